@@ -1,0 +1,64 @@
+#include "bridge/frame_codec.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "common/constants.h"
+
+CodecSystemCalls codecSystemCalls = {::read, ::write};
+
+bool readInto(uint8_t* destination, int64_t count, int fd) {
+  int64_t done = 0;
+  while (done < count) {
+    size_t ask = static_cast<size_t>(std::min(count - done, readChunkBytes));
+    ssize_t got = codecSystemCalls.read(fd, destination + done, ask);
+    if (got <= 0) return false;
+    done += got;
+  }
+  return true;
+}
+
+std::optional<ByteBuffer> readExactly(int64_t count, int fd) {
+  ByteBuffer result;
+  if (count <= 0) return result;
+  result.resizeForOverwrite(static_cast<size_t>(count));
+  if (!readInto(result.data(), count, fd)) return std::nullopt;
+  return result;
+}
+
+bool writeAll(std::span<const uint8_t> range, int fd) {
+  if (range.data() == nullptr) return true;
+  size_t written = 0;
+  while (written < range.size()) {
+    ssize_t wrote = codecSystemCalls.write(fd, range.data() + written, range.size() - written);
+    if (wrote <= 0) return false;
+    written += static_cast<size_t>(wrote);
+  }
+  return true;
+}
+
+bool writeFrame(const ByteBuffer& payload, int fd) {
+  // A larger payload cannot be described by a 32-bit prefix; writing a wrapped length would
+  // desynchronise the reader, so nothing is written.
+  if (payload.size() > UINT32_MAX) return false;
+  ByteBuffer frame;
+  frame.resizeForOverwrite(lengthPrefixBytes);
+  encodeLengthPrefix(static_cast<uint32_t>(payload.size()), frame.data());
+  frame.append(payload.data(), payload.size());
+  return writeAll(frame.view(), fd);
+}
+
+uint32_t decodeLengthPrefix(const uint8_t* prefix) {
+  return static_cast<uint32_t>(prefix[0]) | static_cast<uint32_t>(prefix[1]) << 8 |
+         static_cast<uint32_t>(prefix[2]) << 16 | static_cast<uint32_t>(prefix[3]) << 24;
+}
+
+void encodeLengthPrefix(uint32_t length, uint8_t* prefix) {
+  prefix[0] = static_cast<uint8_t>(length);
+  prefix[1] = static_cast<uint8_t>(length >> 8);
+  prefix[2] = static_cast<uint8_t>(length >> 16);
+  prefix[3] = static_cast<uint8_t>(length >> 24);
+}
+
+bool isAcceptedLength(int64_t length) { return length >= 1 && length <= maxFrameBytes; }

@@ -1,0 +1,7 @@
+#pragma once
+
+#include <string_view>
+
+// Writes "[VelmorBridge] " + message + "\n" to standard error in one write. Safe from either
+// thread: a single write of a short line is not interleaved with another.
+void logLine(std::string_view message);

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+// The few services of the operating system that differ between macOS and Linux, or that the
+// rest of the bridge should not spell out itself. platform_posix.cc holds what both share;
+// platform_linux.cc and platform_macos.cc hold the rest.
+namespace platform {
+
+int standardInputDescriptor();
+int standardOutputDescriptor();
+
+// The user's folder for application data: "~/Library/Application Support" on macOS; on Linux
+// $XDG_DATA_HOME when it is an absolute path, else "~/.local/share". Empty when no home folder
+// can be found at all.
+std::string applicationDataFolder();
+
+// The user's home folder: $HOME, or the password database's entry when HOME is unset or empty.
+std::string homeFolder();
+
+// `folder` + "/" + `component`, with exactly one slash between them.
+std::string appendPathComponent(std::string_view folder, std::string_view component);
+
+// Starts command[0] (an absolute path) with command as its arguments and the bridge's
+// environment, in a session of its own, with /dev/null as standard input and output; standard
+// error stays the bridge's. Returns at once: the program is never waited for, reaped or
+// stopped. False when it could not be started.
+bool startDetachedProgram(std::span<const char* const> command);
+
+// True when the process serving the connected local socket `fd` runs as this process's own
+// effective user; false when it does not or when the system cannot say.
+bool peerIsCurrentUser(int fd);
+
+}  // namespace platform

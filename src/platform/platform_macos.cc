@@ -1,0 +1,21 @@
+#include <sys/types.h>
+#include <unistd.h>
+
+#include "platform/platform.h"
+
+namespace platform {
+
+std::string applicationDataFolder() {
+  std::string home = homeFolder();
+  if (home.empty()) return {};
+  return appendPathComponent(home, "Library/Application Support");
+}
+
+bool peerIsCurrentUser(int fd) {
+  uid_t user = 0;
+  gid_t group = 0;
+  if (getpeereid(fd, &user, &group) != 0) return false;
+  return user == geteuid();
+}
+
+}  // namespace platform

@@ -1,0 +1,61 @@
+#include <fcntl.h>
+#include <pwd.h>
+#include <spawn.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "platform/platform.h"
+
+extern char** environ;
+
+namespace platform {
+
+int standardInputDescriptor() { return STDIN_FILENO; }
+
+int standardOutputDescriptor() { return STDOUT_FILENO; }
+
+std::string homeFolder() {
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && home[0] != '\0') return home;
+  const passwd* entry = getpwuid(getuid());
+  if (entry != nullptr && entry->pw_dir != nullptr) return entry->pw_dir;
+  return {};
+}
+
+std::string appendPathComponent(std::string_view folder, std::string_view component) {
+  std::string path(folder);
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  if (path != "/") path.push_back('/');
+  path.append(component);
+  return path;
+}
+
+bool startDetachedProgram(std::span<const char* const> command) {
+  if (command.empty()) return false;
+  std::vector<char*> argv;
+  for (const char* argument : command) argv.push_back(const_cast<char*>(argument));
+  argv.push_back(nullptr);
+
+  // The bridge's standard input and output carry the host's frames: the launched program must
+  // neither read them, write into them, nor hold them open after the bridge has gone.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+
+  // A session of its own, so that a signal a browser sends to the bridge's process group does
+  // not reach the app that this starts.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+
+  pid_t child = 0;
+  int failed = posix_spawn(&child, argv[0], &actions, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  return failed == 0;
+}
+
+}  // namespace platform
