@@ -1,0 +1,27 @@
+# The two commands of the README, and a few more. Each installs what it needs first.
+
+RELEASE_DIR := build/release
+TEST_DIR := build/test
+JOBS ?= $(shell nproc)
+
+.PHONY: all demo test build clean
+
+all: build
+
+build:
+	tools/install-deps.sh build
+	cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
+	cmake --build $(RELEASE_DIR) -j $(JOBS)
+
+demo: build
+	tools/demo.sh $(RELEASE_DIR)
+
+test:
+	tools/install-deps.sh test
+	cmake -S . -B $(TEST_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMOR_FAKE_LAUNCHER=ON \
+	  -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
+	cmake --build $(TEST_DIR) -j $(JOBS)
+	cd $(TEST_DIR) && ctest -j 6 --output-on-failure
+
+clean:
+	rm -rf build
