@@ -1,0 +1,356 @@
+// Stands in for the desktop app: listens on the bridge socket and, by default, sends every frame
+// straight back. Tests, the demo and the benchmark drive the real bridge against it.
+//
+//   velmor-companion [--socket PATH] [--no-echo] [--record FILE] [--send-frame TEXT]...
+//                    [--send FILE] [--stop-after N] [--close-mid-frame] [--connections N]
+//
+// When ready it prints "velmor-companion: listening on PATH" on standard output. Each connection
+// is served on a thread of its own. It ends with status 0 on SIGTERM or SIGINT (removing its
+// socket) or after --connections N connections have ended; 1 when it cannot listen or open its
+// files; 2 for bad arguments.
+
+#include <errno.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "applink/socket_endpoint.h"
+#include "bridge/frame_codec.h"
+#include "common/byte_buffer.h"
+#include "common/constants.h"
+#include "platform/platform.h"
+
+namespace {
+
+// The app side may be sent far more than the bridge ever relays, and must take in whatever it
+// is sent so that tests can see what arrived.
+constexpr int64_t companionMaxFrameBytes = 64 * 1024 * 1024;
+
+// Bytes of the frame cut short by --close-mid-frame: its prefix announces this many.
+constexpr uint32_t cutFrameLength = 100;
+
+constexpr const char* usageText =
+    "usage: velmor-companion [--socket PATH] [--no-echo] [--record FILE] [--send-frame TEXT]...\n"
+    "                        [--send FILE] [--stop-after N] [--close-mid-frame] [--connections N]\n"
+    "\n"
+    "Stands in for the Velmor app: listens on PATH (default: the bridge's own socket path) and\n"
+    "echoes every frame it receives (frames of up to 64 MiB).\n"
+    "\n"
+    "  --socket PATH       listen on PATH instead of the bridge's socket path\n"
+    "  --no-echo           read frames without answering them\n"
+    "  --record FILE       append every frame that arrives, prefix and payload, to FILE\n"
+    "  --send-frame TEXT   on each connection, first send TEXT as one frame (repeatable)\n"
+    "  --send FILE         on each connection, then send FILE's bytes exactly as they are\n"
+    "  --stop-after N      close a connection once N frames have arrived (N >= 0)\n"
+    "  --close-mid-frame   after the sends, send half of a 100-byte frame and close\n"
+    "  --connections N     exit 0 once N connections have ended (N >= 1)\n"
+    "  --help              show this text\n";
+
+struct Options {
+  std::string socketPath;
+  bool echo = true;
+  std::string recordPath;
+  ByteBuffer initialBytes;  // the --send-frame frames, then the --send file
+  std::optional<int64_t> stopAfter;
+  bool closeMidFrame = false;
+  std::optional<int64_t> connections;
+};
+
+// Shared by all threads once the listener is up.
+Options options;
+int recordFd = -1;
+std::mutex recordMutex;
+std::atomic<int64_t> endedConnections{0};
+// The socket file as made by bind: only that file is removed on the way out, never one that
+// another process has put in its place since.
+struct stat listeningFile {};
+
+[[noreturn]] void usageError(const std::string& problem) {
+  std::fprintf(stderr, "velmor-companion: %s\n%s", problem.c_str(), usageText);
+  std::exit(2);
+}
+
+[[noreturn]] void fail(const std::string& problem) {
+  std::fprintf(stderr, "velmor-companion: %s\n", problem.c_str());
+  std::exit(1);
+}
+
+std::optional<int64_t> parseCount(std::string_view text) {
+  int64_t value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value < 0) return std::nullopt;
+  return value;
+}
+
+std::optional<ByteBuffer> readWholeFile(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  ByteBuffer contents;
+  uint8_t chunk[65536];
+  for (;;) {
+    ssize_t got = read(fd, chunk, sizeof(chunk));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      close(fd);
+      return std::nullopt;
+    }
+    if (got == 0) break;
+    contents.append(chunk, static_cast<size_t>(got));
+  }
+  close(fd);
+  return contents;
+}
+
+void appendFrame(ByteBuffer& out, std::string_view payload) {
+  uint8_t prefix[lengthPrefixBytes];
+  encodeLengthPrefix(static_cast<uint32_t>(payload.size()), prefix);
+  out.append(prefix, sizeof(prefix));
+  out.append(payload.data(), payload.size());
+}
+
+void parseArguments(int argc, char** argv) {
+  std::string sendPath;
+  auto valueOf = [&](int& index) -> std::string {
+    std::string name = argv[index];
+    if (index + 1 >= argc) usageError(name + " needs a value");
+    return argv[++index];
+  };
+  auto countOf = [&](int& index, int64_t least) -> int64_t {
+    std::string name = argv[index];
+    std::string text = valueOf(index);
+    std::optional<int64_t> count = parseCount(text);
+    if (!count || *count < least) {
+      usageError(name + " needs a whole number of at least " + std::to_string(least) + ", not '" +
+                 text + "'");
+    }
+    return *count;
+  };
+
+  for (int index = 1; index < argc; ++index) {
+    std::string_view argument = argv[index];
+    if (argument == "--help" || argument == "-h") {
+      std::fputs(usageText, stdout);
+      std::exit(0);
+    } else if (argument == "--socket") {
+      options.socketPath = valueOf(index);
+      if (options.socketPath.empty()) usageError("--socket needs a non-empty path");
+    } else if (argument == "--no-echo") {
+      options.echo = false;
+    } else if (argument == "--record") {
+      options.recordPath = valueOf(index);
+    } else if (argument == "--send-frame") {
+      std::string text = valueOf(index);
+      if (text.size() > UINT32_MAX) usageError("--send-frame text too long for one frame");
+      appendFrame(options.initialBytes, text);
+    } else if (argument == "--send") {
+      if (!sendPath.empty()) usageError("--send given twice");
+      sendPath = valueOf(index);
+    } else if (argument == "--stop-after") {
+      options.stopAfter = countOf(index, 0);
+    } else if (argument == "--close-mid-frame") {
+      options.closeMidFrame = true;
+    } else if (argument == "--connections") {
+      options.connections = countOf(index, 1);
+    } else {
+      usageError("unknown argument '" + std::string(argument) + "'");
+    }
+  }
+
+  if (!sendPath.empty()) {
+    std::optional<ByteBuffer> contents = readWholeFile(sendPath);
+    if (!contents) fail("cannot read " + sendPath + ": " + std::strerror(errno));
+    options.initialBytes.append(contents->data(), contents->size());
+  }
+  if (options.closeMidFrame) {
+    uint8_t cut[lengthPrefixBytes + cutFrameLength / 2];
+    encodeLengthPrefix(cutFrameLength, cut);
+    std::memset(cut + lengthPrefixBytes, 'x', cutFrameLength / 2);
+    options.initialBytes.append(cut, sizeof(cut));
+  }
+}
+
+// Creates every missing folder on the way to `folder`, each private to the user.
+bool makeFolders(const std::string& folder) {
+  for (size_t slash = folder.find('/', 1); ; slash = folder.find('/', slash + 1)) {
+    std::string part = folder.substr(0, slash);
+    if (!part.empty() && mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    if (slash == std::string::npos) return true;
+  }
+}
+
+sockaddr_un addressOf(const std::string& path) {
+  sockaddr_un address;
+  std::memset(&address, 0, sizeof(address));
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.data(), path.size());
+  return address;
+}
+
+// True when a process accepts connections on `path`. A connect that does not block tells
+// a live listener with a full backlog (EAGAIN) from a file nobody serves (ECONNREFUSED).
+bool someoneListens(const sockaddr_un& address) {
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  bool live = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 ||
+              errno == EAGAIN || errno == EINPROGRESS;
+  close(fd);
+  return live;
+}
+
+int listenOn(const std::string& path) {
+  if (path.size() > maxSocketPathBytes) {
+    fail("socket path is " + std::to_string(path.size()) + " bytes, longer than the " +
+         std::to_string(maxSocketPathBytes) + " a socket address holds: " + path);
+  }
+  size_t slash = path.rfind('/');
+  if (slash != std::string::npos && slash > 0 && !makeFolders(path.substr(0, slash))) {
+    fail("cannot create the folder of " + path + ": " + std::strerror(errno));
+  }
+  sockaddr_un address = addressOf(path);
+
+  struct stat existing {};
+  if (lstat(path.c_str(), &existing) == 0) {
+    if (!S_ISSOCK(existing.st_mode)) fail(path + " exists and is not a socket; not touching it");
+    if (someoneListens(address)) fail("another process is already listening on " + path);
+    if (unlink(path.c_str()) != 0 && errno != ENOENT) {
+      fail("cannot remove the stale socket " + path + ": " + std::strerror(errno));
+    }
+  }
+
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) fail(std::string("cannot make a socket: ") + std::strerror(errno));
+  if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+    fail("cannot bind " + path + ": " + std::strerror(errno));
+  }
+  if (listen(fd, 128) != 0) fail("cannot listen on " + path + ": " + std::strerror(errno));
+  lstat(path.c_str(), &listeningFile);
+  return fd;
+}
+
+void removeSocketFile() {
+  struct stat now {};
+  if (lstat(options.socketPath.c_str(), &now) == 0 && now.st_dev == listeningFile.st_dev &&
+      now.st_ino == listeningFile.st_ino) {
+    unlink(options.socketPath.c_str());
+  }
+}
+
+// Nothing is buffered on the way out (frames and records go out by plain writes), so the
+// process can end from any thread without running destructors under running threads.
+[[noreturn]] void finish() {
+  removeSocketFile();
+  _exit(0);
+}
+
+void record(const ByteBuffer& frame) {
+  if (recordFd < 0) return;
+  // One write per frame under a lock, so frames of concurrent connections never interleave.
+  std::lock_guard<std::mutex> lock(recordMutex);
+  if (!writeAll(frame.view(), recordFd)) {
+    std::fprintf(stderr, "velmor-companion: cannot write to %s: %s\n", options.recordPath.c_str(),
+                 std::strerror(errno));
+  }
+}
+
+void serveConnection(int fd) {
+  if (!options.initialBytes.empty() && !writeAll(options.initialBytes.view(), fd)) {
+    close(fd);
+    return;
+  }
+  if (options.closeMidFrame) {
+    close(fd);
+    return;
+  }
+  // One buffer per connection holds the frame as it arrived, prefix in front; it is recorded
+  // and echoed from there as it is.
+  ByteBuffer frame;
+  int64_t arrived = 0;
+  while (!options.stopAfter || arrived < *options.stopAfter) {
+    frame.resizeForOverwrite(lengthPrefixBytes);
+    if (!readInto(frame.data(), lengthPrefixBytes, fd)) break;
+    int64_t length = decodeLengthPrefix(frame.data());
+    if (length > companionMaxFrameBytes) {
+      std::fprintf(stderr,
+                   "velmor-companion: refused frame length %lld (above %lld), closing the "
+                   "connection\n",
+                   static_cast<long long>(length), static_cast<long long>(companionMaxFrameBytes));
+      break;
+    }
+    frame.resizeForOverwrite(lengthPrefixBytes + length);
+    if (!readInto(frame.data() + lengthPrefixBytes, length, fd)) break;
+    ++arrived;
+    record(frame);
+    if (options.echo && !writeAll(frame.view(), fd)) break;
+  }
+  close(fd);
+}
+
+void runConnection(int fd) {
+  serveConnection(fd);
+  if (options.connections && ++endedConnections >= *options.connections) finish();
+}
+
+void waitForStopSignal(sigset_t signals) {
+  int received = 0;
+  while (sigwait(&signals, &received) != 0) {
+  }
+  finish();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  parseArguments(argc, argv);
+  if (options.socketPath.empty()) {
+    if (platform::applicationDataFolder().empty()) {
+      fail("cannot find the user's application data folder (is HOME set?)");
+    }
+    options.socketPath = bridgeSocketPath();
+  }
+  if (!options.recordPath.empty()) {
+    recordFd = open(options.recordPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (recordFd < 0) fail("cannot open " + options.recordPath + ": " + std::strerror(errno));
+  }
+
+  // A peer that goes away mid-write must end only its own connection.
+  signal(SIGPIPE, SIG_IGN);
+  // Stop signals are taken by one thread that cleans up; every thread made later inherits
+  // the mask, so none of them is interrupted.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  int listener = listenOn(options.socketPath);
+  std::thread(waitForStopSignal, stopSignals).detach();
+  std::printf("velmor-companion: listening on %s\n", options.socketPath.c_str());
+  std::fflush(stdout);
+
+  for (;;) {
+    int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      // Out of descriptors or memory: wait for a connection to end rather than spin.
+      std::fprintf(stderr, "velmor-companion: accept failed: %s\n", std::strerror(errno));
+      usleep(100000);
+      continue;
+    }
+    std::thread(runConnection, fd).detach();
+  }
+}
