@@ -1,0 +1,173 @@
+// Turns lines into frames and frames into lines, to talk to the bridge by hand:
+//
+//   printf '{"ping":1}\n' | velmor-frame encode | velmor-bridge | velmor-frame decode
+//
+// `encode` makes each input line (without its newline) one frame; `decode` writes each frame's
+// payload followed by a newline, or with --pretty its JSON laid out over indented lines. Both
+// pass on what they have as soon as it has arrived, so they also work interactively.
+
+#include <errno.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "bridge/frame_codec.h"
+#include "common/byte_buffer.h"
+#include "common/constants.h"
+#include "json_pretty.h"
+
+namespace {
+
+constexpr const char* usageText =
+    "usage: velmor-frame encode             lines on standard input -> frames on standard output\n"
+    "       velmor-frame decode [--pretty]  frames on standard input -> lines on standard output\n"
+    "\n"
+    "encode: each line, without its newline, becomes one frame (4-byte little-endian length,\n"
+    "        then the bytes); a last line without a newline counts too, and an empty line\n"
+    "        gives a frame of length 0 (which the bridge refuses).\n"
+    "decode: each frame's payload is written as it came, then a newline; --pretty lays JSON\n"
+    "        out indented by two spaces (other payloads are written as they came). A length\n"
+    "        of 0 or above 1048576, or input that ends inside a frame, is an error (status 1).\n";
+
+[[noreturn]] void usageError(const std::string& problem) {
+  std::fprintf(stderr, "velmor-frame: %s\n%s", problem.c_str(), usageText);
+  std::exit(2);
+}
+
+[[noreturn]] void fail(const std::string& problem) {
+  std::fprintf(stderr, "velmor-frame: %s\n", problem.c_str());
+  std::exit(1);
+}
+
+void writeOut(std::span<const uint8_t> bytes) {
+  if (!writeAll(bytes, STDOUT_FILENO)) {
+    fail(std::string("cannot write standard output: ") + std::strerror(errno));
+  }
+}
+
+// Reads up to `count` bytes, stopping early only at the end of input. Gives how many arrived.
+int64_t readUpTo(uint8_t* destination, int64_t count) {
+  int64_t done = 0;
+  while (done < count) {
+    size_t ask = static_cast<size_t>(std::min(count - done, readChunkBytes));
+    ssize_t got = read(STDIN_FILENO, destination + done, ask);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) fail(std::string("cannot read standard input: ") + std::strerror(errno));
+    if (got == 0) break;
+    done += got;
+  }
+  return done;
+}
+
+void appendFrame(ByteBuffer& out, const uint8_t* payload, size_t count) {
+  if (count > UINT32_MAX) fail("a line of " + std::to_string(count) + " bytes does not fit a frame");
+  uint8_t prefix[lengthPrefixBytes];
+  encodeLengthPrefix(static_cast<uint32_t>(count), prefix);
+  out.append(prefix, sizeof(prefix));
+  out.append(payload, count);
+}
+
+int encode() {
+  ByteBuffer line;    // the line still waiting for its newline
+  ByteBuffer frames;  // frames made from the chunk just read, written out together
+  uint8_t chunk[65536];
+  for (;;) {
+    ssize_t got = read(STDIN_FILENO, chunk, sizeof(chunk));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) fail(std::string("cannot read standard input: ") + std::strerror(errno));
+    if (got == 0) break;
+    const uint8_t* start = chunk;
+    const uint8_t* end = chunk + got;
+    while (const void* found = std::memchr(start, '\n', static_cast<size_t>(end - start))) {
+      const uint8_t* newline = static_cast<const uint8_t*>(found);
+      if (line.empty()) {
+        appendFrame(frames, start, static_cast<size_t>(newline - start));
+      } else {
+        line.append(start, static_cast<size_t>(newline - start));
+        appendFrame(frames, line.data(), line.size());
+        line.resizeForOverwrite(0);
+      }
+      start = newline + 1;
+    }
+    line.append(start, static_cast<size_t>(end - start));
+    writeOut(frames.view());
+    frames.resizeForOverwrite(0);
+  }
+  if (!line.empty()) {
+    appendFrame(frames, line.data(), line.size());
+    writeOut(frames.view());
+  }
+  return 0;
+}
+
+int decode(bool pretty) {
+  ByteBuffer payload;
+  for (int64_t index = 1;; ++index) {
+    uint8_t prefix[lengthPrefixBytes];
+    int64_t got = readUpTo(prefix, lengthPrefixBytes);
+    if (got == 0) return 0;
+    if (got < lengthPrefixBytes) {
+      fail("input ends inside frame " + std::to_string(index) + " (got " + std::to_string(got) +
+           " of 4 length bytes)");
+    }
+    int64_t length = decodeLengthPrefix(prefix);
+    if (!isAcceptedLength(length)) {
+      fail("refused frame length " + std::to_string(length) + " at frame " +
+           std::to_string(index) + " (accepted: 1 to " + std::to_string(maxFrameBytes) + ")");
+    }
+    // Room for the newline behind the payload, so the line goes out in one write.
+    payload.resizeForOverwrite(static_cast<size_t>(length) + 1);
+    got = readUpTo(payload.data(), length);
+    if (got < length) {
+      fail("input ends inside frame " + std::to_string(index) + " (got " + std::to_string(got) +
+           " of " + std::to_string(length) + " payload bytes)");
+    }
+    payload.data()[length] = '\n';
+    std::optional<std::string> laidOut;
+    if (pretty) {
+      laidOut = prettyJson({reinterpret_cast<const char*>(payload.data()),
+                            static_cast<size_t>(length)});
+    }
+    if (laidOut) {
+      laidOut->push_back('\n');
+      writeOut({reinterpret_cast<const uint8_t*>(laidOut->data()), laidOut->size()});
+    } else {
+      writeOut(payload.view());
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) usageError("missing mode: encode or decode");
+  std::string_view mode = argv[1];
+  if (mode == "--help" || mode == "-h") {
+    std::fputs(usageText, stdout);
+    return 0;
+  }
+  if (mode == "encode") {
+    if (argc > 2) usageError("encode takes no options, not '" + std::string(argv[2]) + "'");
+    return encode();
+  }
+  if (mode == "decode") {
+    bool pretty = false;
+    for (int index = 2; index < argc; ++index) {
+      std::string_view argument = argv[index];
+      if (argument == "--pretty") {
+        pretty = true;
+      } else {
+        usageError("unknown decode option '" + std::string(argument) + "'");
+      }
+    }
+    return decode(pretty);
+  }
+  usageError("unknown mode '" + std::string(mode) + "' (encode or decode)");
+}
