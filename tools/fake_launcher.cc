@@ -1,7 +1,7 @@
 // Stands in for the system's app launcher in tests. It appends one line describing how it was
 // started to the file named by VELMOR_FAKE_LAUNCH_LOG:
 //
-//   args=<argument 1>|<argument 2>|... stdin=<null|other> stdout=<null|other> session=<own|shared>
+//   args=<argument 1>|<argument 2>|... stdin=<null|other> stdout=<null|other> session=<own|shared> pid=<pid>
 //
 // then, if VELMOR_FAKE_LAUNCH_RUN is set, replaces itself with `/bin/sh -c "$VELMOR_FAKE_LAUNCH_RUN"`
 // (to start a companion late, or to linger holding whatever it inherited).
@@ -34,6 +34,7 @@ int main(int argc, char** argv) {
   line += isDevNull(STDIN_FILENO) ? " stdin=null" : " stdin=other";
   line += isDevNull(STDOUT_FILENO) ? " stdout=null" : " stdout=other";
   line += getsid(0) == getpid() ? " session=own" : " session=shared";
+  line += " pid=" + std::to_string(getpid());
   line += '\n';
 
   if (const char* logPath = std::getenv("VELMOR_FAKE_LAUNCH_LOG")) {

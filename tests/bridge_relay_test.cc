@@ -1,0 +1,225 @@
+// The real velmor-bridge, spawned with pipes as a browser spawns it, against an app listening
+// on the socket in a temporary home.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/bridge_harness.h"
+
+namespace {
+
+using namespace harness;
+
+enum class Direction { hostToApp, appToHost };
+
+const char* nameOf(Direction direction) {
+  return direction == Direction::hostToApp ? "host to app" : "app to host";
+}
+
+void PrintTo(Direction direction, std::ostream* out) { *out << nameOf(direction); }
+
+class BridgeRelay : public ::testing::Test {
+ protected:
+  void SetUp() override { startBridge(); }
+
+  void TearDown() override {
+    if (appFd >= 0) close(appFd);
+  }
+
+  void startBridge(std::vector<std::string> environment = {},
+                   SigpipeDisposition sigpipe = SigpipeDisposition::byDefault) {
+    bridge.emplace(BridgeProcess::start(home.path(), std::move(environment), sigpipe));
+    appFd = app.accept();
+    ASSERT_GE(appFd, 0) << "the bridge did not connect";
+  }
+
+  // Where the writing side of `direction` writes, and where its reading side reads.
+  int sourceOf(Direction direction) const {
+    return direction == Direction::hostToApp ? bridge->input() : appFd;
+  }
+  int destinationOf(Direction direction) const {
+    return direction == Direction::hostToApp ? appFd : bridge->output();
+  }
+
+  // Ends the side that feeds `direction`.
+  void endSource(Direction direction) {
+    if (direction == Direction::hostToApp) {
+      bridge->closeInput();
+    } else {
+      close(appFd);
+      appFd = -1;
+    }
+  }
+
+  void expectOrdinaryEndWithLog(const std::string& expectedLog) {
+    std::optional<int> status = bridge->waitForExit();
+    ASSERT_TRUE(status.has_value()) << "the bridge did not end";
+    EXPECT_EQ(*status, 0);
+    EXPECT_EQ(bridge->errorText(), expectedLog);
+  }
+
+  TempHome home{"relay"};
+  AppListener app{home.socketPath()};
+  std::optional<BridgeProcess> bridge;
+  int appFd = -1;
+};
+
+TEST_F(BridgeRelay, CarriesFramesUnchangedInBothDirections) {
+  struct Case {
+    const char* name;
+    std::vector<size_t> payloadSizes;
+    bool byteAtATime;
+  };
+  const Case cases[] = {
+      {"1 byte", {1}, false},
+      {"300 bytes", {300}, false},
+      {"largest frame, 1048576 bytes", {1048576}, false},
+      {"several frames in one chunk", {1, 5, 300, 70000, 2}, false},
+      {"one frame a byte at a time", {300}, true},
+  };
+  for (Direction direction : {Direction::hostToApp, Direction::appToHost}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(nameOf(direction)) + ": " + c.name);
+      std::string stream;
+      for (size_t i = 0; i < c.payloadSizes.size(); ++i) {
+        stream += frame(patternPayload(c.payloadSizes[i], static_cast<uint8_t>(i)));
+      }
+      std::thread writer([&] {
+        if (!c.byteAtATime) {
+          writeBytes(sourceOf(direction), stream);
+          return;
+        }
+        for (char byte : stream) {
+          writeBytes(sourceOf(direction), std::string(1, byte));
+          usleep(500);
+        }
+      });
+      std::string received = readBytes(destinationOf(direction), stream.size());
+      writer.join();
+      EXPECT_EQ(received.size(), stream.size());
+      EXPECT_TRUE(received == stream) << "the relayed bytes differ";
+    }
+  }
+  bridge->closeInput();
+  expectOrdinaryEndWithLog("");
+}
+
+TEST_F(BridgeRelay, AppClosingWhileTheHostIsSilentEndsTheBridgeAtOnce) {
+  close(appFd);
+  appFd = -1;
+  EXPECT_TRUE(seesEnd(bridge->output()));
+  expectOrdinaryEndWithLog("");
+}
+
+class BridgeRelayEnds : public BridgeRelay, public ::testing::WithParamInterface<Direction> {};
+
+TEST_P(BridgeRelayEnds, RefusedLengthIsLoggedAndNothingForwarded) {
+  Direction direction = GetParam();
+  const struct {
+    uint32_t length;
+    const char* log;
+  } cases[] = {
+      {0, "[VelmorBridge] Rejecting frame of 0 bytes\n"},
+      {1048577, "[VelmorBridge] Rejecting frame of 1048577 bytes\n"},
+      {4294967295u, "[VelmorBridge] Rejecting frame of 4294967295 bytes\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.log);
+    if (!bridge) startBridge();
+    const std::string good = frame("{\"before\":true}");
+    // The refused prefix is followed by bytes that would pass for a frame if it were skipped.
+    writeBytes(sourceOf(direction), good + lengthPrefix(c.length) + frame("after"));
+    EXPECT_EQ(readBytes(destinationOf(direction), good.size()), good);
+    EXPECT_TRUE(seesEnd(destinationOf(direction))) << "something followed the refused prefix";
+    expectOrdinaryEndWithLog(c.log);
+    close(appFd);
+    appFd = -1;
+    bridge.reset();
+  }
+}
+
+TEST_P(BridgeRelayEnds, EndOfInputAnywhereEndsQuietlyWithNothingOfTheCutFrame) {
+  Direction direction = GetParam();
+  const std::string whole = frame(patternPayload(1000));
+  const struct {
+    const char* name;
+    size_t cut;  // bytes of the second frame sent before the end
+  } cases[] = {
+      {"between frames", 0},
+      {"inside the prefix", 2},
+      {"inside the payload", 500},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!bridge) startBridge();
+    writeBytes(sourceOf(direction), whole + whole.substr(0, c.cut));
+    EXPECT_EQ(readBytes(destinationOf(direction), whole.size()), whole);
+    endSource(direction);
+    EXPECT_TRUE(seesEnd(destinationOf(direction))) << "part of the cut frame was forwarded";
+    expectOrdinaryEndWithLog("");
+    if (appFd >= 0) close(appFd);
+    appFd = -1;
+    bridge.reset();
+  }
+}
+
+// A write that fails leaves a frame cut short on its channel. Going on would make the reader
+// take the next frame's bytes as the rest of that one, so the bridge ends instead. With
+// SIGPIPE ignored, as a host may leave it, the failure is a returned error, not a signal.
+TEST_P(BridgeRelayEnds, FailedWriteEndsTheBridge) {
+  Direction direction = GetParam();
+  bridge.reset();
+  close(appFd);
+  appFd = -1;
+
+  startBridge({}, SigpipeDisposition::ignored);
+
+  if (direction == Direction::hostToApp) {
+    ASSERT_EQ(shutdown(appFd, SHUT_RD), 0);
+  } else {
+    bridge->closeOutput();
+  }
+  // Sent one after another: whatever the bridge does with the first, it must not go on to the
+  // second after a failed write.
+  std::thread writer([&] {
+    writeBytes(sourceOf(direction), frame(patternPayload(200000)) + frame("next"));
+  });
+  std::optional<int> status = bridge->waitForExit();
+  if (!status) kill(bridge->pid(), SIGKILL);  // frees the writer
+  writer.join();
+  ASSERT_TRUE(status.has_value()) << "the bridge went on after a failed write";
+  EXPECT_EQ(*status, 0);
+  EXPECT_EQ(bridge->errorText(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(EitherSide, BridgeRelayEnds,
+                         ::testing::Values(Direction::hostToApp, Direction::appToHost),
+                         [](const auto& info) {
+                           return info.param == Direction::hostToApp ? "HostToApp" : "AppToHost";
+                         });
+
+// Both pumps reaching their end together must still end the process once, with status 0.
+TEST(BridgeEnds, BothSidesEndingTogetherEndCleanly) {
+  TempHome home("both");
+  AppListener app(home.socketPath());
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    BridgeProcess bridge = BridgeProcess::start(home.path());
+    int appFd = app.accept();
+    ASSERT_GE(appFd, 0);
+    close(appFd);
+    bridge.closeInput();
+    std::optional<int> status = bridge.waitForExit();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 0);
+    EXPECT_EQ(bridge.errorText(), "");
+  }
+}
+
+}  // namespace

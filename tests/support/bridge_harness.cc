@@ -1,0 +1,261 @@
+#include "support/bridge_harness.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+
+namespace harness {
+
+namespace {
+
+// A test writes to a bridge that may have ended; that must fail the write, not kill the test.
+const bool sigpipeIgnored = [] {
+  signal(SIGPIPE, SIG_IGN);
+  return true;
+}();
+
+using Clock = std::chrono::steady_clock;
+
+int remainingMillis(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<Milliseconds>(deadline - Clock::now()).count();
+  return left < 0 ? 0 : static_cast<int>(left);
+}
+
+// Waits until `fd` is readable or the deadline passes.
+bool waitReadable(int fd, Clock::time_point deadline) {
+  pollfd entry{fd, POLLIN, 0};
+  for (;;) {
+    int ready = poll(&entry, 1, remainingMillis(deadline));
+    if (ready > 0) return true;
+    if (ready == 0) return false;
+    if (errno != EINTR) return false;
+  }
+}
+
+}  // namespace
+
+TempHome::TempHome(const std::string& nameHint) {
+  std::string pattern = "/tmp/velmor-" + nameHint + "-XXXXXX";
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back('\0');
+  if (mkdtemp(buffer.data()) == nullptr) ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
+  path_ = buffer.data();
+}
+
+TempHome::~TempHome() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::string TempHome::socketPath() const { return path_ + "/.local/share/Velmor/bridge.sock"; }
+
+void makeFolders(const std::string& path) {
+  std::error_code error;
+  std::filesystem::create_directories(path, error);
+  if (error) ADD_FAILURE() << "cannot make " << path << ": " << error.message();
+}
+
+AppListener::AppListener(const std::string& socketPath) : path_(socketPath) {
+  makeFolders(std::filesystem::path(socketPath).parent_path());
+  fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (socketPath.size() >= sizeof(address.sun_path)) {
+    ADD_FAILURE() << "socket path too long for a listener: " << socketPath.size();
+    return;
+  }
+  std::memcpy(address.sun_path, socketPath.data(), socketPath.size());
+  if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+      listen(fd_, 16) != 0) {
+    ADD_FAILURE() << "cannot listen on " << socketPath << ": " << std::strerror(errno);
+  }
+}
+
+AppListener::~AppListener() {
+  if (fd_ >= 0) close(fd_);
+  unlink(path_.c_str());
+}
+
+int AppListener::accept(Milliseconds timeout) {
+  if (!waitReadable(fd_, Clock::now() + timeout)) return -1;
+  return accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+}
+
+BridgeProcess BridgeProcess::start(const std::string& home, std::vector<std::string> extraEnvironment,
+                                   SigpipeDisposition sigpipe) {
+  int inPipe[2], outPipe[2], errPipe[2];
+  if (pipe2(inPipe, O_CLOEXEC) != 0 || pipe2(outPipe, O_CLOEXEC) != 0 ||
+      pipe2(errPipe, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe: " << std::strerror(errno);
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, inPipe[0], STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
+  // This process ignores SIGPIPE, and an ignored signal stays ignored across exec: reset it
+  // unless the test wants it passed on.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  if (sigpipe == SigpipeDisposition::byDefault) {
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  }
+
+  std::vector<std::string> environment = {"HOME=" + home, "PATH=/usr/bin:/bin"};
+  for (auto& entry : extraEnvironment) environment.push_back(std::move(entry));
+  std::vector<char*> envp;
+  for (auto& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  std::string program = bridgePath();
+  char* argv[] = {program.data(), nullptr};
+
+  BridgeProcess process;
+  int failed = posix_spawn(&process.pid_, program.c_str(), &actions, &attributes, argv, envp.data());
+  if (failed != 0) ADD_FAILURE() << "cannot start " << program << ": " << std::strerror(failed);
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  close(inPipe[0]);
+  close(outPipe[1]);
+  close(errPipe[1]);
+  process.stdin_ = inPipe[1];
+  process.stdout_ = outPipe[0];
+  process.stderr_ = errPipe[0];
+  return process;
+}
+
+BridgeProcess::BridgeProcess(BridgeProcess&& other) noexcept
+    : pid_(other.pid_), stdin_(other.stdin_), stdout_(other.stdout_), stderr_(other.stderr_),
+      reaped_(other.reaped_) {
+  other.pid_ = -1;
+  other.stdin_ = other.stdout_ = other.stderr_ = -1;
+}
+
+BridgeProcess::~BridgeProcess() {
+  if (pid_ > 0 && !reaped_) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  for (int fd : {stdin_, stdout_, stderr_}) {
+    if (fd >= 0) close(fd);
+  }
+}
+
+void BridgeProcess::closeInput() {
+  if (stdin_ >= 0) close(stdin_);
+  stdin_ = -1;
+}
+
+void BridgeProcess::closeOutput() {
+  if (stdout_ >= 0) close(stdout_);
+  stdout_ = -1;
+}
+
+std::optional<int> BridgeProcess::waitForExit(Milliseconds timeout) {
+  auto deadline = Clock::now() + timeout;
+  for (;;) {
+    int status = 0;
+    pid_t done = waitpid(pid_, &status, WNOHANG);
+    if (done == pid_) {
+      reaped_ = true;
+      if (WIFEXITED(status)) return WEXITSTATUS(status);
+      return 128 + WTERMSIG(status);
+    }
+    if (Clock::now() >= deadline) return std::nullopt;
+    usleep(2000);
+  }
+}
+
+std::string BridgeProcess::errorText(Milliseconds timeout) { return readToEnd(stderr_, timeout); }
+
+std::string bridgePath() { return VELMOR_BRIDGE_PATH; }
+
+std::string fakeLauncherPath() { return VELMOR_FAKE_LAUNCHER_PATH; }
+
+std::string fakeLauncherBinary() { return VELMOR_FAKE_LAUNCHER_BINARY; }
+
+std::string lengthPrefix(uint32_t length) {
+  std::string prefix(4, '\0');
+  for (int i = 0; i < 4; ++i) prefix[i] = static_cast<char>((length >> (8 * i)) & 0xff);
+  return prefix;
+}
+
+std::string frame(const std::string& payload) {
+  return lengthPrefix(static_cast<uint32_t>(payload.size())) + payload;
+}
+
+std::string patternPayload(size_t size, uint8_t seed) {
+  std::string payload(size, '\0');
+  for (size_t i = 0; i < size; ++i) payload[i] = static_cast<char>((seed + i * 7 + i / 251) & 0xff);
+  return payload;
+}
+
+bool writeBytes(int fd, const std::string& bytes) {
+  size_t written = 0;
+  while (written < bytes.size()) {
+    ssize_t wrote = write(fd, bytes.data() + written, bytes.size() - written);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) return false;
+    written += static_cast<size_t>(wrote);
+  }
+  return true;
+}
+
+std::string readBytes(int fd, size_t count, Milliseconds timeout) {
+  auto deadline = Clock::now() + timeout;
+  std::string bytes;
+  char buffer[65536];
+  while (bytes.size() < count && waitReadable(fd, deadline)) {
+    ssize_t got = read(fd, buffer, std::min(sizeof(buffer), count - bytes.size()));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    bytes.append(buffer, static_cast<size_t>(got));
+  }
+  return bytes;
+}
+
+std::string readToEnd(int fd, Milliseconds timeout, bool* timedOut) {
+  auto deadline = Clock::now() + timeout;
+  std::string bytes;
+  char buffer[65536];
+  if (timedOut != nullptr) *timedOut = false;
+  for (;;) {
+    if (!waitReadable(fd, deadline)) {
+      if (timedOut != nullptr) *timedOut = true;
+      return bytes;
+    }
+    ssize_t got = read(fd, buffer, sizeof(buffer));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return bytes;
+    bytes.append(buffer, static_cast<size_t>(got));
+  }
+}
+
+bool seesEnd(int fd, Milliseconds timeout) {
+  bool timedOut = false;
+  std::string extra = readToEnd(fd, timeout, &timedOut);
+  return !timedOut && extra.empty();
+}
+
+std::string readFile(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string contents = readToEnd(fd, 1000ms);
+  close(fd);
+  return contents;
+}
+
+}  // namespace harness

@@ -1,0 +1,114 @@
+#pragma once
+
+// What the black-box tests need to run the real velmor-bridge as a browser runs it: a
+// temporary home, the app's listening socket in it, and the bridge spawned with pipes for its
+// three standard streams. Every wait is bounded, so a hung bridge fails a test instead of
+// hanging the suite.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace harness {
+
+using namespace std::chrono_literals;
+using Milliseconds = std::chrono::milliseconds;
+
+// A fresh folder under /tmp, removed with everything in it when the object goes.
+class TempHome {
+ public:
+  explicit TempHome(const std::string& nameHint = "home");
+  ~TempHome();
+  TempHome(const TempHome&) = delete;
+  TempHome& operator=(const TempHome&) = delete;
+
+  const std::string& path() const { return path_; }
+  // Where the bridge looks when HOME is this folder and XDG_DATA_HOME is unset.
+  std::string socketPath() const;
+
+ private:
+  std::string path_;
+};
+
+// Creates every missing folder of `path` with mode 0700.
+void makeFolders(const std::string& path);
+
+// A listening socket at a path, standing for the app.
+class AppListener {
+ public:
+  explicit AppListener(const std::string& socketPath);  // makes the folder; fails the test on error
+  ~AppListener();
+  AppListener(const AppListener&) = delete;
+  AppListener& operator=(const AppListener&) = delete;
+
+  // The next connection's descriptor (owned by the caller), or -1 when none came in time.
+  int accept(Milliseconds timeout = 5000ms);
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+};
+
+// How the bridge meets SIGPIPE: at the default action, as a browser usually starts it, or
+// ignored, as a host may leave it, so that a write to a vanished reader fails instead.
+enum class SigpipeDisposition { byDefault, ignored };
+
+// velmor-bridge, running with pipes for standard input, output and error.
+class BridgeProcess {
+ public:
+  // Starts the bridge with HOME=`home`, PATH and the given extra "NAME=value" entries as its
+  // whole environment.
+  static BridgeProcess start(const std::string& home, std::vector<std::string> extraEnvironment = {},
+                             SigpipeDisposition sigpipe = SigpipeDisposition::byDefault);
+  BridgeProcess(BridgeProcess&& other) noexcept;
+  ~BridgeProcess();  // kills the bridge if it still runs
+
+  pid_t pid() const { return pid_; }
+  int input() const { return stdin_; }    // the bridge's standard input, to write to
+  int output() const { return stdout_; }  // the bridge's standard output, to read from
+  void closeInput();
+  void closeOutput();
+
+  // The exit status, or none when the bridge has not ended in time (it is then left running).
+  std::optional<int> waitForExit(Milliseconds timeout = 10000ms);
+  // Everything the bridge wrote to standard error, up to its end.
+  std::string errorText(Milliseconds timeout = 10000ms);
+
+ private:
+  BridgeProcess() = default;
+  pid_t pid_ = -1;
+  int stdin_ = -1;
+  int stdout_ = -1;
+  int stderr_ = -1;
+  bool reaped_ = false;
+};
+
+std::string bridgePath();
+// The launch command's program when the build points it at velmor-fake-launcher, else empty.
+std::string fakeLauncherPath();
+// The velmor-fake-launcher program, whatever the build's launch command.
+std::string fakeLauncherBinary();
+
+// A frame: the 4-byte little-endian length, then the payload.
+std::string frame(const std::string& payload);
+std::string lengthPrefix(uint32_t length);
+// Payload bytes 0..255 repeating from `seed`, so a misplaced byte shows.
+std::string patternPayload(size_t size, uint8_t seed = 0);
+
+// Writes all of `bytes`; false if the reader went away.
+bool writeBytes(int fd, const std::string& bytes);
+// Reads until `count` bytes have arrived, the end of input, or the timeout.
+std::string readBytes(int fd, size_t count, Milliseconds timeout = 10000ms);
+// Reads until the end of input or the timeout; `timedOut` tells which.
+std::string readToEnd(int fd, Milliseconds timeout = 10000ms, bool* timedOut = nullptr);
+// True when `fd` reaches its end (or an error) within the timeout with no more bytes.
+bool seesEnd(int fd, Milliseconds timeout = 5000ms);
+
+// The contents of a file, empty when it is missing.
+std::string readFile(const std::string& path);
+
+}  // namespace harness
