@@ -1,0 +1,156 @@
+#!/usr/bin/env bash
+# Shows the bridge at work in a throw-away home folder:
+#   tools/demo.sh BUILD_DIR
+# Starts velmor-companion (standing in for the app), relays a few messages through the real
+# velmor-bridge, then stops the companion and shows what a browser gets when the app is absent.
+# Needs only bash, coreutils and the programs in BUILD_DIR. Ends with status 1 when something
+# did not go as shown.
+set -euo pipefail
+
+if [ $# -ne 1 ] || [ ! -x "$1/velmor-bridge" ]; then
+  echo "usage: tools/demo.sh BUILD_DIR   (a build folder holding velmor-bridge)" >&2
+  exit 2
+fi
+build=$(cd "$1" && pwd)
+bridge="$build/velmor-bridge"
+companion="$build/velmor-companion"
+frame="$build/velmor-frame"
+
+demo_home=$(mktemp -d "${TMPDIR:-/tmp}/velmor-demo.XXXXXX")
+companion_pid=""
+bridge_pid=""
+decoder_pid=""
+cleanup() {
+  exec 3>&-
+  for pid in $bridge_pid $decoder_pid $companion_pid; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  rm -rf "$demo_home"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+export HOME="$demo_home"
+unset XDG_DATA_HOME
+failures=0
+problem() {
+  echo "  !! $*"
+  failures=$((failures + 1))
+}
+
+show_stderr() {
+  if [ -s "$1" ]; then
+    while IFS= read -r line; do echo "    | $line"; done <"$1"
+  else
+    echo "    (nothing)"
+  fi
+}
+
+echo "== Velmor bridge demo =="
+echo "Temporary home: $demo_home (XDG_DATA_HOME unset)"
+echo
+
+# --- The app is running ----------------------------------------------------------------------
+"$companion" >"$demo_home/companion.out" 2>"$demo_home/companion.err" &
+companion_pid=$!
+for _ in $(seq 100); do
+  [ -s "$demo_home/companion.out" ] && break
+  kill -0 "$companion_pid" 2>/dev/null || break
+  sleep 0.05
+done
+ready=$(head -n 1 "$demo_home/companion.out")
+if [[ "$ready" != "velmor-companion: listening on "* ]]; then
+  echo "velmor-companion did not start:"
+  show_stderr "$demo_home/companion.err"
+  exit 1
+fi
+echo "Started the stand-in app: $ready"
+echo
+
+# The bridge ends as soon as its input ends, so its input is a pipe held open here until every
+# reply is back, as a browser holds it open while the extension talks.
+mkfifo "$demo_home/to-bridge" "$demo_home/from-bridge"
+: >"$demo_home/replies"
+"$frame" decode <"$demo_home/from-bridge" >"$demo_home/replies" &
+decoder_pid=$!
+"$bridge" <"$demo_home/to-bridge" >"$demo_home/from-bridge" 2>"$demo_home/bridge.err" &
+bridge_pid=$!
+exec 3>"$demo_home/to-bridge"
+
+large_text=$(printf '%*s' 100000 '' | tr ' ' 'x')
+messages=(
+  '{"ping":1}'
+  '{"text":"Grüße aus Köln – 東京 ✓"}'
+  "{\"blob\":\"$large_text\"}"
+)
+titles=("a ping" "non-ASCII text" "a larger message")
+
+shorten() {
+  if [ ${#1} -gt 72 ]; then
+    echo "${1:0:40}…${1: -12} ($(printf '%s' "$1" | wc -c) bytes)"
+  else
+    echo "$1"
+  fi
+}
+
+echo "One bridge, as a browser starts it, relays three messages to the app and back:"
+for index in "${!messages[@]}"; do
+  message=${messages[$index]}
+  printf '%s\n' "$message" | "$frame" encode >&3
+  count=$((index + 1))
+  for _ in $(seq 100); do
+    [ "$(wc -l <"$demo_home/replies")" -ge "$count" ] && break
+    sleep 0.05
+  done
+  reply=$(head -n "$count" "$demo_home/replies" | tail -n +"$count")
+  echo "-- $count. ${titles[$index]}"
+  echo "   sent:      $(shorten "$message")"
+  if [ "$(wc -l <"$demo_home/replies")" -lt "$count" ]; then
+    problem "no reply within 5 seconds"
+  else
+    echo "   came back: $(shorten "$reply")"
+    [ "$reply" == "$message" ] && echo "   identical: yes" || problem "the reply differs"
+  fi
+done
+exec 3>&-
+status=0
+wait "$bridge_pid" || status=$?
+bridge_pid=""
+wait "$decoder_pid" || true
+decoder_pid=""
+echo
+echo "Its input closed, the bridge ended with status $status (expected 0). Its stderr:"
+show_stderr "$demo_home/bridge.err"
+[ "$status" -eq 0 ] || problem "unexpected status $status"
+echo
+
+# --- The app is not running ------------------------------------------------------------------
+socket_path=${ready#velmor-companion: listening on }
+kill -TERM "$companion_pid"
+wait "$companion_pid" || true
+companion_pid=""
+[ -e "$socket_path" ] && problem "the companion left its socket behind"
+echo "Stopped the stand-in app; its socket is gone. Now the bridge cannot reach the app:"
+echo "it asks the system to start it, retries for about 3 seconds, then answers with an error."
+echo "(waiting about 3 seconds...)"
+set +e
+printf '{"ping":1}\n' | "$frame" encode | "$bridge" 2>"$demo_home/bridge.err" \
+  | "$frame" decode --pretty >"$demo_home/error-reply"
+status=${PIPESTATUS[2]}
+set -e
+echo "Reply:"
+while IFS= read -r line; do echo "    $line"; done <"$demo_home/error-reply"
+echo "Stderr:"
+show_stderr "$demo_home/bridge.err"
+echo "Status: $status (expected 1)"
+[ "$status" -eq 1 ] || problem "unexpected status $status"
+error_reply=$(cat "$demo_home/error-reply")
+[[ "$error_reply" == *'"app_unavailable"'* ]] || problem "the reply lacks app_unavailable"
+
+echo
+if [ "$failures" -gt 0 ]; then
+  echo "Demo finished with $failures problem(s)."
+  exit 1
+fi
+echo "Demo finished."
