@@ -1,0 +1,409 @@
+// Writes, lists and removes the native-messaging host manifests through which browsers start
+// velmor-bridge, for Google Chrome, Chromium, Microsoft Edge, Brave, Vivaldi and Firefox on
+// Linux and macOS.
+//
+//   velmor-register write|list|remove [options]   (velmor-register --help tells them)
+//
+// Every argument and the bridge are checked, and no manifest of another program is in the way,
+// before the first file is written. Exit status: 0 done; 1 a manifest could not be written or
+// removed, or was left because velmor-register did not write it; 2 bad arguments or input, and
+// then nothing was changed.
+
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "registration/browser_table.h"
+#include "registration/host_manifest.h"
+#include "registration/registration_input.h"
+#include "registration_defaults.h"
+
+namespace {
+
+constexpr const char* usageText =
+    "usage: velmor-register write  [--browser NAME]... [--system] [--bridge PATH]\n"
+    "                              [--extension-id ID | --origin ORIGIN]... [--firefox-extension ID]...\n"
+    "                              [--dry-run]\n"
+    "       velmor-register list   [--browser NAME]... [--system]\n"
+    "       velmor-register remove [--browser NAME]... [--system] [--dry-run]\n"
+    "\n"
+    "Registers velmor-bridge as the native-messaging host com.velmor.bridge.\n"
+    "\n"
+    "  write    write the host manifest into each browser's folder\n"
+    "  list     show each browser's manifest path and what is there\n"
+    "  remove   delete the manifests that velmor-register wrote, and no others\n"
+    "\n"
+    "  --browser NAME           chrome, chromium, edge, brave, vivaldi or firefox (repeatable);\n"
+    "                           write defaults to the browsers found here, list and remove to all\n"
+    "  --system                 the folders shared by all users (needs root), not the user's own\n"
+    "  --bridge PATH            the bridge to start (default: velmor-bridge beside this program)\n"
+    "  --extension-id ID        a Chromium-family extension allowed to connect (repeatable)\n"
+    "  --origin ORIGIN          the same, as chrome-extension://ID/\n"
+    "  --firefox-extension ID   a Firefox add-on allowed to connect (repeatable)\n"
+    "  --dry-run                print what would be written or removed, and change nothing\n"
+    "\n"
+    "Extension ids given here replace the ones the build was configured with.\n";
+
+enum class Command { write, list, remove };
+
+struct Options {
+  Command command = Command::list;
+  std::vector<const Browser*> browsers;
+  Scope scope = Scope::user;
+  std::optional<std::string> bridgePath;
+  std::vector<std::string> origins;
+  std::vector<std::string> addonIds;
+  bool dryRun = false;
+};
+
+// One manifest file to write or remove, and the browser it is for.
+struct Target {
+  const Browser* browser;
+  std::string path;
+};
+
+[[noreturn]] void badInput(const std::string& message) {
+  std::fprintf(stderr, "velmor-register: %s\n", message.c_str());
+  std::exit(2);
+}
+
+[[noreturn]] void usageError(const std::string& message) {
+  std::fprintf(stderr, "velmor-register: %s\n%s", message.c_str(), usageText);
+  std::exit(2);
+}
+
+void addOnce(std::vector<std::string>& list, std::string value) {
+  for (const std::string& present : list) {
+    if (present == value) return;
+  }
+  list.push_back(std::move(value));
+}
+
+std::vector<std::string> splitList(std::string_view text, char separator = ';') {
+  std::vector<std::string> items;
+  while (!text.empty()) {
+    size_t end = std::min(text.find(separator), text.size());
+    if (end > 0) items.emplace_back(text.substr(0, end));
+    text.remove_prefix(std::min(end + 1, text.size()));
+  }
+  return items;
+}
+
+std::string chromiumOrigin(const std::string& id) {
+  if (!isChromiumExtensionId(id)) {
+    badInput("'" + id + "' is not a Chromium extension id (32 letters from a to p)");
+  }
+  return originOfExtension(id);
+}
+
+std::string firefoxAddonId(const std::string& id) {
+  if (!isFirefoxAddonId(id)) {
+    badInput("'" + id + "' is not a Firefox add-on id (name@domain or {GUID})");
+  }
+  return id;
+}
+
+Options parseArguments(int argc, char** argv) {
+  if (argc < 2) usageError("no command given");
+  std::string_view command = argv[1];
+  if (command == "--help" || command == "-h") {
+    std::fputs(usageText, stdout);
+    std::exit(0);
+  }
+  Options options;
+  if (command == "write") {
+    options.command = Command::write;
+  } else if (command == "list") {
+    options.command = Command::list;
+  } else if (command == "remove") {
+    options.command = Command::remove;
+  } else {
+    usageError("unknown command '" + std::string(command) + "'");
+  }
+
+  bool writing = options.command == Command::write;
+  for (int index = 2; index < argc; ++index) {
+    std::string_view name = argv[index];
+    auto value = [&]() -> std::string {
+      if (index + 1 >= argc) usageError(std::string(name) + " needs a value");
+      return argv[++index];
+    };
+    auto onlyForWrite = [&] {
+      if (!writing) usageError(std::string(name) + " is only for write");
+    };
+    if (name == "--browser") {
+      std::string browserName = value();
+      const Browser* browser = findBrowser(browserName);
+      if (browser == nullptr) {
+        badInput("unknown browser '" + browserName + "' (known: " + browserNames() + ")");
+      }
+      options.browsers.push_back(browser);
+    } else if (name == "--system") {
+      options.scope = Scope::system;
+    } else if (name == "--bridge") {
+      onlyForWrite();
+      options.bridgePath = value();
+    } else if (name == "--extension-id") {
+      onlyForWrite();
+      addOnce(options.origins, chromiumOrigin(value()));
+    } else if (name == "--origin") {
+      onlyForWrite();
+      std::string origin = value();
+      if (!isExtensionOrigin(origin)) {
+        badInput("'" + origin + "' is not an extension origin (chrome-extension://ID/, ID being 32 letters from a to p)");
+      }
+      addOnce(options.origins, origin);
+    } else if (name == "--firefox-extension") {
+      onlyForWrite();
+      addOnce(options.addonIds, firefoxAddonId(value()));
+    } else if (name == "--dry-run") {
+      if (options.command == Command::list) usageError("--dry-run is only for write and remove");
+      options.dryRun = true;
+    } else if (name == "--help" || name == "-h") {
+      std::fputs(usageText, stdout);
+      std::exit(0);
+    } else {
+      usageError("unknown option '" + std::string(name) + "'");
+    }
+  }
+  return options;
+}
+
+HostOs currentOs() {
+  utsname system {};
+  if (uname(&system) == 0 && std::string_view(system.sysname) == "Darwin") return HostOs::macOs;
+  return HostOs::linuxOs;
+}
+
+UserFolders currentUserFolders() {
+  UserFolders folders;
+  folders.home = platform::homeFolder();
+  const char* configHome = std::getenv("XDG_CONFIG_HOME");
+  if (configHome != nullptr && configHome[0] == '/') {
+    folders.config = configHome;
+  } else if (!folders.home.empty()) {
+    folders.config = platform::appendPathComponent(folders.home, ".config");
+  }
+  return folders;
+}
+
+std::string folderOf(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos || slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The folder this program was started from, found the way the shell found it.
+std::optional<std::string> ownFolder(const char* argv0) {
+  std::string program = argv0;
+  if (program.find('/') == std::string::npos) {
+    const char* searchPath = std::getenv("PATH");
+    std::string found;
+    for (const std::string& folder : splitList(searchPath ? searchPath : "", ':')) {
+      std::string candidate = platform::appendPathComponent(folder, program);
+      if (access(candidate.c_str(), X_OK) == 0) {
+        found = candidate;
+        break;
+      }
+    }
+    if (found.empty()) return std::nullopt;
+    program = found;
+  }
+  char* resolved = realpath(program.c_str(), nullptr);
+  if (resolved == nullptr) return std::nullopt;
+  std::string folder = folderOf(resolved);
+  std::free(resolved);
+  return folder;
+}
+
+std::optional<std::string> readText(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return std::nullopt;
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+bool makeFolders(const std::string& path) {
+  if (path.empty() || path == "/") return true;
+  struct stat info {};
+  if (stat(path.c_str(), &info) == 0) return S_ISDIR(info.st_mode);
+  if (!makeFolders(folderOf(path))) return false;
+  return mkdir(path.c_str(), 0755) == 0 || errno == EEXIST;
+}
+
+// Writes beside the manifest and renames, so that a browser never reads half a manifest.
+bool writeManifest(const std::string& path, const std::string& text) {
+  if (!makeFolders(folderOf(path))) return false;
+  std::string temporary = path + ".velmor-register-" + std::to_string(getpid());
+  {
+    std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
+    if (!file) return false;
+    file << text;
+    file.close();
+    if (!file) {
+      unlink(temporary.c_str());
+      return false;
+    }
+  }
+  chmod(temporary.c_str(), 0644);
+  if (rename(temporary.c_str(), path.c_str()) != 0) {
+    int error = errno;
+    unlink(temporary.c_str());
+    errno = error;
+    return false;
+  }
+  return true;
+}
+
+// The manifest files of `browsers` in the chosen scope, each path once.
+std::vector<Target> targetsOf(const std::vector<const Browser*>& browsers, const Options& options,
+                              HostOs os, const UserFolders& folders) {
+  std::vector<Target> targets;
+  std::set<std::string> seen;
+  for (const Browser* browser : browsers) {
+    for (const std::string& folder : manifestFolders(*browser, os, options.scope, folders)) {
+      std::string path = platform::appendPathComponent(folder, manifestFileName());
+      if (seen.insert(path).second) targets.push_back({browser, path});
+    }
+  }
+  return targets;
+}
+
+std::vector<const Browser*> allBrowsers() {
+  std::vector<const Browser*> browsers;
+  for (const Browser& browser : browserTable()) browsers.push_back(&browser);
+  return browsers;
+}
+
+int writeCommand(Options& options, const char* argv0, HostOs os, const UserFolders& folders) {
+  if (!options.bridgePath) {
+    std::optional<std::string> folder = ownFolder(argv0);
+    if (!folder) badInput("cannot tell where this program is; name the bridge with --bridge PATH");
+    options.bridgePath = platform::appendPathComponent(*folder, "velmor-bridge");
+  }
+  if (std::optional<std::string> problem = bridgePathProblem(*options.bridgePath)) {
+    badInput("bridge '" + *options.bridgePath + "' " + *problem);
+  }
+  if (options.origins.empty()) {
+    for (const std::string& id : splitList(defaultChromeExtensionIds)) {
+      addOnce(options.origins, chromiumOrigin(id));
+    }
+  }
+  if (options.addonIds.empty()) {
+    for (const std::string& id : splitList(defaultFirefoxExtensionIds)) {
+      addOnce(options.addonIds, firefoxAddonId(id));
+    }
+  }
+
+  bool named = !options.browsers.empty();
+  std::vector<const Browser*> chosen = options.browsers;
+  if (!named) {
+    for (const Browser* browser : allBrowsers()) {
+      if (browserIsPresent(*browser, os, folders)) chosen.push_back(browser);
+    }
+    if (chosen.empty()) badInput("no browser found here; name one with --browser NAME");
+  }
+  std::vector<const Browser*> browsers;
+  for (const Browser* browser : chosen) {
+    bool chromium = browser->family == Family::chromium;
+    if ((chromium ? options.origins : options.addonIds).empty()) {
+      std::string how = chromium ? "--extension-id ID or --origin chrome-extension://ID/"
+                                 : "--firefox-extension ID";
+      if (named) badInput(browser->displayName + " needs the extensions allowed to connect: " + how);
+      std::printf("%s: skipped, no extension allowed to connect (%s)\n", browser->name.c_str(),
+                  how.c_str());
+      continue;
+    }
+    browsers.push_back(browser);
+  }
+  if (browsers.empty()) badInput("nothing to write: no extension is allowed to connect");
+
+  std::vector<Target> targets = targetsOf(browsers, options, os, folders);
+  for (const Target& target : targets) {
+    std::optional<std::string> present = readText(target.path);
+    if (present && !isOwnManifest(*present)) {
+      badInput(target.path + " was not written by velmor-register; nothing was written (remove it yourself to register here)");
+    }
+  }
+
+  int status = 0;
+  for (const Target& target : targets) {
+    bool chromium = target.browser->family == Family::chromium;
+    std::string text =
+        manifestText(target.browser->family, *options.bridgePath, chromium ? options.origins : options.addonIds);
+    if (options.dryRun) {
+      std::printf("%s: would write %s\n%s", target.browser->name.c_str(), target.path.c_str(), text.c_str());
+    } else if (writeManifest(target.path, text)) {
+      std::printf("%s: wrote %s\n", target.browser->name.c_str(), target.path.c_str());
+    } else {
+      std::fprintf(stderr, "velmor-register: cannot write %s: %s\n", target.path.c_str(), std::strerror(errno));
+      status = 1;
+    }
+  }
+  return status;
+}
+
+int listCommand(const Options& options, HostOs os, const UserFolders& folders) {
+  for (const Target& target : targetsOf(options.browsers.empty() ? allBrowsers() : options.browsers,
+                                        options, os, folders)) {
+    std::optional<std::string> present = readText(target.path);
+    const char* state = !present ? "absent" : isOwnManifest(*present) ? "registered" : "foreign";
+    std::printf("%-9s %-11s %s\n", target.browser->name.c_str(), state, target.path.c_str());
+  }
+  return 0;
+}
+
+int removeCommand(const Options& options, HostOs os, const UserFolders& folders) {
+  int status = 0;
+  bool any = false;
+  for (const Target& target : targetsOf(options.browsers.empty() ? allBrowsers() : options.browsers,
+                                        options, os, folders)) {
+    std::optional<std::string> present = readText(target.path);
+    if (!present) continue;
+    any = true;
+    const char* name = target.browser->name.c_str();
+    if (!isOwnManifest(*present)) {
+      std::fprintf(stderr, "velmor-register: left %s: velmor-register did not write it\n", target.path.c_str());
+      status = 1;
+    } else if (options.dryRun) {
+      std::printf("%s: would remove %s\n", name, target.path.c_str());
+    } else if (unlink(target.path.c_str()) == 0) {
+      std::printf("%s: removed %s\n", name, target.path.c_str());
+    } else {
+      std::fprintf(stderr, "velmor-register: cannot remove %s: %s\n", target.path.c_str(), std::strerror(errno));
+      status = 1;
+    }
+  }
+  if (!any) std::printf("no manifests to remove\n");
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options = parseArguments(argc, argv);
+  HostOs os = currentOs();
+  UserFolders folders = currentUserFolders();
+  if (options.scope == Scope::user && folders.home.empty()) badInput("cannot find the home folder");
+
+  int status = 0;
+  switch (options.command) {
+    case Command::write: status = writeCommand(options, argv[0], os, folders); break;
+    case Command::list: status = listCommand(options, os, folders); break;
+    case Command::remove: status = removeCommand(options, os, folders); break;
+  }
+  std::fflush(stdout);
+  return status;
+}
