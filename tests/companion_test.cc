@@ -1,0 +1,182 @@
+// velmor-companion over a real socket in a temporary folder: what it echoes, records and sends,
+// and where it agrees to listen.
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <thread>
+
+#include "tool_process.h"
+
+namespace {
+
+using namespace harness;
+using namespace tools_test;
+
+class CompanionTest : public ::testing::Test {
+ protected:
+  TempHome home{"companion"};
+  std::string socketPath = home.path() + "/app.sock";
+  std::string recordPath = home.path() + "/record";
+};
+
+// Writes `bytes` on a thread while reading `replyBytes` back, so that neither side can stall on
+// the other's full buffer.
+std::string exchange(int fd, const std::string& bytes, size_t replyBytes) {
+  std::thread writer([&] { writeBytes(fd, bytes); });
+  std::string reply = readBytes(fd, replyBytes, 20000ms);
+  if (reply.size() < replyBytes) shutdown(fd, SHUT_RDWR);  // frees a writer stuck on a full socket
+  writer.join();
+  return reply;
+}
+
+bool exists(const std::string& path) {
+  struct stat info {};
+  return lstat(path.c_str(), &info) == 0;
+}
+
+TEST_F(CompanionTest, EchoesAndRecordsEveryFrameByteForByte) {
+  CompanionProcess companion({"--socket", socketPath, "--record", recordPath});
+  ASSERT_EQ(companion.firstLine(), "velmor-companion: listening on " + socketPath);
+
+  // Every byte value, an empty payload, and a frame three times what the bridge relays.
+  const std::string frames = frame("{\"ping\":1}") + frame("{\"text\":\"Grüße – 東京\"}") +
+                             frame(patternPayload(768)) + lengthPrefix(0) +
+                             frame(patternPayload(3 * 1048576, 7)) + frame("last");
+  int fd = CompanionProcess::connectTo(socketPath);
+  ASSERT_GE(fd, 0);
+  std::string reply = exchange(fd, frames, frames.size());
+  EXPECT_TRUE(reply == frames) << "echo differs: " << reply.size() << " of " << frames.size();
+  EXPECT_TRUE(readFile(recordPath) == frames) << "record differs";
+  close(fd);
+
+  EXPECT_EQ(companion.stop(SIGTERM), 0);
+  EXPECT_FALSE(exists(socketPath)) << "the socket file is removed on the way out";
+}
+
+TEST_F(CompanionTest, ServesConnectionsSideBySide) {
+  CompanionProcess companion({"--socket", socketPath});
+  ASSERT_TRUE(companion.listening()) << companion.errorText();
+  int first = CompanionProcess::connectTo(socketPath);
+  int second = CompanionProcess::connectTo(socketPath);
+  ASSERT_GE(first, 0);
+  ASSERT_GE(second, 0);
+
+  // The first connection stops inside a frame; the second must still be answered meanwhile.
+  const std::string held = frame("held back");
+  ASSERT_TRUE(writeBytes(first, held.substr(0, 6)));
+  EXPECT_EQ(exchange(second, frame("second"), frame("second").size()), frame("second"));
+  EXPECT_EQ(exchange(first, held.substr(6), held.size()), held);
+  close(first);
+  close(second);
+  EXPECT_EQ(companion.stop(SIGINT), 0);
+}
+
+TEST_F(CompanionTest, EachConnectionFirstGetsTheInitialSendsInOrder) {
+  // A file may hold anything, here a length the bridge refuses.
+  const std::string fileBytes = lengthPrefix(1048577) + "junk";
+  const std::string sendPath = home.path() + "/send";
+  {
+    FILE* file = fopen(sendPath.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    fwrite(fileBytes.data(), 1, fileBytes.size(), file);
+    fclose(file);
+  }
+  CompanionProcess companion({"--socket", socketPath, "--send-frame", "hello", "--send-frame",
+                              "Grüße", "--send", sendPath, "--close-mid-frame"});
+  ASSERT_TRUE(companion.listening()) << companion.errorText();
+
+  const std::string sends = frame("hello") + frame("Grüße") + fileBytes;
+  for (int connection = 1; connection <= 2; ++connection) {
+    SCOPED_TRACE("connection " + std::to_string(connection));
+    int fd = CompanionProcess::connectTo(socketPath);
+    ASSERT_GE(fd, 0);
+    std::string received = readToEnd(fd);
+    close(fd);
+    EXPECT_TRUE(received.starts_with(sends));
+    // Then a frame announcing 100 bytes, cut off after half of them.
+    EXPECT_EQ(received.size(), sends.size() + 4 + 50);
+    EXPECT_EQ(received.substr(sends.size(), 4), lengthPrefix(100));
+  }
+}
+
+TEST_F(CompanionTest, StopsAfterFramesAndExitsAfterConnections) {
+  CompanionProcess companion({"--socket", socketPath, "--no-echo", "--stop-after", "2",
+                              "--connections", "1", "--record", recordPath});
+  ASSERT_TRUE(companion.listening()) << companion.errorText();
+  int fd = CompanionProcess::connectTo(socketPath);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(writeBytes(fd, frame("one") + frame("two") + frame("three")));
+  EXPECT_TRUE(seesEnd(fd)) << "closed after two frames, with nothing sent back";
+  close(fd);
+
+  EXPECT_EQ(companion.waitForExit(), 0) << "ends by itself after one connection";
+  EXPECT_EQ(readFile(recordPath), frame("one") + frame("two"));
+  EXPECT_FALSE(exists(socketPath));
+}
+
+TEST_F(CompanionTest, ClosesAConnectionThatAnnouncesAnOversizedFrame) {
+  CompanionProcess companion({"--socket", socketPath});
+  ASSERT_TRUE(companion.listening()) << companion.errorText();
+  int fd = CompanionProcess::connectTo(socketPath);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(writeBytes(fd, lengthPrefix(64 * 1048576 + 1)));
+  EXPECT_TRUE(seesEnd(fd));
+  close(fd);
+  EXPECT_NE(companion.errorText().find("refused frame length 67108865"), std::string::npos)
+      << companion.errorText();
+
+  int next = CompanionProcess::connectTo(socketPath);
+  ASSERT_GE(next, 0);
+  EXPECT_EQ(exchange(next, frame("still here"), frame("still here").size()), frame("still here"));
+  close(next);
+}
+
+TEST_F(CompanionTest, ReplacesAStaleSocketButNotALiveOneOrAFile) {
+  // What a killed app leaves behind: a socket file that nobody accepts on.
+  int stale = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, socketPath.data(), socketPath.size());
+  ASSERT_EQ(bind(stale, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  close(stale);
+  ASSERT_TRUE(exists(socketPath));
+
+  CompanionProcess live({"--socket", socketPath});
+  ASSERT_TRUE(live.listening()) << live.errorText();
+
+  CompanionProcess second({"--socket", socketPath});
+  EXPECT_FALSE(second.listening());
+  EXPECT_EQ(second.waitForExit(), 1);
+  EXPECT_NE(second.errorText().find("already listening on " + socketPath), std::string::npos)
+      << second.errorText();
+  int fd = CompanionProcess::connectTo(socketPath);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(exchange(fd, frame("first one"), frame("first one").size()), frame("first one"))
+      << "the live companion keeps its socket";
+  close(fd);
+
+  const std::string filePath = home.path() + "/not-a-socket";
+  { FILE* file = fopen(filePath.c_str(), "w"); ASSERT_NE(file, nullptr); fclose(file); }
+  ToolRun onFile = runTool(companionPath(), {"--socket", filePath});
+  EXPECT_EQ(onFile.status, 1);
+  EXPECT_NE(onFile.err.find("not a socket"), std::string::npos) << onFile.err;
+  EXPECT_TRUE(exists(filePath));
+}
+
+TEST_F(CompanionTest, ListensByDefaultWhereTheBridgeLooksInPrivateFolders) {
+  CompanionProcess companion({}, {"PATH=/usr/bin:/bin", "HOME=" + home.path()});
+  ASSERT_EQ(companion.firstLine(), "velmor-companion: listening on " + home.socketPath())
+      << companion.errorText();
+  for (const char* folder : {"/.local", "/.local/share", "/.local/share/Velmor"}) {
+    struct stat info {};
+    ASSERT_EQ(stat((home.path() + folder).c_str(), &info), 0) << folder;
+    EXPECT_EQ(info.st_mode & 0777, 0700u) << folder;
+  }
+}
+
+}  // namespace

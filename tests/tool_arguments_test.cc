@@ -1,0 +1,51 @@
+// Both helper programs name a bad argument, show their usage and end with status 2.
+
+#include <gtest/gtest.h>
+
+#include "tool_process.h"
+
+namespace {
+
+using namespace tools_test;
+
+struct ArgumentCase {
+  std::string program;
+  std::vector<std::string> arguments;
+  std::string problem;  // the first line of standard error
+};
+
+TEST(ToolArguments, BadArgumentsAreNamedWithUsageAndStatus2) {
+  const std::string companion = companionPath();
+  const std::string frame = framePath();
+  const ArgumentCase cases[] = {
+      {companion, {"--bogus"}, "velmor-companion: unknown argument '--bogus'"},
+      {companion, {"--socket"}, "velmor-companion: --socket needs a value"},
+      {companion, {"--stop-after", "two"},
+       "velmor-companion: --stop-after needs a whole number of at least 0, not 'two'"},
+      {companion, {"--connections", "0"},
+       "velmor-companion: --connections needs a whole number of at least 1, not '0'"},
+      {frame, {}, "velmor-frame: missing mode: encode or decode"},
+      {frame, {"recode"}, "velmor-frame: unknown mode 'recode' (encode or decode)"},
+      {frame, {"encode", "--pretty"}, "velmor-frame: encode takes no options, not '--pretty'"},
+      {frame, {"decode", "--ugly"}, "velmor-frame: unknown decode option '--ugly'"},
+  };
+  for (const ArgumentCase& test : cases) {
+    SCOPED_TRACE(test.problem);
+    ToolRun run = runTool(test.program, test.arguments);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err.substr(0, run.err.find('\n')), test.problem);
+    EXPECT_NE(run.err.find("usage:"), std::string::npos);
+    EXPECT_EQ(run.out, "");
+  }
+}
+
+TEST(ToolArguments, HelpShowsUsageWithStatus0) {
+  for (const std::string& program : {companionPath(), framePath()}) {
+    SCOPED_TRACE(program);
+    ToolRun run = runTool(program, {"--help"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(run.out.starts_with("usage:")) << run.out;
+  }
+}
+
+}  // namespace
