@@ -143,6 +143,13 @@ echo "Reply:"
 while IFS= read -r line; do echo "    $line"; done <"$demo_home/error-reply"
 echo "Stderr:"
 show_stderr "$demo_home/bridge.err"
+while IFS= read -r line; do
+  if [[ -n "$line" && "$line" != "[VelmorBridge] "* ]]; then
+    echo "    (lines without [VelmorBridge] come from the launch command, which writes to the"
+    echo "     bridge's standard error; here it could not start the app either)"
+    break
+  fi
+done <"$demo_home/bridge.err"
 echo "Status: $status (expected 1)"
 [ "$status" -eq 1 ] || problem "unexpected status $status"
 error_reply=$(cat "$demo_home/error-reply")
