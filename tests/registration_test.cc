@@ -1,0 +1,240 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "registration/browser_table.h"
+#include "registration/host_manifest.h"
+#include "registration/registration_input.h"
+#include "support/bridge_harness.h"
+
+namespace {
+
+const std::string goodId = "abcdefghijklmnopabcdefghijklmnop";
+
+TEST(RegistrationInput, ExtensionIdsAndOriginsMustBeExact) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool isId;
+    bool isOrigin;
+  };
+  const Case cases[] = {
+      {"id", goodId, true, false},
+      {"31 letters", goodId.substr(1), false, false},
+      {"33 letters", goodId + "a", false, false},
+      {"letter past p", "q" + goodId.substr(1), false, false},
+      {"capital letter", "A" + goodId.substr(1), false, false},
+      {"empty", "", false, false},
+      {"origin", "chrome-extension://" + goodId + "/", false, true},
+      {"origin without slash", "chrome-extension://" + goodId, false, false},
+      {"origin with a path", "chrome-extension://" + goodId + "/page.html", false, false},
+      {"origin with two slashes", "chrome-extension://" + goodId + "//", false, false},
+      {"wildcard origin", "chrome-extension://*/", false, false},
+      {"web origin", "https://" + goodId + "/", false, false},
+      {"origin of a bad id", "chrome-extension://" + goodId.substr(1) + "z/", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(isChromiumExtensionId(c.text), c.isId);
+    EXPECT_EQ(isExtensionOrigin(c.text), c.isOrigin);
+  }
+  EXPECT_EQ(originOfExtension(goodId), "chrome-extension://" + goodId + "/");
+}
+
+TEST(RegistrationInput, FirefoxAddonIdsAreEmailLikeOrBracedGuids) {
+  struct Case {
+    const char* text;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"bridge-test@velmor.example", true},
+      {"a_b.c-d@e", true},
+      {"@velmor.example", true},  // Firefox accepts an empty name
+      {"{0123abcd-ABCD-4e5f-8a9b-0123456789ab}", true},
+      {"", false},
+      {"velmor.example", false},
+      {"name@", false},
+      {"two words@velmor.example", false},
+      {"name@velmor example", false},
+      {"quote\"@velmor.example", false},
+      {"{0123abcd-ABCD-4e5f-8a9b-0123456789a}", false},
+      {"{0123abcd-ABCD-4e5f-8a9b-0123456789ax}", false},
+      {"0123abcd-ABCD-4e5f-8a9b-0123456789ab", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(isFirefoxAddonId(c.text), c.accepted);
+  }
+}
+
+TEST(RegistrationInput, BridgeMustBeAnAbsolutePathToAnExecutableFile) {
+  harness::TempHome home("register-input");
+  std::string program = home.path() + "/velmor-bridge";
+  std::string plainFile = home.path() + "/notes.txt";
+  std::string link = home.path() + "/link-to-bridge";
+  std::ofstream(program) << "#!/bin/sh\n";
+  std::ofstream(plainFile) << "text\n";
+  chmod(program.c_str(), 0755);
+  chmod(plainFile.c_str(), 0644);
+  ASSERT_EQ(symlink(program.c_str(), link.c_str()), 0);
+
+  struct Case {
+    const char* name;
+    std::string path;
+    std::optional<std::string> problem;
+  };
+  const Case cases[] = {
+      {"executable", program, std::nullopt},
+      {"link to an executable", link, std::nullopt},
+      {"relative", "velmor-bridge", "is not an absolute path"},
+      {"empty", "", "is not an absolute path"},
+      {"missing", home.path() + "/absent", "does not exist"},
+      {"folder", home.path(), "is not a regular file"},
+      {"not executable", plainFile, "is not executable"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(bridgePathProblem(c.path), c.problem);
+  }
+}
+
+TEST(HostManifest, ChromiumFamilyListsOriginsAndFirefoxListsAddonIds) {
+  std::string origin = "chrome-extension://" + goodId + "/";
+  std::string other = "chrome-extension://pppppppppppppppppppppppppppppppp/";
+  EXPECT_EQ(manifestText(Family::chromium, "/usr/local/bin/velmor-bridge", {origin, other}),
+            "{\n"
+            "  \"name\": \"com.velmor.bridge\",\n"
+            "  \"description\": \"Velmor bridge (written by velmor-register)\",\n"
+            "  \"path\": \"/usr/local/bin/velmor-bridge\",\n"
+            "  \"type\": \"stdio\",\n"
+            "  \"allowed_origins\": [\n"
+            "    \"chrome-extension://abcdefghijklmnopabcdefghijklmnop/\",\n"
+            "    \"chrome-extension://pppppppppppppppppppppppppppppppp/\"\n"
+            "  ]\n"
+            "}\n");
+  EXPECT_EQ(manifestText(Family::firefox, "/opt/velmor/velmor-bridge", {"bridge-test@velmor.example"}),
+            "{\n"
+            "  \"name\": \"com.velmor.bridge\",\n"
+            "  \"description\": \"Velmor bridge (written by velmor-register)\",\n"
+            "  \"path\": \"/opt/velmor/velmor-bridge\",\n"
+            "  \"type\": \"stdio\",\n"
+            "  \"allowed_extensions\": [\n"
+            "    \"bridge-test@velmor.example\"\n"
+            "  ]\n"
+            "}\n");
+  EXPECT_EQ(manifestFileName(), "com.velmor.bridge.json");
+}
+
+TEST(HostManifest, PathIsEscapedAsJsonAndKeepsUtf8) {
+  std::string text = manifestText(Family::chromium, "/home/zoë/a \"b\"\\c\td\x01", {});
+  EXPECT_NE(text.find("  \"path\": \"/home/zoë/a \\\"b\\\"\\\\c\\u0009d\\u0001\",\n"), std::string::npos)
+      << text;
+}
+
+TEST(HostManifest, OnlyItsOwnTextCountsAsOwn) {
+  std::string own = manifestText(Family::firefox, "/usr/bin/velmor-bridge", {"a@b"});
+  std::string foreign = own;
+  foreign.replace(foreign.find("Velmor bridge (written"), 6, "Other");
+  std::string reflowed = R"json({"name":"com.velmor.bridge","description":"Velmor bridge (written by velmor-register)"})json";
+  EXPECT_TRUE(isOwnManifest(own));
+  EXPECT_TRUE(isOwnManifest(manifestText(Family::chromium, "/x", {})));
+  EXPECT_FALSE(isOwnManifest(foreign));
+  EXPECT_FALSE(isOwnManifest(reflowed));
+  EXPECT_FALSE(isOwnManifest(""));
+  EXPECT_FALSE(isOwnManifest(own.substr(0, 40)));
+}
+
+TEST(BrowserTable, EachBrowserHasItsOwnFoldersOnEachSystem) {
+  // Folders that exist nowhere, so that no channel folder of this machine is picked up.
+  const UserFolders folders{"/nonexistent/home", "/nonexistent/config"};
+  const std::string support = "/nonexistent/home/Library/Application Support/";
+  struct Case {
+    const char* browser;
+    HostOs os;
+    Scope scope;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"chrome", HostOs::linuxOs, Scope::user, {"/nonexistent/config/google-chrome/NativeMessagingHosts"}},
+      {"chrome", HostOs::linuxOs, Scope::system, {"/etc/opt/chrome/native-messaging-hosts"}},
+      {"chrome", HostOs::macOs, Scope::user, {support + "Google/Chrome/NativeMessagingHosts"}},
+      {"chrome", HostOs::macOs, Scope::system, {"/Library/Google/Chrome/NativeMessagingHosts"}},
+      {"chromium", HostOs::linuxOs, Scope::user, {"/nonexistent/config/chromium/NativeMessagingHosts"}},
+      {"chromium", HostOs::linuxOs, Scope::system, {"/etc/chromium/native-messaging-hosts"}},
+      {"chromium", HostOs::macOs, Scope::user, {support + "Chromium/NativeMessagingHosts"}},
+      {"chromium", HostOs::macOs, Scope::system,
+       {"/Library/Application Support/Chromium/NativeMessagingHosts"}},
+      {"edge", HostOs::linuxOs, Scope::user, {"/nonexistent/config/microsoft-edge/NativeMessagingHosts"}},
+      {"edge", HostOs::linuxOs, Scope::system, {"/etc/opt/edge/native-messaging-hosts"}},
+      {"edge", HostOs::macOs, Scope::user, {support + "Microsoft Edge/NativeMessagingHosts"}},
+      {"edge", HostOs::macOs, Scope::system, {"/Library/Microsoft/Edge/NativeMessagingHosts"}},
+      {"brave", HostOs::linuxOs, Scope::user,
+       {"/nonexistent/config/BraveSoftware/Brave-Browser/NativeMessagingHosts"}},
+      {"brave", HostOs::linuxOs, Scope::system,
+       {"/etc/opt/brave/native-messaging-hosts", "/etc/opt/chrome/native-messaging-hosts"}},
+      {"brave", HostOs::macOs, Scope::user,
+       {support + "BraveSoftware/Brave-Browser/NativeMessagingHosts", support + "Google/Chrome/NativeMessagingHosts"}},
+      {"brave", HostOs::macOs, Scope::system,
+       {"/Library/Application Support/BraveSoftware/Brave-Browser/NativeMessagingHosts"}},
+      {"vivaldi", HostOs::linuxOs, Scope::user, {"/nonexistent/config/vivaldi/NativeMessagingHosts"}},
+      {"vivaldi", HostOs::linuxOs, Scope::system, {"/etc/opt/vivaldi/native-messaging-hosts"}},
+      {"vivaldi", HostOs::macOs, Scope::user, {support + "Vivaldi/NativeMessagingHosts"}},
+      {"vivaldi", HostOs::macOs, Scope::system, {"/Library/Application Support/Vivaldi/NativeMessagingHosts"}},
+      {"firefox", HostOs::linuxOs, Scope::user, {"/nonexistent/home/.mozilla/native-messaging-hosts"}},
+      {"firefox", HostOs::macOs, Scope::user, {support + "Mozilla/NativeMessagingHosts"}},
+      {"firefox", HostOs::macOs, Scope::system, {"/Library/Application Support/Mozilla/NativeMessagingHosts"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.browser) + (c.os == HostOs::linuxOs ? " linux" : " macos") +
+                 (c.scope == Scope::user ? " user" : " system"));
+    const Browser* browser = findBrowser(c.browser);
+    ASSERT_NE(browser, nullptr);
+    EXPECT_EQ(manifestFolders(*browser, c.os, c.scope, folders), c.expected);
+  }
+  // Firefox's system folder sits in /usr/lib, and also in /usr/lib64 where that one is used.
+  std::vector<std::string> firefoxSystem =
+      manifestFolders(*findBrowser("firefox"), HostOs::linuxOs, Scope::system, folders);
+  ASSERT_FALSE(firefoxSystem.empty());
+  EXPECT_EQ(firefoxSystem[0], "/usr/lib/mozilla/native-messaging-hosts");
+  EXPECT_EQ(firefoxSystem.size(), std::filesystem::exists("/usr/lib64/mozilla") ? 2u : 1u);
+
+  EXPECT_EQ(findBrowser("safari"), nullptr);
+  EXPECT_EQ(browserNames(), "chrome, chromium, edge, brave, vivaldi, firefox");
+}
+
+TEST(BrowserTable, ChannelFoldersCountOnlyWhereThatChannelHasRun) {
+  harness::TempHome home("register-channels");
+  const UserFolders folders{home.path(), home.path() + "/.config"};
+  const Browser& chrome = *findBrowser("chrome");
+  std::filesystem::create_directories(home.path() + "/.config/google-chrome-beta");
+  std::filesystem::create_directories(home.path() + "/Library/Application Support/Google/Chrome Canary");
+
+  EXPECT_EQ(manifestFolders(chrome, HostOs::linuxOs, Scope::user, folders),
+            (std::vector<std::string>{home.path() + "/.config/google-chrome/NativeMessagingHosts",
+                                      home.path() + "/.config/google-chrome-beta/NativeMessagingHosts"}));
+  std::string support = home.path() + "/Library/Application Support/Google/";
+  EXPECT_EQ(manifestFolders(chrome, HostOs::macOs, Scope::user, folders),
+            (std::vector<std::string>{support + "Chrome/NativeMessagingHosts",
+                                      support + "Chrome Canary/NativeMessagingHosts"}));
+}
+
+TEST(BrowserTable, ABrowserIsPresentByItsProgramOrItsProfileFolder) {
+  // The macOS table, so that nothing installed on this (Linux) machine answers for the home.
+  if (std::filesystem::exists("/Applications/Vivaldi.app")) GTEST_SKIP() << "Vivaldi is installed here";
+  harness::TempHome home("register-present");
+  const UserFolders folders{home.path(), home.path() + "/.config"};
+  const Browser& vivaldi = *findBrowser("vivaldi");
+  EXPECT_FALSE(browserIsPresent(vivaldi, HostOs::macOs, folders));
+  std::filesystem::create_directories(home.path() + "/Applications/Vivaldi.app");
+  EXPECT_TRUE(browserIsPresent(vivaldi, HostOs::macOs, folders));
+  std::filesystem::remove_all(home.path() + "/Applications");
+  std::filesystem::create_directories(home.path() + "/Library/Application Support/Vivaldi");
+  EXPECT_TRUE(browserIsPresent(vivaldi, HostOs::macOs, folders));
+}
+
+}  // namespace
