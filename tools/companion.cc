@@ -267,12 +267,58 @@ void record(const ByteBuffer& frame) {
   }
 }
 
+void reportRefusedLength(int64_t length) {
+  std::fprintf(stderr,
+               "velmor-companion: refused frame length %lld (above %lld), closing the "
+               "connection\n",
+               static_cast<long long>(length), static_cast<long long>(companionMaxFrameBytes));
+}
+
+// Plain echo, the case the benchmark measures: whatever has arrived is taken in with one read,
+// and every whole frame of it goes back with one write, so that a stream of small frames costs
+// a few calls in all rather than three per frame and the echo app is never what limits a run.
+// What goes back is byte for byte what the frame-by-frame loop sends.
+void echoInBatches(int fd) {
+  ByteBuffer held;
+  held.resizeForOverwrite(256 * 1024);
+  size_t filled = 0;
+  for (;;) {
+    ssize_t got = read(fd, held.data() + filled, held.size() - filled);
+    if (got <= 0) return;
+    filled += static_cast<size_t>(got);
+    size_t whole = 0;        // bytes of the frames that have arrived in full
+    size_t firstCut = 0;     // size of the frame after them, once its prefix is in
+    while (filled - whole >= lengthPrefixBytes) {
+      int64_t length = decodeLengthPrefix(held.data() + whole);
+      if (length > companionMaxFrameBytes) {
+        if (writeAll({held.data(), whole}, fd)) reportRefusedLength(length);
+        return;
+      }
+      size_t frameBytes = static_cast<size_t>(lengthPrefixBytes + length);
+      if (filled - whole < frameBytes) {
+        firstCut = frameBytes;
+        break;
+      }
+      whole += frameBytes;
+    }
+    if (!writeAll({held.data(), whole}, fd)) return;
+    std::memmove(held.data(), held.data() + whole, filled - whole);
+    filled -= whole;
+    if (firstCut > held.size()) held.resizeForOverwrite(firstCut);
+  }
+}
+
 void serveConnection(int fd) {
   if (!options.initialBytes.empty() && !writeAll(options.initialBytes.view(), fd)) {
     close(fd);
     return;
   }
   if (options.closeMidFrame) {
+    close(fd);
+    return;
+  }
+  if (options.echo && recordFd < 0 && !options.stopAfter) {
+    echoInBatches(fd);
     close(fd);
     return;
   }
@@ -285,10 +331,7 @@ void serveConnection(int fd) {
     if (!readInto(frame.data(), lengthPrefixBytes, fd)) break;
     int64_t length = decodeLengthPrefix(frame.data());
     if (length > companionMaxFrameBytes) {
-      std::fprintf(stderr,
-                   "velmor-companion: refused frame length %lld (above %lld), closing the "
-                   "connection\n",
-                   static_cast<long long>(length), static_cast<long long>(companionMaxFrameBytes));
+      reportRefusedLength(length);
       break;
     }
     frame.resizeForOverwrite(lengthPrefixBytes + length);
