@@ -27,7 +27,7 @@ TEST(FrameTool, EncodesEachLineAndDecodesItBack) {
   };
   for (const EncodeCase& test : cases) {
     SCOPED_TRACE(test.name);
-    ToolRun encoded = runTool(framePath(), {"encode"}, test.lines);
+    ToolRun encoded = runTool(framePath(), {"encode", "--hold", "0"}, test.lines);
     EXPECT_EQ(encoded.status, 0) << encoded.err;
     EXPECT_TRUE(encoded.out == test.frames) << "encoded " << encoded.out.size() << " bytes";
 

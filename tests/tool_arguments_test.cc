@@ -26,7 +26,9 @@ TEST(ToolArguments, BadArgumentsAreNamedWithUsageAndStatus2) {
        "velmor-companion: --connections needs a whole number of at least 1, not '0'"},
       {frame, {}, "velmor-frame: missing mode: encode or decode"},
       {frame, {"recode"}, "velmor-frame: unknown mode 'recode' (encode or decode)"},
-      {frame, {"encode", "--pretty"}, "velmor-frame: encode takes no options, not '--pretty'"},
+      {frame, {"encode", "--pretty"}, "velmor-frame: unknown encode option '--pretty'"},
+      {frame, {"encode", "--hold", "soon"},
+       "velmor-frame: --hold needs a number of seconds from 0 to 3600, not 'soon'"},
       {frame, {"decode", "--ugly"}, "velmor-frame: unknown decode option '--ugly'"},
   };
   for (const ArgumentCase& test : cases) {

@@ -97,7 +97,7 @@ shorten() {
 echo "One bridge, as a browser starts it, relays three messages to the app and back:"
 for index in "${!messages[@]}"; do
   message=${messages[$index]}
-  printf '%s\n' "$message" | "$frame" encode >&3
+  printf '%s\n' "$message" | "$frame" encode --hold 0 >&3
   count=$((index + 1))
   for _ in $(seq 100); do
     [ "$(wc -l <"$demo_home/replies")" -ge "$count" ] && break

@@ -5,6 +5,9 @@
 // `encode` makes each input line (without its newline) one frame; `decode` writes each frame's
 // payload followed by a newline, or with --pretty its JSON laid out over indented lines. Both
 // pass on what they have as soon as it has arrived, so they also work interactively.
+//
+// The bridge ends as soon as its input ends, dropping answers still on their way, so `encode`
+// keeps its output open for a moment (--hold, 1 second by default) after its own input ends.
 
 #include <errno.h>
 #include <unistd.h>
@@ -26,12 +29,14 @@
 namespace {
 
 constexpr const char* usageText =
-    "usage: velmor-frame encode             lines on standard input -> frames on standard output\n"
-    "       velmor-frame decode [--pretty]  frames on standard input -> lines on standard output\n"
+    "usage: velmor-frame encode [--hold SECONDS]  lines on standard input -> frames on standard output\n"
+    "       velmor-frame decode [--pretty]        frames on standard input -> lines on standard output\n"
     "\n"
     "encode: each line, without its newline, becomes one frame (4-byte little-endian length,\n"
     "        then the bytes); a last line without a newline counts too, and an empty line\n"
-    "        gives a frame of length 0 (which the bridge refuses).\n"
+    "        gives a frame of length 0 (which the bridge refuses). When the input ends, the\n"
+    "        output stays open for --hold seconds (default 1, may be 0 or a fraction), so a\n"
+    "        bridge reading it lives long enough to pass the answers back.\n"
     "decode: each frame's payload is written as it came, then a newline; --pretty lays JSON\n"
     "        out indented by two spaces (other payloads are written as they came). A length\n"
     "        of 0 or above 1048576, or input that ends inside a frame, is an error (status 1).\n";
@@ -74,7 +79,7 @@ void appendFrame(ByteBuffer& out, const uint8_t* payload, size_t count) {
   out.append(payload, count);
 }
 
-int encode() {
+int encode(double holdSeconds) {
   ByteBuffer line;    // the line still waiting for its newline
   ByteBuffer frames;  // frames made from the chunk just read, written out together
   uint8_t chunk[65536];
@@ -104,6 +109,7 @@ int encode() {
     appendFrame(frames, line.data(), line.size());
     writeOut(frames.view());
   }
+  if (holdSeconds > 0) usleep(static_cast<useconds_t>(holdSeconds * 1e6));
   return 0;
 }
 
@@ -154,8 +160,19 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (mode == "encode") {
-    if (argc > 2) usageError("encode takes no options, not '" + std::string(argv[2]) + "'");
-    return encode();
+    double holdSeconds = 1.0;
+    for (int index = 2; index < argc; ++index) {
+      std::string_view argument = argv[index];
+      if (argument != "--hold") usageError("unknown encode option '" + std::string(argument) + "'");
+      if (index + 1 >= argc) usageError("--hold needs a number of seconds");
+      char* end = nullptr;
+      holdSeconds = std::strtod(argv[++index], &end);
+      if (end == argv[index] || *end != '\0' || !(holdSeconds >= 0 && holdSeconds <= 3600)) {
+        usageError("--hold needs a number of seconds from 0 to 3600, not '" +
+                   std::string(argv[index]) + "'");
+      }
+    }
+    return encode(holdSeconds);
   }
   if (mode == "decode") {
     bool pretty = false;
