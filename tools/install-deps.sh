@@ -9,7 +9,7 @@ packages_for() {
     build) echo "cmake g++ make" ;;
     test) echo "cmake g++ make libgtest-dev libgmock-dev googletest" ;;
     fuzz) echo "clang libclang-rt-14-dev" ;;
-    browser) echo "chromium firefox-esr" ;;
+    browser) echo "chromium firefox-esr nodejs" ;;
     bench) echo "socat libbenchmark-dev" ;;
     *) echo "install-deps: unknown group '$1' (build, test, fuzz, browser, bench)" >&2; exit 2 ;;
   esac
