@@ -10,8 +10,8 @@
 //   latency     64-byte frames, one at a time                   p50_us= p99_us=
 //   rate        64-byte frames, a writer and a reader at once   frames_per_s=
 //   start       spawn (or connect) to the echo of a first frame median_ms=
-// With a relay command, the largest resident size of the relay process is added as
-// peak_rss_kib= (for start, the largest of all the starts).
+// With a relay command, the largest resident size of the relay process (VmHWM, read just before
+// its input is closed) is added as peak_rss_kib= (for start, the largest of all the starts).
 //
 // Any frame that comes back wrong, late or not at all, or a relay that does not end with status
 // 0 once its input is closed, ends the run with a message and status 1.
@@ -19,7 +19,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -228,6 +227,22 @@ Link openLink(const Target& target) {
   return link;
 }
 
+// The largest resident size the process has had, in KiB; 0 when the system does not say.
+// Read from /proc while the process lives: wait4's ru_maxrss would also count the pages of this
+// process, which the child shares between posix_spawn's clone and its exec.
+long peakResidentKib(pid_t pid) {
+  std::string path = "/proc/" + std::to_string(pid) + "/status";
+  FILE* status = std::fopen(path.c_str(), "r");
+  if (status == nullptr) return 0;
+  long kib = 0;
+  char line[256];
+  while (std::fgets(line, sizeof(line), status) != nullptr) {
+    if (std::sscanf(line, "VmHWM: %ld kB", &kib) == 1) break;
+  }
+  std::fclose(status);
+  return kib;
+}
+
 // Ends the conversation as a browser does, by closing the relay's input, and checks that the
 // relay then ends with status 0 and nothing more to say. Gives the relay's peak resident size in
 // KiB, or 0 for a socket.
@@ -236,6 +251,7 @@ long closeLink(Link& link) {
     close(link.out);
     return 0;
   }
+  long peak = peakResidentKib(link.child);
   close(link.out);
   uint8_t extra[4096];
   ssize_t got;
@@ -244,12 +260,11 @@ long closeLink(Link& link) {
   if (got > 0) fail("relay wrote " + std::to_string(got) + " bytes after the last echo");
   close(link.in);
   int status = 0;
-  rusage usage{};
-  if (wait4(link.child, &status, 0, &usage) != link.child) fail("wait4 failed");
+  if (waitpid(link.child, &status, 0) != link.child) fail("waitpid failed");
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     fail("relay ended with wait status " + std::to_string(status));
   }
-  return usage.ru_maxrss;
+  return peak;
 }
 
 void echoOneSmall(Link& link, FrameReader& reader, uint64_t sequence) {
