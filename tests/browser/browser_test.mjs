@@ -27,8 +27,9 @@ const unavailableReply = {
   error: {code: 'app_unavailable', message: 'Velmor isn\u2019t running. Open it from Applications and try again.'},
 };
 
-// The test extension's id: Chromium derives it from the public key in its manifest.
+// The extensions' ids: Chromium derives each from the public key in its manifest.
 const chromiumExtensionId = 'mcdabfggbkcdpfcleebgkaabckciibpb';
+const exampleExtensionId = 'ldfideoggalmmmcjfbmgpnpggbpinoae';
 const firefoxAddonId = 'bridge-test@velmor.example';
 
 // --- Arguments and paths ----------------------------------------------------------------------
@@ -54,6 +55,8 @@ const bridgePath = fs.realpathSync(path.join(build, 'velmor-bridge'));
 const registerPath = path.join(build, 'velmor-register');
 const companionPath = path.join(build, 'velmor-companion');
 const extensionSource = path.join(path.dirname(fileURLToPath(import.meta.url)), 'extension');
+// The README's example extension, loaded beside the test's in Chromium.
+const exampleExtension = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../tools/example-extension');
 
 // --- Reporting --------------------------------------------------------------------------------
 
@@ -228,7 +231,9 @@ const browsers = {
   chromium: {
     // Not /usr/bin/chromium: that wrapper adds flags of its own.
     program: '/usr/lib/chromium/chromium',
-    registerArguments: ['--browser', 'chromium', '--extension-id', chromiumExtensionId],
+    registerArguments: ['--browser', 'chromium', '--extension-id', chromiumExtensionId,
+      '--extension-id', exampleExtensionId],
+    example: true,
     prepare({home, extension}) {
       // The profile sits where Chromium keeps it by default, so that velmor-register's own
       // per-user folder, <profile>/NativeMessagingHosts, is the one Chromium reads.
@@ -239,8 +244,10 @@ const browsers = {
         '--disable-default-apps', '--no-default-browser-check',
         // Anything that still reaches for the network gets a closed port on this machine.
         '--proxy-server=http://127.0.0.1:9',
-        `--user-data-dir=${profile}`, `--load-extension=${extension}`,
-        `--disable-extensions-except=${extension}`, 'about:blank',
+        // Extensions' console lines go to standard error, as the README shows.
+        '--enable-logging=stderr',
+        `--user-data-dir=${profile}`, `--load-extension=${extension},${exampleExtension}`,
+        `--disable-extensions-except=${extension},${exampleExtension}`, 'about:blank',
       ];
     },
   },
@@ -310,8 +317,10 @@ async function main(root) {
   fs.cpSync(extensionSource, extensionCopy, {recursive: true});
   fs.writeFileSync(path.join(extensionCopy, 'config.js'), `self.testServer = 'http://127.0.0.1:${port}';\n`);
   const manifest = JSON.parse(fs.readFileSync(path.join(extensionSource, 'manifest.json'), 'utf8'));
-  check('the extension id follows from its key', extensionIdOfKey(manifest) === chromiumExtensionId,
-      extensionIdOfKey(manifest));
+  const exampleManifest = JSON.parse(fs.readFileSync(path.join(exampleExtension, 'manifest.json'), 'utf8'));
+  check('the extension ids follow from their keys',
+      extensionIdOfKey(manifest) === chromiumExtensionId && extensionIdOfKey(exampleManifest) === exampleExtensionId,
+      `${extensionIdOfKey(manifest)} ${extensionIdOfKey(exampleManifest)}`);
 
   const registered = execFileSync(registerPath, ['write', '--bridge', bridgePath, ...browser.registerArguments],
       {env, encoding: 'utf8', timeout: 10000});
@@ -329,6 +338,15 @@ async function main(root) {
   const greeting = await extension.greeting(60000);
   if (!check('the extension started and reached the test', greeting?.hello !== undefined)) return 1;
   log(`browser up after ${Date.now() - startedAt} ms: ${greeting.hello}`);
+  const browserOutput = () => fs.readFileSync(browserLog, 'utf8');
+  if (browser.example) {
+    // The README's walk-through: the example's message comes back through the companion.
+    const reply = 'velmor example: reply {"text":"hello from the extension"}';
+    check("the README's example extension logs its message coming back",
+        await waitFor(() => browserOutput().includes(reply), 20000));
+    check("the example's bridge ends", await waitFor(() => bridgesIn(session).length === 0, 5000),
+        `left: ${bridgesIn(session)}`);
+  }
 
   // Sizes: a few bytes, about 100 KB, just under 1 MiB and exactly 1 MiB of JSON each way.
   const sizes = [24, 100 * 1024, maxFrameBytes - 100, maxFrameBytes];
@@ -368,7 +386,7 @@ async function main(root) {
   check('a frame over 1 MiB from the app ends the port and delivers nothing',
       over.ended !== null && over.messages === 0, JSON.stringify(over));
   const rejectedLine = `[VelmorBridge] Rejecting frame of ${maxFrameBytes + 1} bytes`;
-  const shownInLog = await waitFor(() => fs.readFileSync(browserLog, 'utf8').includes(rejectedLine), 3000);
+  const shownInLog = await waitFor(() => browserOutput().includes(rejectedLine), 3000);
   log(`the bridge's line ${shownInLog ? 'appears' : 'does not appear'} in the browser's output`);
   if (options.browser === 'chromium') check("the bridge's diagnostic line reaches the browser's standard error", shownInLog);
 
