@@ -11,8 +11,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 
 namespace harness {
 
@@ -40,6 +43,27 @@ bool waitReadable(int fd, Clock::time_point deadline) {
     if (ready == 0) return false;
     if (errno != EINTR) return false;
   }
+}
+
+// A sanitizer build's bridge takes its settings (suppressions, for one) from these; the test's
+// own values pass on unless the test sets one itself.
+void passSanitizerSettings(std::vector<std::string>& environment) {
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "LSAN_OPTIONS"}) {
+    std::string prefix = std::string(name) + "=";
+    const char* value = std::getenv(name);
+    bool set = std::any_of(environment.begin(), environment.end(),
+                           [&](const std::string& entry) { return entry.starts_with(prefix); });
+    if (value != nullptr && !set) environment.push_back(prefix + value);
+  }
+}
+
+// The words of VELMOR_TEST_BRIDGE_WRAPPER, empty when it is unset.
+std::vector<std::string> wrapperCommand() {
+  std::vector<std::string> words;
+  const char* wrapper = std::getenv("VELMOR_TEST_BRIDGE_WRAPPER");
+  std::istringstream text(wrapper != nullptr ? wrapper : "");
+  for (std::string word; text >> word;) words.push_back(word);
+  return words;
 }
 
 }  // namespace
@@ -92,7 +116,7 @@ int AppListener::accept(Milliseconds timeout) {
 }
 
 BridgeProcess BridgeProcess::start(const std::string& home, std::vector<std::string> extraEnvironment,
-                                   SigpipeDisposition sigpipe) {
+                                   SigpipeDisposition sigpipe, const std::string& program) {
   int inPipe[2], outPipe[2], errPipe[2];
   if (pipe2(inPipe, O_CLOEXEC) != 0 || pipe2(outPipe, O_CLOEXEC) != 0 ||
       pipe2(errPipe, O_CLOEXEC) != 0) {
@@ -117,15 +141,20 @@ BridgeProcess BridgeProcess::start(const std::string& home, std::vector<std::str
 
   std::vector<std::string> environment = {"HOME=" + home, "PATH=/usr/bin:/bin"};
   for (auto& entry : extraEnvironment) environment.push_back(std::move(entry));
+  passSanitizerSettings(environment);
   std::vector<char*> envp;
   for (auto& entry : environment) envp.push_back(entry.data());
   envp.push_back(nullptr);
-  std::string program = bridgePath();
-  char* argv[] = {program.data(), nullptr};
+  std::vector<std::string> command = wrapperCommand();
+  command.push_back(program.empty() ? bridgePath() : program);
+  std::vector<char*> argv;
+  for (auto& word : command) argv.push_back(word.data());
+  argv.push_back(nullptr);
 
   BridgeProcess process;
-  int failed = posix_spawn(&process.pid_, program.c_str(), &actions, &attributes, argv, envp.data());
-  if (failed != 0) ADD_FAILURE() << "cannot start " << program << ": " << std::strerror(failed);
+  // Searched for on the test's PATH only when a wrapper names a bare program.
+  int failed = posix_spawnp(&process.pid_, argv[0], &actions, &attributes, argv.data(), envp.data());
+  if (failed != 0) ADD_FAILURE() << "cannot start " << argv[0] << ": " << std::strerror(failed);
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   close(inPipe[0]);

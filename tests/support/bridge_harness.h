@@ -61,15 +61,21 @@ enum class SigpipeDisposition { byDefault, ignored };
 class BridgeProcess {
  public:
   // Starts the bridge with HOME=`home`, PATH and the given extra "NAME=value" entries as its
-  // whole environment.
+  // whole environment, plus the sanitizers' settings (ASAN_OPTIONS and the like) of the test's
+  // own environment where the extra entries do not set them. `program` stands in for
+  // velmor-bridge when given (a build of it with another launch command). When the test's
+  // environment sets VELMOR_TEST_BRIDGE_WRAPPER (a command and its arguments, separated by
+  // spaces), the program is run under it, e.g. under valgrind.
   static BridgeProcess start(const std::string& home, std::vector<std::string> extraEnvironment = {},
-                             SigpipeDisposition sigpipe = SigpipeDisposition::byDefault);
+                             SigpipeDisposition sigpipe = SigpipeDisposition::byDefault,
+                             const std::string& program = {});
   BridgeProcess(BridgeProcess&& other) noexcept;
   ~BridgeProcess();  // kills the bridge if it still runs
 
   pid_t pid() const { return pid_; }
   int input() const { return stdin_; }    // the bridge's standard input, to write to
   int output() const { return stdout_; }  // the bridge's standard output, to read from
+  int errors() const { return stderr_; }  // the bridge's standard error, to read from
   void closeInput();
   void closeOutput();
 

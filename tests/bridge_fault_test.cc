@@ -1,0 +1,298 @@
+// Faults around the real velmor-bridge: a peer that goes away or stops reading in the middle of
+// a frame, a host whose output has gone, no descriptor to spare at start-up, and a launch
+// program that cannot be started. Each case checks the exit status, the lines on standard
+// error and what came out on either side.
+//
+// The app going away is its end of the connection closing: a dying process has its
+// descriptors closed by the kernel, and the bridge sees exactly that.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/bridge_harness.h"
+
+namespace {
+
+using namespace harness;
+using Clock = std::chrono::steady_clock;
+
+const std::string launchedLine = "[VelmorBridge] Velmor was not running; asked launchd to start it\n";
+const std::string unreachableLine = "[VelmorBridge] Could not reach Velmor after 3 seconds\n";
+const std::string unavailableReply =
+    lengthPrefix(124) +
+    "{\"ok\":false,\"error\":{\"code\":\"app_unavailable\",\"message\":"
+    "\"Velmor isn\xE2\x80\x99t running. Open it from Applications and try again.\"}}";
+// How BridgeProcess::waitForExit reports an end by SIGPIPE.
+const int killedBySigpipe = 128 + SIGPIPE;
+
+double secondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Compares long byte strings without printing them.
+void expectSameBytes(const std::string& actual, const std::string& expected, const char* what) {
+  EXPECT_EQ(actual.size(), expected.size()) << what;
+  EXPECT_TRUE(actual == expected) << what << ": the bytes differ";
+}
+
+// `count` frames of the given payload size, each with its own pattern.
+std::string frames(int count, size_t payloadSize, uint8_t firstSeed = 0) {
+  std::string stream;
+  for (int i = 0; i < count; ++i) stream += frame(patternPayload(payloadSize, firstSeed + i));
+  return stream;
+}
+
+enum class Direction { hostToApp, appToHost };
+
+class BridgeFault : public ::testing::Test {
+ protected:
+  void TearDown() override { closeApp(); }
+
+  void startBridge(SigpipeDisposition sigpipe = SigpipeDisposition::byDefault) {
+    bridge.emplace(BridgeProcess::start(home.path(), {}, sigpipe));
+    appFd = app.accept();
+    ASSERT_GE(appFd, 0) << "the bridge did not connect";
+  }
+
+  void closeApp() {
+    if (appFd >= 0) close(appFd);
+    appFd = -1;
+  }
+
+  int writerOf(Direction direction) const {
+    return direction == Direction::hostToApp ? bridge->input() : appFd;
+  }
+  int readerOf(Direction direction) const {
+    return direction == Direction::hostToApp ? appFd : bridge->output();
+  }
+
+  TempHome home{"fault"};
+  AppListener app{home.socketPath()};
+  std::optional<BridgeProcess> bridge;
+  int appFd = -1;
+};
+
+TEST_F(BridgeFault, AppGoingAwayInsideAFrameItSendsLeavesTheHostOnlyWholeFrames) {
+  startBridge();
+  const std::string whole = frame(patternPayload(70000, 1));
+  const std::string cut = frame(patternPayload(300000, 2)).substr(0, 150000);
+  std::thread appWriter([&] { writeBytes(appFd, whole + cut); });
+  expectSameBytes(readBytes(bridge->output(), whole.size()), whole, "the whole frame");
+  appWriter.join();
+  closeApp();
+  EXPECT_TRUE(seesEnd(bridge->output())) << "part of the cut frame reached the host";
+  EXPECT_EQ(bridge->waitForExit(), std::optional<int>(0));
+  EXPECT_EQ(bridge->errorText(), "");
+}
+
+// The main thread is inside a frame from the host when the app goes; the worker meets the end
+// of the socket and ends the process at once.
+TEST_F(BridgeFault, AppGoingAwayWhileAHostFrameIsArrivingEndsTheBridgeAtOnce) {
+  startBridge();
+  const std::string whole = frame(patternPayload(70000, 1));
+  const std::string cut = frame(patternPayload(300000, 2)).substr(0, 150000);
+  std::thread hostWriter([&] { writeBytes(bridge->input(), whole + cut); });
+  expectSameBytes(readBytes(appFd, whole.size()), whole, "the whole frame");
+  hostWriter.join();
+  EXPECT_EQ(readBytes(appFd, 1, 300ms), "") << "part of a frame not yet whole was forwarded";
+  closeApp();
+  EXPECT_EQ(bridge->waitForExit(), std::optional<int>(0));
+  EXPECT_TRUE(seesEnd(bridge->output()));
+  EXPECT_EQ(bridge->errorText(), "");
+}
+
+// The bridge is held inside its write of a 1 MiB frame to an app that does not read, and the
+// app goes. The worker meets the end of the socket (status 0) while the main thread's write
+// fails: with SIGPIPE at its default, that write may end the process by the signal first, as
+// any write to a vanished reader does. With SIGPIPE ignored the end is always status 0.
+TEST_F(BridgeFault, AppGoingAwayWhileTheBridgeWritesToItEndsTheBridge) {
+  for (SigpipeDisposition sigpipe : {SigpipeDisposition::byDefault, SigpipeDisposition::ignored}) {
+    SCOPED_TRACE(sigpipe == SigpipeDisposition::byDefault ? "SIGPIPE default" : "SIGPIPE ignored");
+    startBridge(sigpipe);
+    std::thread hostWriter([&] { writeBytes(bridge->input(), frames(2, 1048576)); });
+    // The prefix has arrived, and the rest of the frame cannot fit the socket's buffer.
+    ASSERT_EQ(readBytes(appFd, 4), lengthPrefix(1048576));
+    closeApp();
+    std::optional<int> status = bridge->waitForExit();
+    if (!status) kill(bridge->pid(), SIGKILL);  // frees the host's writer
+    hostWriter.join();
+    ASSERT_TRUE(status.has_value()) << "the bridge went on without its app";
+    if (sigpipe == SigpipeDisposition::ignored) {
+      EXPECT_EQ(*status, 0);
+    } else {
+      EXPECT_TRUE(*status == 0 || *status == killedBySigpipe) << "status " << *status;
+    }
+    EXPECT_EQ(bridge->errorText(), "");
+    bridge.reset();
+  }
+}
+
+// Both pumps are inside a frame when the host closes its input: the process ends at once with
+// status 0, and neither side gets anything of the frames cut short.
+TEST_F(BridgeFault, HostClosingItsInputInsideAFrameEndsBothDirectionsCleanly) {
+  startBridge();
+  const std::string toApp = frame(patternPayload(70000, 1));
+  const std::string toHost = frame(patternPayload(50000, 2));
+  const std::string cut = frame(patternPayload(300000, 3)).substr(0, 120000);
+  std::thread hostWriter([&] { writeBytes(bridge->input(), toApp + cut); });
+  std::thread appWriter([&] { writeBytes(appFd, toHost + cut); });
+  expectSameBytes(readBytes(appFd, toApp.size()), toApp, "host to app");
+  expectSameBytes(readBytes(bridge->output(), toHost.size()), toHost, "app to host");
+  hostWriter.join();
+  appWriter.join();
+  bridge->closeInput();
+  EXPECT_EQ(bridge->waitForExit(), std::optional<int>(0));
+  EXPECT_TRUE(seesEnd(appFd)) << "part of the host's cut frame reached the app";
+  EXPECT_TRUE(seesEnd(bridge->output())) << "part of the app's cut frame reached the host";
+  EXPECT_EQ(bridge->errorText(), "");
+}
+
+// The host's output has gone while the app sends: the bridge ends as for any vanished reader,
+// by SIGPIPE where the host left it at its default, with status 0 where the host ignores it.
+TEST_F(BridgeFault, HostOutputClosedWhileTheAppSendsEndsTheBridge) {
+  const struct {
+    SigpipeDisposition sigpipe;
+    int status;
+  } cases[] = {
+      {SigpipeDisposition::byDefault, killedBySigpipe},
+      {SigpipeDisposition::ignored, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    startBridge(c.sigpipe);
+    bridge->closeOutput();
+    std::thread appWriter([&] { writeBytes(appFd, frames(8, 100000)); });
+    std::optional<int> status = bridge->waitForExit();
+    if (!status) kill(bridge->pid(), SIGKILL);  // frees the app's writer
+    appWriter.join();
+    EXPECT_EQ(status, std::optional<int>(c.status));
+    EXPECT_EQ(bridge->errorText(), "");
+    EXPECT_TRUE(seesEnd(appFd)) << "the app's connection outlived the bridge";
+    closeApp();
+    bridge.reset();
+  }
+}
+
+// A peer that stops reading holds up only the direction it reads; the other goes on, and once
+// the reader reads again every held frame arrives whole and in order.
+class BridgeStall : public BridgeFault, public ::testing::WithParamInterface<Direction> {};
+
+TEST_P(BridgeStall, ReaderThatStopsHoldsUpOnlyItsOwnDirection) {
+  const Direction held = GetParam();
+  const Direction other = held == Direction::hostToApp ? Direction::appToHost : Direction::hostToApp;
+  startBridge();
+  // Far more than the pipe, the bridge and the socket can hold between them.
+  const std::string heldStream = frames(24, 262144);
+  std::atomic<bool> heldWriterDone{false};
+  std::thread heldWriter([&] {
+    writeBytes(writerOf(held), heldStream);
+    heldWriterDone = true;
+  });
+
+  std::string otherStream;
+  for (int i = 0; i < 300; ++i) otherStream += frame(patternPayload(1 + (i * 7919) % 65536, i));
+  std::thread otherWriter([&] { writeBytes(writerOf(other), otherStream); });
+  expectSameBytes(readBytes(readerOf(other), otherStream.size()), otherStream,
+                  "the direction still read");
+  otherWriter.join();
+  EXPECT_FALSE(heldWriterDone) << "the direction whose reader stopped did not stall";
+
+  expectSameBytes(readBytes(readerOf(held), heldStream.size(), 30000ms), heldStream,
+                  "the held direction, once read again");
+  heldWriter.join();
+  bridge->closeInput();
+  EXPECT_EQ(bridge->waitForExit(), std::optional<int>(0));
+  EXPECT_EQ(bridge->errorText(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(EitherReader, BridgeStall,
+                         ::testing::Values(Direction::hostToApp, Direction::appToHost),
+                         [](const auto& info) {
+                           return info.param == Direction::hostToApp ? "AppStopsReading"
+                                                                     : "HostStopsReading";
+                         });
+
+// The app is listening, but the bridge has no descriptor left to make a socket with: it gives
+// up at once, with no launch and no pause.
+TEST(BridgeFaultStartup, NoDescriptorForTheSocketGivesTheReplyAtOnce) {
+  TempHome home("nofd");
+  AppListener app(home.socketPath());
+  const std::string launchLog = home.path() + "/launch.log";
+  std::vector<std::string> environment = {"LD_PRELOAD=" VELMOR_DESCRIPTOR_LIMIT_LIBRARY,
+                                          "VELMOR_FAKE_LAUNCH_LOG=" + launchLog};
+  // GCC's AddressSanitizer wants its own library first among those loaded, and the preloaded
+  // one comes before it: told not to mind, a sanitizer build runs this case too.
+  const char* asanOptions = std::getenv("ASAN_OPTIONS");
+  environment.push_back(std::string("ASAN_OPTIONS=") + (asanOptions ? asanOptions : "") +
+                        ":verify_asan_link_order=0");
+
+  auto started = Clock::now();
+  BridgeProcess bridge = BridgeProcess::start(home.path(), environment);
+  EXPECT_EQ(readToEnd(bridge.output()), unavailableReply);
+  EXPECT_EQ(bridge.waitForExit(), std::optional<int>(1));
+  EXPECT_LT(secondsSince(started), 2.0) << "no attempts, no pauses";
+  EXPECT_EQ(bridge.errorText(), unreachableLine);
+  EXPECT_EQ(readFile(launchLog), "") << "nothing was launched";
+  EXPECT_EQ(app.accept(0ms), -1) << "the bridge reached the app after all";
+}
+
+// Builds of the bridge whose launch command names a program that cannot be started.
+struct LaunchFailure {
+  const char* name;
+  const char* bridge;
+};
+
+void PrintTo(const LaunchFailure& failure, std::ostream* out) { *out << failure.name; }
+
+class BridgeLaunchFailure : public ::testing::TestWithParam<LaunchFailure> {};
+
+// The failed start is not reported: the launch line is written all the same, and the attempts
+// go on, so an app that comes up meanwhile is still reached.
+TEST_P(BridgeLaunchFailure, LineIsWrittenAndTheAttemptsGoOn) {
+  {
+    SCOPED_TRACE("the app comes up during the attempts");
+    TempHome home("nolaunch");
+    BridgeProcess bridge =
+        BridgeProcess::start(home.path(), {}, SigpipeDisposition::byDefault, GetParam().bridge);
+    // The first attempt has failed once the launch line is out; only then does the app listen.
+    ASSERT_EQ(readBytes(bridge.errors(), launchedLine.size()), launchedLine);
+    AppListener app(home.socketPath());
+    int appFd = app.accept();
+    ASSERT_GE(appFd, 0) << "the attempts did not go on";
+    const std::string request = frame("{\"after\":\"failed launch\"}");
+    ASSERT_TRUE(writeBytes(bridge.input(), request));
+    EXPECT_EQ(readBytes(appFd, request.size()), request);
+    bridge.closeInput();
+    EXPECT_EQ(bridge.waitForExit(), std::optional<int>(0));
+    EXPECT_EQ(bridge.errorText(), "");
+    close(appFd);
+  }
+  {
+    SCOPED_TRACE("the app never comes");
+    TempHome home("nolaunch");
+    auto started = Clock::now();
+    BridgeProcess bridge =
+        BridgeProcess::start(home.path(), {}, SigpipeDisposition::byDefault, GetParam().bridge);
+    EXPECT_EQ(readToEnd(bridge.output()), unavailableReply);
+    EXPECT_EQ(bridge.waitForExit(), std::optional<int>(1));
+    EXPECT_GE(secondsSince(started), 2.9) << "12 pauses of 250 ms";
+    EXPECT_EQ(bridge.errorText(), launchedLine + unreachableLine);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Program, BridgeLaunchFailure,
+    ::testing::Values(LaunchFailure{"Missing", VELMOR_BRIDGE_MISSING_LAUNCHER},
+                      LaunchFailure{"NotExecutable", VELMOR_BRIDGE_UNEXECUTABLE_LAUNCHER}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
