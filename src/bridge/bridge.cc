@@ -28,6 +28,8 @@ void runBridge() {
     endProcess(ExitStatus::appUnavailable);
   }
 
+  platform::widenPipe(stdinFd, pipeBufferBytes);
+  platform::widenPipe(stdoutFd, pipeBufferBytes);
   relayThread = new std::thread(pumpAppToHost, *socketFd);
   pumpHostToApp(*socketFd);
 }

@@ -34,4 +34,8 @@ bool startDetachedProgram(std::span<const char* const> command);
 // effective user; false when it does not or when the system cannot say.
 bool peerIsCurrentUser(int fd);
 
+// Asks the system to let the pipe `fd` hold at least `bytes`, never shrinking it. Does nothing
+// when `fd` is not a pipe, the user's pipe allowance is spent, or the system has no such call.
+void widenPipe(int fd, int bytes);
+
 }  // namespace platform

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -20,6 +21,11 @@ bool peerIsCurrentUser(int fd) {
   socklen_t length = sizeof(credentials);
   if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) return false;
   return length == sizeof(credentials) && credentials.uid == geteuid();
+}
+
+void widenPipe(int fd, int bytes) {
+  int current = fcntl(fd, F_GETPIPE_SZ);
+  if (current >= 0 && current < bytes) fcntl(fd, F_SETPIPE_SZ, bytes);
 }
 
 }  // namespace platform

@@ -18,4 +18,7 @@ bool peerIsCurrentUser(int fd) {
   return user == geteuid();
 }
 
+// A pipe here grows by itself up to 64 KiB and cannot be asked for more.
+void widenPipe(int, int) {}
+
 }  // namespace platform
