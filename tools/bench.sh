@@ -180,7 +180,7 @@ report() {
   echo "checked byte for byte. Throughput: 256 frames of 1 MiB per run, written and read at once."
   echo "Latency: 20000 round trips one at a time. Rate: 64-byte frames written 128 to a write and"
   echo "read at once. Cold start: 30 starts per round, from spawning the relay (or connecting) to the"
-  echo "echo of its first frame, median. Peak memory: the relay's largest resident size (wait4)."
+  echo "echo of its first frame, median. Peak memory: the relay's largest resident size (VmHWM)."
   echo
   relay_table
   echo
