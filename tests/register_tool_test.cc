@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -50,8 +51,9 @@ class RegisterTool : public ::testing::Test {
     return home.path() + "/.mozilla/native-messaging-hosts/com.velmor.bridge.json";
   }
   std::vector<std::string> writeBoth() const {
-    return {"write", "--browser", "chromium", "--browser", "firefox", "--bridge", harness::bridgePath(),
-            "--extension-id", chromeId, "--firefox-extension", addonId};
+    return {"write",    "--browser",           "chromium",       "--browser", "firefox",
+            "--bridge", harness::bridgePath(), "--extension-id", chromeId,    "--firefox-extension",
+            addonId};
   }
 
   harness::TempHome home{"register-home"};
@@ -60,30 +62,35 @@ class RegisterTool : public ::testing::Test {
 TEST_F(RegisterTool, WritesListsAndRemovesEachBrowsersManifest) {
   ToolRun written = run(writeBoth());
   ASSERT_EQ(written.status, 0) << written.err;
-  EXPECT_EQ(written.out, "chromium: wrote " + chromiumManifest() + "\nfirefox: wrote " + firefoxManifest() + "\n");
+  EXPECT_EQ(written.out, "chromium: wrote " + chromiumManifest() + "\nfirefox: wrote " +
+                             firefoxManifest() + "\n");
   EXPECT_EQ(harness::readFile(chromiumManifest()),
             manifestText(Family::chromium, harness::bridgePath(), {chromeOrigin}));
-  EXPECT_EQ(harness::readFile(firefoxManifest()), manifestText(Family::firefox, harness::bridgePath(), {addonId}));
+  EXPECT_EQ(harness::readFile(firefoxManifest()),
+            manifestText(Family::firefox, harness::bridgePath(), {addonId}));
   struct stat info {};
   ASSERT_EQ(stat(chromiumManifest().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0644u);
 
   // Writing again replaces its own manifest, here with an origin given as such.
-  ToolRun again = run({"write", "--browser", "chromium", "--bridge", harness::bridgePath(), "--origin",
-                       "chrome-extension://pppppppppppppppppppppppppppppppp/"});
+  ToolRun again = run({"write", "--browser", "chromium", "--bridge", harness::bridgePath(),
+                       "--origin", "chrome-extension://pppppppppppppppppppppppppppppppp/"});
   ASSERT_EQ(again.status, 0) << again.err;
   EXPECT_TRUE(contains(harness::readFile(chromiumManifest()), "pppppppppppppppppppppppppppppppp"));
 
   ToolRun listed = run({"list"});
   ASSERT_EQ(listed.status, 0) << listed.err;
-  EXPECT_TRUE(contains(listed.out, "chromium  registered  " + chromiumManifest() + "\n")) << listed.out;
-  EXPECT_TRUE(contains(listed.out, "firefox   registered  " + firefoxManifest() + "\n")) << listed.out;
-  EXPECT_TRUE(contains(listed.out, "vivaldi   absent      " + home.path() + "/.config/vivaldi/")) << listed.out;
+  EXPECT_TRUE(contains(listed.out, "chromium  registered  " + chromiumManifest() + "\n"))
+      << listed.out;
+  EXPECT_TRUE(contains(listed.out, "firefox   registered  " + firefoxManifest() + "\n"))
+      << listed.out;
+  EXPECT_TRUE(contains(listed.out, "vivaldi   absent      " + home.path() + "/.config/vivaldi/"))
+      << listed.out;
 
   ToolRun removed = run({"remove"});
   ASSERT_EQ(removed.status, 0) << removed.err;
-  EXPECT_EQ(removed.out,
-            "chromium: removed " + chromiumManifest() + "\nfirefox: removed " + firefoxManifest() + "\n");
+  EXPECT_EQ(removed.out, "chromium: removed " + chromiumManifest() + "\nfirefox: removed " +
+                             firefoxManifest() + "\n");
   EXPECT_TRUE(filesUnder(home.path()).empty());
   EXPECT_EQ(run({"remove"}).out, "no manifests to remove\n");
 }
@@ -100,10 +107,12 @@ TEST_F(RegisterTool, DryRunShowsWhatItWouldDoAndChangesNothing) {
   EXPECT_TRUE(filesUnder(home.path()).empty());
 
   // The system folders too, which this user may well be able to write.
-  ToolRun system = run({"write", "--system", "--browser", "chromium", "--bridge", harness::bridgePath(),
-                        "--extension-id", chromeId, "--dry-run"});
+  ToolRun system = run({"write", "--system", "--browser", "chromium", "--bridge",
+                        harness::bridgePath(), "--extension-id", chromeId, "--dry-run"});
   ASSERT_EQ(system.status, 0) << system.err;
-  EXPECT_TRUE(contains(system.out, "chromium: would write /etc/chromium/native-messaging-hosts/com.velmor.bridge.json\n"));
+  EXPECT_TRUE(contains(
+      system.out,
+      "chromium: would write /etc/chromium/native-messaging-hosts/com.velmor.bridge.json\n"));
 
   ASSERT_EQ(run(writeBoth()).status, 0);
   ToolRun removal = run({"remove", "--dry-run", "--browser", "firefox"});
@@ -122,30 +131,39 @@ TEST_F(RegisterTool, BadInputIsRefusedWithAClearErrorAndNothingWritten) {
     std::string error;
   };
   const Case cases[] = {
-      {"short id", {"write", "--browser", "chromium", "--bridge", bridge, "--extension-id", "abcdefghijklmnop"},
+      {"short id",
+       {"write", "--browser", "chromium", "--bridge", bridge, "--extension-id", "abcdefghijklmnop"},
        "'abcdefghijklmnop' is not a Chromium extension id (32 letters from a to p)"},
       {"id with letters past p",
-       {"write", "--browser", "chromium", "--bridge", bridge, "--extension-id", "zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzz"},
+       {"write", "--browser", "chromium", "--bridge", bridge, "--extension-id",
+        "zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzz"},
        "is not a Chromium extension id"},
       {"origin without its slash",
-       {"write", "--browser", "chromium", "--bridge", bridge, "--origin", "chrome-extension://" + chromeId},
+       {"write", "--browser", "chromium", "--bridge", bridge, "--origin",
+        "chrome-extension://" + chromeId},
        "is not an extension origin (chrome-extension://ID/"},
-      {"wildcard origin", {"write", "--browser", "chromium", "--bridge", bridge, "--origin", "chrome-extension://*/"},
+      {"wildcard origin",
+       {"write", "--browser", "chromium", "--bridge", bridge, "--origin", "chrome-extension://*/"},
        "is not an extension origin"},
-      {"bad add-on id", {"write", "--browser", "firefox", "--bridge", bridge, "--firefox-extension", "no at sign"},
+      {"bad add-on id",
+       {"write", "--browser", "firefox", "--bridge", bridge, "--firefox-extension", "no at sign"},
        "'no at sign' is not a Firefox add-on id"},
-      {"relative bridge", {"write", "--browser", "chromium", "--bridge", "velmor-bridge", "--extension-id", chromeId},
+      {"relative bridge",
+       {"write", "--browser", "chromium", "--bridge", "velmor-bridge", "--extension-id", chromeId},
        "bridge 'velmor-bridge' is not an absolute path"},
       {"missing bridge",
-       {"write", "--browser", "chromium", "--bridge", "/nonexistent/velmor-bridge", "--extension-id", chromeId},
+       {"write", "--browser", "chromium", "--bridge", "/nonexistent/velmor-bridge",
+        "--extension-id", chromeId},
        "bridge '/nonexistent/velmor-bridge' does not exist"},
       {"bridge not executable",
        {"write", "--browser", "chromium", "--bridge", notExecutable, "--extension-id", chromeId},
        "is not executable"},
-      {"unknown browser", {"write", "--browser", "safari", "--bridge", bridge, "--extension-id", chromeId},
+      {"unknown browser",
+       {"write", "--browser", "safari", "--bridge", bridge, "--extension-id", chromeId},
        "unknown browser 'safari' (known: chrome, chromium, edge, brave, vivaldi, firefox)"},
       {"named browser without its extensions",
-       {"write", "--browser", "chromium", "--browser", "firefox", "--bridge", bridge, "--extension-id", chromeId},
+       {"write", "--browser", "chromium", "--browser", "firefox", "--bridge", bridge,
+        "--extension-id", chromeId},
        "Firefox needs the extensions allowed to connect: --firefox-extension ID"},
       {"unknown command", {"register"}, "unknown command 'register'"},
       {"no command", {}, "no command given"},
@@ -170,19 +188,22 @@ TEST_F(RegisterTool, AManifestItDidNotWriteIsNeverReplacedOrRemoved) {
   // Refused before anything is written, Firefox's manifest included.
   ToolRun written = run(writeBoth());
   EXPECT_EQ(written.status, 2);
-  EXPECT_TRUE(contains(written.err, chromiumManifest() + " was not written by velmor-register")) << written.err;
+  EXPECT_TRUE(contains(written.err, chromiumManifest() + " was not written by velmor-register"))
+      << written.err;
   EXPECT_EQ(harness::readFile(chromiumManifest()), foreign);
   EXPECT_FALSE(std::filesystem::exists(firefoxManifest()));
 
   ToolRun firefoxOnly = run({"write", "--browser", "firefox", "--bridge", harness::bridgePath(),
                              "--firefox-extension", addonId});
   ASSERT_EQ(firefoxOnly.status, 0) << firefoxOnly.err;
-  EXPECT_TRUE(contains(run({"list", "--browser", "chromium"}).out, "chromium  foreign     " + chromiumManifest()));
+  EXPECT_TRUE(contains(run({"list", "--browser", "chromium"}).out,
+                       "chromium  foreign     " + chromiumManifest()));
 
   // Its own manifest goes; the other stays, and the status says one was left.
   ToolRun removed = run({"remove"});
   EXPECT_EQ(removed.status, 1);
-  EXPECT_TRUE(contains(removed.err, "left " + chromiumManifest() + ": velmor-register did not write it"));
+  EXPECT_TRUE(
+      contains(removed.err, "left " + chromiumManifest() + ": velmor-register did not write it"));
   EXPECT_EQ(removed.out, "firefox: removed " + firefoxManifest() + "\n");
   EXPECT_EQ(harness::readFile(chromiumManifest()), foreign);
 }
@@ -192,39 +213,48 @@ TEST_F(RegisterTool, DefaultsToTheBridgeBesideItAndToTheBrowsersFound) {
   std::filesystem::create_directories(home.path() + "/.config/vivaldi");
   ToolRun written = run({"write", "--extension-id", chromeId, "--firefox-extension", addonId});
   ASSERT_EQ(written.status, 0) << written.err;
-  std::string vivaldiManifest = home.path() + "/.config/vivaldi/NativeMessagingHosts/com.velmor.bridge.json";
-  std::string beside = std::filesystem::canonical(VELMOR_REGISTER_PATH).parent_path() / "velmor-bridge";
-  EXPECT_EQ(harness::readFile(vivaldiManifest), manifestText(Family::chromium, beside, {chromeOrigin}));
+  std::string vivaldiManifest =
+      home.path() + "/.config/vivaldi/NativeMessagingHosts/com.velmor.bridge.json";
+  std::string beside =
+      std::filesystem::canonical(VELMOR_REGISTER_PATH).parent_path() / "velmor-bridge";
+  EXPECT_EQ(harness::readFile(vivaldiManifest),
+            manifestText(Family::chromium, beside, {chromeOrigin}));
   EXPECT_TRUE(contains(written.out, "vivaldi: wrote " + vivaldiManifest + "\n")) << written.out;
 }
 
 TEST_F(RegisterTool, ChromiumFamilyFollowsXdgConfigHome) {
   std::string config = home.path() + "/xdg-config";
-  ToolRun written = run({"write", "--browser", "edge", "--bridge", harness::bridgePath(), "--extension-id", chromeId},
-                        {"XDG_CONFIG_HOME=" + config});
+  ToolRun written = run(
+      {"write", "--browser", "edge", "--bridge", harness::bridgePath(), "--extension-id", chromeId},
+      {"XDG_CONFIG_HOME=" + config});
   ASSERT_EQ(written.status, 0) << written.err;
   EXPECT_EQ(filesUnder(home.path()),
-            std::vector<std::string>{"xdg-config/microsoft-edge/NativeMessagingHosts/com.velmor.bridge.json"});
+            std::vector<std::string>{
+                "xdg-config/microsoft-edge/NativeMessagingHosts/com.velmor.bridge.json"});
 }
 
 TEST(RegisterInstall, InstallPutsTheBridgeBesideVelmorRegister) {
   harness::TempHome prefix("register-prefix");
-  ToolRun installed = runTool(VELMOR_CMAKE_COMMAND, {"--install", VELMOR_BUILD_DIR, "--prefix", prefix.path()},
-                              {}, {"PATH=/usr/bin:/bin"}, 60000ms);
+  ToolRun installed =
+      runTool(VELMOR_CMAKE_COMMAND, {"--install", VELMOR_BUILD_DIR, "--prefix", prefix.path()}, {},
+              {"PATH=/usr/bin:/bin"}, 60000ms);
   ASSERT_EQ(installed.status, 0) << installed.out << installed.err;
   std::string bin = prefix.path() + "/bin";
   ASSERT_TRUE(std::filesystem::exists(bin + "/velmor-bridge"));
 
   harness::TempHome home("register-installed-home");
-  ToolRun shown = runTool(bin + "/velmor-register",
-                          {"write", "--browser", "chromium", "--extension-id", chromeId, "--dry-run"}, {},
-                          {"HOME=" + home.path(), "PATH=/usr/bin:/bin"});
+  ToolRun shown =
+      runTool(bin + "/velmor-register",
+              {"write", "--browser", "chromium", "--extension-id", chromeId, "--dry-run"}, {},
+              {"HOME=" + home.path(), "PATH=/usr/bin:/bin"});
   ASSERT_EQ(shown.status, 0) << shown.err;
   EXPECT_TRUE(contains(shown.out, "  \"path\": \"" + bin + "/velmor-bridge\",\n")) << shown.out;
 
   // Found through PATH, as a user who has installed it types it.
-  ToolRun byName = runTool("/bin/sh", {"-c", "velmor-register write --browser chromium --extension-id " + chromeId + " --dry-run"},
-                           {}, {"HOME=" + home.path(), "PATH=/usr/bin:/bin:" + bin});
+  ToolRun byName = runTool(
+      "/bin/sh",
+      {"-c", "velmor-register write --browser chromium --extension-id " + chromeId + " --dry-run"},
+      {}, {"HOME=" + home.path(), "PATH=/usr/bin:/bin:" + bin});
   ASSERT_EQ(byName.status, 0) << byName.err;
   EXPECT_TRUE(contains(byName.out, "  \"path\": \"" + bin + "/velmor-bridge\",\n")) << byName.out;
 }

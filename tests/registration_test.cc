@@ -117,22 +117,24 @@ TEST(HostManifest, ChromiumFamilyListsOriginsAndFirefoxListsAddonIds) {
             "    \"chrome-extension://pppppppppppppppppppppppppppppppp/\"\n"
             "  ]\n"
             "}\n");
-  EXPECT_EQ(manifestText(Family::firefox, "/opt/velmor/velmor-bridge", {"bridge-test@velmor.example"}),
-            "{\n"
-            "  \"name\": \"com.velmor.bridge\",\n"
-            "  \"description\": \"Velmor bridge (written by velmor-register)\",\n"
-            "  \"path\": \"/opt/velmor/velmor-bridge\",\n"
-            "  \"type\": \"stdio\",\n"
-            "  \"allowed_extensions\": [\n"
-            "    \"bridge-test@velmor.example\"\n"
-            "  ]\n"
-            "}\n");
+  EXPECT_EQ(
+      manifestText(Family::firefox, "/opt/velmor/velmor-bridge", {"bridge-test@velmor.example"}),
+      "{\n"
+      "  \"name\": \"com.velmor.bridge\",\n"
+      "  \"description\": \"Velmor bridge (written by velmor-register)\",\n"
+      "  \"path\": \"/opt/velmor/velmor-bridge\",\n"
+      "  \"type\": \"stdio\",\n"
+      "  \"allowed_extensions\": [\n"
+      "    \"bridge-test@velmor.example\"\n"
+      "  ]\n"
+      "}\n");
   EXPECT_EQ(manifestFileName(), "com.velmor.bridge.json");
 }
 
 TEST(HostManifest, PathIsEscapedAsJsonAndKeepsUtf8) {
   std::string text = manifestText(Family::chromium, "/home/zoë/a \"b\"\\c\td\x01", {});
-  EXPECT_NE(text.find("  \"path\": \"/home/zoë/a \\\"b\\\"\\\\c\\u0009d\\u0001\",\n"), std::string::npos)
+  EXPECT_NE(text.find("  \"path\": \"/home/zoë/a \\\"b\\\"\\\\c\\u0009d\\u0001\",\n"),
+            std::string::npos)
       << text;
 }
 
@@ -140,7 +142,8 @@ TEST(HostManifest, OnlyItsOwnTextCountsAsOwn) {
   std::string own = manifestText(Family::firefox, "/usr/bin/velmor-bridge", {"a@b"});
   std::string foreign = own;
   foreign.replace(foreign.find("Velmor bridge (written"), 6, "Other");
-  std::string reflowed = R"json({"name":"com.velmor.bridge","description":"Velmor bridge (written by velmor-register)"})json";
+  std::string reflowed =
+      R"json({"name":"com.velmor.bridge","description":"Velmor bridge (written by velmor-register)"})json";
   EXPECT_TRUE(isOwnManifest(own));
   EXPECT_TRUE(isOwnManifest(manifestText(Family::chromium, "/x", {})));
   EXPECT_FALSE(isOwnManifest(foreign));
@@ -160,34 +163,66 @@ TEST(BrowserTable, EachBrowserHasItsOwnFoldersOnEachSystem) {
     std::vector<std::string> expected;
   };
   const Case cases[] = {
-      {"chrome", HostOs::linuxOs, Scope::user, {"/nonexistent/config/google-chrome/NativeMessagingHosts"}},
+      {"chrome",
+       HostOs::linuxOs,
+       Scope::user,
+       {"/nonexistent/config/google-chrome/NativeMessagingHosts"}},
       {"chrome", HostOs::linuxOs, Scope::system, {"/etc/opt/chrome/native-messaging-hosts"}},
       {"chrome", HostOs::macOs, Scope::user, {support + "Google/Chrome/NativeMessagingHosts"}},
       {"chrome", HostOs::macOs, Scope::system, {"/Library/Google/Chrome/NativeMessagingHosts"}},
-      {"chromium", HostOs::linuxOs, Scope::user, {"/nonexistent/config/chromium/NativeMessagingHosts"}},
+      {"chromium",
+       HostOs::linuxOs,
+       Scope::user,
+       {"/nonexistent/config/chromium/NativeMessagingHosts"}},
       {"chromium", HostOs::linuxOs, Scope::system, {"/etc/chromium/native-messaging-hosts"}},
       {"chromium", HostOs::macOs, Scope::user, {support + "Chromium/NativeMessagingHosts"}},
-      {"chromium", HostOs::macOs, Scope::system,
+      {"chromium",
+       HostOs::macOs,
+       Scope::system,
        {"/Library/Application Support/Chromium/NativeMessagingHosts"}},
-      {"edge", HostOs::linuxOs, Scope::user, {"/nonexistent/config/microsoft-edge/NativeMessagingHosts"}},
+      {"edge",
+       HostOs::linuxOs,
+       Scope::user,
+       {"/nonexistent/config/microsoft-edge/NativeMessagingHosts"}},
       {"edge", HostOs::linuxOs, Scope::system, {"/etc/opt/edge/native-messaging-hosts"}},
       {"edge", HostOs::macOs, Scope::user, {support + "Microsoft Edge/NativeMessagingHosts"}},
       {"edge", HostOs::macOs, Scope::system, {"/Library/Microsoft/Edge/NativeMessagingHosts"}},
-      {"brave", HostOs::linuxOs, Scope::user,
+      {"brave",
+       HostOs::linuxOs,
+       Scope::user,
        {"/nonexistent/config/BraveSoftware/Brave-Browser/NativeMessagingHosts"}},
-      {"brave", HostOs::linuxOs, Scope::system,
+      {"brave",
+       HostOs::linuxOs,
+       Scope::system,
        {"/etc/opt/brave/native-messaging-hosts", "/etc/opt/chrome/native-messaging-hosts"}},
-      {"brave", HostOs::macOs, Scope::user,
-       {support + "BraveSoftware/Brave-Browser/NativeMessagingHosts", support + "Google/Chrome/NativeMessagingHosts"}},
-      {"brave", HostOs::macOs, Scope::system,
+      {"brave",
+       HostOs::macOs,
+       Scope::user,
+       {support + "BraveSoftware/Brave-Browser/NativeMessagingHosts",
+        support + "Google/Chrome/NativeMessagingHosts"}},
+      {"brave",
+       HostOs::macOs,
+       Scope::system,
        {"/Library/Application Support/BraveSoftware/Brave-Browser/NativeMessagingHosts"}},
-      {"vivaldi", HostOs::linuxOs, Scope::user, {"/nonexistent/config/vivaldi/NativeMessagingHosts"}},
+      {"vivaldi",
+       HostOs::linuxOs,
+       Scope::user,
+       {"/nonexistent/config/vivaldi/NativeMessagingHosts"}},
       {"vivaldi", HostOs::linuxOs, Scope::system, {"/etc/opt/vivaldi/native-messaging-hosts"}},
       {"vivaldi", HostOs::macOs, Scope::user, {support + "Vivaldi/NativeMessagingHosts"}},
-      {"vivaldi", HostOs::macOs, Scope::system, {"/Library/Application Support/Vivaldi/NativeMessagingHosts"}},
-      {"firefox", HostOs::linuxOs, Scope::user, {"/nonexistent/home/.mozilla/native-messaging-hosts"}},
+      {"vivaldi",
+       HostOs::macOs,
+       Scope::system,
+       {"/Library/Application Support/Vivaldi/NativeMessagingHosts"}},
+      {"firefox",
+       HostOs::linuxOs,
+       Scope::user,
+       {"/nonexistent/home/.mozilla/native-messaging-hosts"}},
       {"firefox", HostOs::macOs, Scope::user, {support + "Mozilla/NativeMessagingHosts"}},
-      {"firefox", HostOs::macOs, Scope::system, {"/Library/Application Support/Mozilla/NativeMessagingHosts"}},
+      {"firefox",
+       HostOs::macOs,
+       Scope::system,
+       {"/Library/Application Support/Mozilla/NativeMessagingHosts"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.browser) + (c.os == HostOs::linuxOs ? " linux" : " macos") +
@@ -212,11 +247,13 @@ TEST(BrowserTable, ChannelFoldersCountOnlyWhereThatChannelHasRun) {
   const UserFolders folders{home.path(), home.path() + "/.config"};
   const Browser& chrome = *findBrowser("chrome");
   std::filesystem::create_directories(home.path() + "/.config/google-chrome-beta");
-  std::filesystem::create_directories(home.path() + "/Library/Application Support/Google/Chrome Canary");
+  std::filesystem::create_directories(home.path() +
+                                      "/Library/Application Support/Google/Chrome Canary");
 
-  EXPECT_EQ(manifestFolders(chrome, HostOs::linuxOs, Scope::user, folders),
-            (std::vector<std::string>{home.path() + "/.config/google-chrome/NativeMessagingHosts",
-                                      home.path() + "/.config/google-chrome-beta/NativeMessagingHosts"}));
+  EXPECT_EQ(
+      manifestFolders(chrome, HostOs::linuxOs, Scope::user, folders),
+      (std::vector<std::string>{home.path() + "/.config/google-chrome/NativeMessagingHosts",
+                                home.path() + "/.config/google-chrome-beta/NativeMessagingHosts"}));
   std::string support = home.path() + "/Library/Application Support/Google/";
   EXPECT_EQ(manifestFolders(chrome, HostOs::macOs, Scope::user, folders),
             (std::vector<std::string>{support + "Chrome/NativeMessagingHosts",
@@ -225,7 +262,8 @@ TEST(BrowserTable, ChannelFoldersCountOnlyWhereThatChannelHasRun) {
 
 TEST(BrowserTable, ABrowserIsPresentByItsProgramOrItsProfileFolder) {
   // The macOS table, so that nothing installed on this (Linux) machine answers for the home.
-  if (std::filesystem::exists("/Applications/Vivaldi.app")) GTEST_SKIP() << "Vivaldi is installed here";
+  if (std::filesystem::exists("/Applications/Vivaldi.app"))
+    GTEST_SKIP() << "Vivaldi is installed here";
   harness::TempHome home("register-present");
   const UserFolders folders{home.path(), home.path() + "/.config"};
   const Browser& vivaldi = *findBrowser("vivaldi");

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <set>
@@ -34,7 +35,8 @@ namespace {
 
 constexpr const char* usageText =
     "usage: velmor-register write  [--browser NAME]... [--system] [--bridge PATH]\n"
-    "                              [--extension-id ID | --origin ORIGIN]... [--firefox-extension ID]...\n"
+    "                              [--extension-id ID | --origin ORIGIN]... [--firefox-extension "
+    "ID]...\n"
     "                              [--dry-run]\n"
     "       velmor-register list   [--browser NAME]... [--system]\n"
     "       velmor-register remove [--browser NAME]... [--system] [--dry-run]\n"
@@ -162,7 +164,9 @@ Options parseArguments(int argc, char** argv) {
       onlyForWrite();
       std::string origin = value();
       if (!isExtensionOrigin(origin)) {
-        badInput("'" + origin + "' is not an extension origin (chrome-extension://ID/, ID being 32 letters from a to p)");
+        badInput("'" + origin +
+                 "' is not an extension origin (chrome-extension://ID/, ID being 32 letters from a "
+                 "to p)");
       }
       addOnce(options.origins, origin);
     } else if (name == "--firefox-extension") {
@@ -182,7 +186,7 @@ Options parseArguments(int argc, char** argv) {
 }
 
 HostOs currentOs() {
-  utsname system {};
+  utsname system{};
   if (uname(&system) == 0 && std::string_view(system.sysname) == "Darwin") return HostOs::macOs;
   return HostOs::linuxOs;
 }
@@ -197,11 +201,6 @@ UserFolders currentUserFolders() {
     folders.config = platform::appendPathComponent(folders.home, ".config");
   }
   return folders;
-}
-
-std::string folderOf(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  return slash == std::string::npos || slash == 0 ? "/" : path.substr(0, slash);
 }
 
 // The folder this program was started from, found the way the shell found it.
@@ -222,7 +221,7 @@ std::optional<std::string> ownFolder(const char* argv0) {
   }
   char* resolved = realpath(program.c_str(), nullptr);
   if (resolved == nullptr) return std::nullopt;
-  std::string folder = folderOf(resolved);
+  std::string folder = std::filesystem::path(resolved).parent_path();
   std::free(resolved);
   return folder;
 }
@@ -235,17 +234,14 @@ std::optional<std::string> readText(const std::string& path) {
   return text.str();
 }
 
-bool makeFolders(const std::string& path) {
-  if (path.empty() || path == "/") return true;
-  struct stat info {};
-  if (stat(path.c_str(), &info) == 0) return S_ISDIR(info.st_mode);
-  if (!makeFolders(folderOf(path))) return false;
-  return mkdir(path.c_str(), 0755) == 0 || errno == EEXIST;
-}
-
 // Writes beside the manifest and renames, so that a browser never reads half a manifest.
 bool writeManifest(const std::string& path, const std::string& text) {
-  if (!makeFolders(folderOf(path))) return false;
+  std::error_code failure;
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), failure);
+  if (failure) {
+    errno = failure.value();
+    return false;
+  }
   std::string temporary = path + ".velmor-register-" + std::to_string(getpid());
   {
     std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
@@ -321,7 +317,8 @@ int writeCommand(Options& options, const char* argv0, HostOs os, const UserFolde
     if ((chromium ? options.origins : options.addonIds).empty()) {
       std::string how = chromium ? "--extension-id ID or --origin chrome-extension://ID/"
                                  : "--firefox-extension ID";
-      if (named) badInput(browser->displayName + " needs the extensions allowed to connect: " + how);
+      if (named)
+        badInput(browser->displayName + " needs the extensions allowed to connect: " + how);
       std::printf("%s: skipped, no extension allowed to connect (%s)\n", browser->name.c_str(),
                   how.c_str());
       continue;
@@ -334,21 +331,25 @@ int writeCommand(Options& options, const char* argv0, HostOs os, const UserFolde
   for (const Target& target : targets) {
     std::optional<std::string> present = readText(target.path);
     if (present && !isOwnManifest(*present)) {
-      badInput(target.path + " was not written by velmor-register; nothing was written (remove it yourself to register here)");
+      badInput(target.path +
+               " was not written by velmor-register; nothing was written (remove it yourself to "
+               "register here)");
     }
   }
 
   int status = 0;
   for (const Target& target : targets) {
     bool chromium = target.browser->family == Family::chromium;
-    std::string text =
-        manifestText(target.browser->family, *options.bridgePath, chromium ? options.origins : options.addonIds);
+    std::string text = manifestText(target.browser->family, *options.bridgePath,
+                                    chromium ? options.origins : options.addonIds);
     if (options.dryRun) {
-      std::printf("%s: would write %s\n%s", target.browser->name.c_str(), target.path.c_str(), text.c_str());
+      std::printf("%s: would write %s\n%s", target.browser->name.c_str(), target.path.c_str(),
+                  text.c_str());
     } else if (writeManifest(target.path, text)) {
       std::printf("%s: wrote %s\n", target.browser->name.c_str(), target.path.c_str());
     } else {
-      std::fprintf(stderr, "velmor-register: cannot write %s: %s\n", target.path.c_str(), std::strerror(errno));
+      std::fprintf(stderr, "velmor-register: cannot write %s: %s\n", target.path.c_str(),
+                   std::strerror(errno));
       status = 1;
     }
   }
@@ -375,14 +376,16 @@ int removeCommand(const Options& options, HostOs os, const UserFolders& folders)
     any = true;
     const char* name = target.browser->name.c_str();
     if (!isOwnManifest(*present)) {
-      std::fprintf(stderr, "velmor-register: left %s: velmor-register did not write it\n", target.path.c_str());
+      std::fprintf(stderr, "velmor-register: left %s: velmor-register did not write it\n",
+                   target.path.c_str());
       status = 1;
     } else if (options.dryRun) {
       std::printf("%s: would remove %s\n", name, target.path.c_str());
     } else if (unlink(target.path.c_str()) == 0) {
       std::printf("%s: removed %s\n", name, target.path.c_str());
     } else {
-      std::fprintf(stderr, "velmor-register: cannot remove %s: %s\n", target.path.c_str(), std::strerror(errno));
+      std::fprintf(stderr, "velmor-register: cannot remove %s: %s\n", target.path.c_str(),
+                   std::strerror(errno));
       status = 1;
     }
   }
@@ -400,9 +403,15 @@ int main(int argc, char** argv) {
 
   int status = 0;
   switch (options.command) {
-    case Command::write: status = writeCommand(options, argv[0], os, folders); break;
-    case Command::list: status = listCommand(options, os, folders); break;
-    case Command::remove: status = removeCommand(options, os, folders); break;
+    case Command::write:
+      status = writeCommand(options, argv[0], os, folders);
+      break;
+    case Command::list:
+      status = listCommand(options, os, folders);
+      break;
+    case Command::remove:
+      status = removeCommand(options, os, folders);
+      break;
   }
   std::fflush(stdout);
   return status;

@@ -2,11 +2,13 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
+
 #include "platform/platform.h"
 
 namespace {
 
-ManifestFolder channel(std::string pattern) { return {std::move(pattern), false}; }
+ManifestFolder ifParentExists(std::string pattern) { return {std::move(pattern), false}; }
 
 // An app bundle may sit in the machine's Applications folder or in the user's own.
 std::vector<std::string> macApps(std::initializer_list<std::string_view> bundles) {
@@ -22,68 +24,94 @@ std::vector<Browser> makeTable() {
   const std::string support = "~/Library/Application Support/";
   std::vector<Browser> table;
 
-  table.push_back({"chrome", "Google Chrome", Family::chromium,
-                   {{{"$CONFIG/google-chrome/NativeMessagingHosts"},
-                     channel("$CONFIG/google-chrome-beta/NativeMessagingHosts"),
-                     channel("$CONFIG/google-chrome-unstable/NativeMessagingHosts")},
-                    {{"/etc/opt/chrome/native-messaging-hosts"}},
-                    {"/opt/google/chrome/chrome", "/opt/google/chrome-beta/chrome",
-                     "/opt/google/chrome-unstable/chrome"}},
-                   {{{support + "Google/Chrome/NativeMessagingHosts"},
-                     channel(support + "Google/Chrome Beta/NativeMessagingHosts"),
-                     channel(support + "Google/Chrome Dev/NativeMessagingHosts"),
-                     channel(support + "Google/Chrome Canary/NativeMessagingHosts")},
-                    {{"/Library/Google/Chrome/NativeMessagingHosts"}},
-                    macApps({"Google Chrome.app", "Google Chrome Beta.app", "Google Chrome Dev.app",
-                             "Google Chrome Canary.app"})}});
+  table.push_back({
+      .name = "chrome",
+      .displayName = "Google Chrome",
+      .family = Family::chromium,
+      .onLinux = {.user = {{"$CONFIG/google-chrome/NativeMessagingHosts"},
+                           ifParentExists("$CONFIG/google-chrome-beta/NativeMessagingHosts"),
+                           ifParentExists("$CONFIG/google-chrome-unstable/NativeMessagingHosts")},
+                  .system = {{"/etc/opt/chrome/native-messaging-hosts"}},
+                  .programs = {"/opt/google/chrome/chrome", "/opt/google/chrome-beta/chrome",
+                               "/opt/google/chrome-unstable/chrome"}},
+      .onMacos = {.user = {{support + "Google/Chrome/NativeMessagingHosts"},
+                           ifParentExists(support + "Google/Chrome Beta/NativeMessagingHosts"),
+                           ifParentExists(support + "Google/Chrome Dev/NativeMessagingHosts"),
+                           ifParentExists(support + "Google/Chrome Canary/NativeMessagingHosts")},
+                  .system = {{"/Library/Google/Chrome/NativeMessagingHosts"}},
+                  .programs = macApps({"Google Chrome.app", "Google Chrome Beta.app",
+                                       "Google Chrome Dev.app", "Google Chrome Canary.app"})},
+  });
 
-  table.push_back({"chromium", "Chromium", Family::chromium,
-                   {{{"$CONFIG/chromium/NativeMessagingHosts"}},
-                    {{"/etc/chromium/native-messaging-hosts"}},
-                    {"/usr/lib/chromium/chromium", "/usr/bin/chromium", "/usr/bin/chromium-browser"}},
-                   {{{support + "Chromium/NativeMessagingHosts"}},
-                    {{"/Library/Application Support/Chromium/NativeMessagingHosts"}},
-                    macApps({"Chromium.app"})}});
+  table.push_back({
+      .name = "chromium",
+      .displayName = "Chromium",
+      .family = Family::chromium,
+      .onLinux = {.user = {{"$CONFIG/chromium/NativeMessagingHosts"}},
+                  .system = {{"/etc/chromium/native-messaging-hosts"}},
+                  .programs = {"/usr/lib/chromium/chromium", "/usr/bin/chromium",
+                               "/usr/bin/chromium-browser"}},
+      .onMacos = {.user = {{support + "Chromium/NativeMessagingHosts"}},
+                  .system = {{"/Library/Application Support/Chromium/NativeMessagingHosts"}},
+                  .programs = macApps({"Chromium.app"})},
+  });
 
-  table.push_back({"edge", "Microsoft Edge", Family::chromium,
-                   {{{"$CONFIG/microsoft-edge/NativeMessagingHosts"}},
-                    {{"/etc/opt/edge/native-messaging-hosts"}},
-                    {"/opt/microsoft/msedge/msedge", "/usr/bin/microsoft-edge"}},
-                   {{{support + "Microsoft Edge/NativeMessagingHosts"}},
-                    {{"/Library/Microsoft/Edge/NativeMessagingHosts"}},
-                    macApps({"Microsoft Edge.app"})}});
+  table.push_back({
+      .name = "edge",
+      .displayName = "Microsoft Edge",
+      .family = Family::chromium,
+      .onLinux = {.user = {{"$CONFIG/microsoft-edge/NativeMessagingHosts"}},
+                  .system = {{"/etc/opt/edge/native-messaging-hosts"}},
+                  .programs = {"/opt/microsoft/msedge/msedge", "/usr/bin/microsoft-edge"}},
+      .onMacos = {.user = {{support + "Microsoft Edge/NativeMessagingHosts"}},
+                  .system = {{"/Library/Microsoft/Edge/NativeMessagingHosts"}},
+                  .programs = macApps({"Microsoft Edge.app"})},
+  });
 
   // Brave's own folders are not always the ones it reads: builds have been seen reading
   // Chrome's system folder on Linux and Chrome's user folder on macOS, so both are written.
-  table.push_back({"brave", "Brave", Family::chromium,
-                   {{{"$CONFIG/BraveSoftware/Brave-Browser/NativeMessagingHosts"}},
-                    {{"/etc/opt/brave/native-messaging-hosts"},
-                     {"/etc/opt/chrome/native-messaging-hosts"}},
-                    {"/opt/brave.com/brave/brave", "/usr/bin/brave-browser"}},
-                   {{{support + "BraveSoftware/Brave-Browser/NativeMessagingHosts"},
-                     {support + "Google/Chrome/NativeMessagingHosts"}},
-                    {{"/Library/Application Support/BraveSoftware/Brave-Browser/NativeMessagingHosts"}},
-                    macApps({"Brave Browser.app"})}});
+  table.push_back({
+      .name = "brave",
+      .displayName = "Brave",
+      .family = Family::chromium,
+      .onLinux = {.user = {{"$CONFIG/BraveSoftware/Brave-Browser/NativeMessagingHosts"}},
+                  .system = {{"/etc/opt/brave/native-messaging-hosts"},
+                             {"/etc/opt/chrome/native-messaging-hosts"}},
+                  .programs = {"/opt/brave.com/brave/brave", "/usr/bin/brave-browser"}},
+      .onMacos = {.user = {{support + "BraveSoftware/Brave-Browser/NativeMessagingHosts"},
+                           {support + "Google/Chrome/NativeMessagingHosts"}},
+                  .system = {{"/Library/Application Support/BraveSoftware/Brave-Browser/"
+                              "NativeMessagingHosts"}},
+                  .programs = macApps({"Brave Browser.app"})},
+  });
 
-  table.push_back({"vivaldi", "Vivaldi", Family::chromium,
-                   {{{"$CONFIG/vivaldi/NativeMessagingHosts"}},
-                    {{"/etc/opt/vivaldi/native-messaging-hosts"}},
-                    {"/opt/vivaldi/vivaldi", "/usr/bin/vivaldi"}},
-                   {{{support + "Vivaldi/NativeMessagingHosts"}},
-                    {{"/Library/Application Support/Vivaldi/NativeMessagingHosts"}},
-                    macApps({"Vivaldi.app"})}});
+  table.push_back({
+      .name = "vivaldi",
+      .displayName = "Vivaldi",
+      .family = Family::chromium,
+      .onLinux = {.user = {{"$CONFIG/vivaldi/NativeMessagingHosts"}},
+                  .system = {{"/etc/opt/vivaldi/native-messaging-hosts"}},
+                  .programs = {"/opt/vivaldi/vivaldi", "/usr/bin/vivaldi"}},
+      .onMacos = {.user = {{support + "Vivaldi/NativeMessagingHosts"}},
+                  .system = {{"/Library/Application Support/Vivaldi/NativeMessagingHosts"}},
+                  .programs = macApps({"Vivaldi.app"})},
+  });
 
   // Firefox keeps ~/.mozilla for hosts even where its profiles have moved to XDG folders.
-  table.push_back({"firefox", "Firefox", Family::firefox,
-                   {{{"~/.mozilla/native-messaging-hosts"}},
-                    {{"/usr/lib/mozilla/native-messaging-hosts"},
-                     channel("/usr/lib64/mozilla/native-messaging-hosts")},
-                    {"/usr/lib/firefox/firefox", "/usr/lib/firefox-esr/firefox-esr",
-                     "/usr/bin/firefox", "/usr/bin/firefox-esr"}},
-                   {{{support + "Mozilla/NativeMessagingHosts"}},
-                    {{"/Library/Application Support/Mozilla/NativeMessagingHosts"}},
-                    macApps({"Firefox.app", "Firefox Developer Edition.app",
-                             "Firefox Nightly.app"})}});
+  table.push_back({
+      .name = "firefox",
+      .displayName = "Firefox",
+      .family = Family::firefox,
+      .onLinux = {.user = {{"~/.mozilla/native-messaging-hosts"}},
+                  .system = {{"/usr/lib/mozilla/native-messaging-hosts"},
+                             ifParentExists("/usr/lib64/mozilla/native-messaging-hosts")},
+                  .programs = {"/usr/lib/firefox/firefox", "/usr/lib/firefox-esr/firefox-esr",
+                               "/usr/bin/firefox", "/usr/bin/firefox-esr"}},
+      .onMacos = {.user = {{support + "Mozilla/NativeMessagingHosts"}},
+                  .system = {{"/Library/Application Support/Mozilla/NativeMessagingHosts"}},
+                  .programs = macApps({"Firefox.app", "Firefox Developer Edition.app",
+                                       "Firefox Nightly.app"})},
+  });
   return table;
 }
 
@@ -93,8 +121,7 @@ bool exists(const std::string& path) {
 }
 
 std::string parentFolder(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
+  return std::filesystem::path(path).parent_path();
 }
 
 }  // namespace
@@ -121,7 +148,8 @@ std::string browserNames() {
 }
 
 std::string expandPattern(std::string_view pattern, const UserFolders& folders) {
-  if (pattern.starts_with("~/")) return platform::appendPathComponent(folders.home, pattern.substr(2));
+  if (pattern.starts_with("~/"))
+    return platform::appendPathComponent(folders.home, pattern.substr(2));
   if (pattern.starts_with("$CONFIG/")) {
     return platform::appendPathComponent(folders.config, pattern.substr(8));
   }

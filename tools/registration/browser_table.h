@@ -20,8 +20,8 @@ enum class Scope { user, system };
 // user's configuration folder; any other pattern is an absolute path.
 struct ManifestFolder {
   std::string pattern;
-  // False for the folder of another channel of the same browser (beta, dev...), which is
-  // written only where that channel has been run, that is where the folder above it exists.
+  // False for a folder used only where the folder above it exists: that of another channel of
+  // the same browser (beta, dev...) once that channel has run, or /usr/lib64's where it is used.
   bool always = true;
 };
 

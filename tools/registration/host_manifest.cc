@@ -29,7 +29,9 @@ std::string member(std::string_view name, std::string_view value) {
 
 }  // namespace
 
-std::string manifestFileName() { return std::string(hostName) + ".json"; }
+std::string manifestFileName() {
+  return std::string(hostName) + ".json";
+}
 
 std::string manifestText(Family family, std::string_view bridgePath,
                          const std::vector<std::string>& allowed) {
@@ -48,5 +50,6 @@ std::string manifestText(Family family, std::string_view bridgePath,
 }
 
 bool isOwnManifest(std::string_view text) {
-  return text.starts_with("{\n" + member("name", hostName) + member("description", manifestDescription));
+  return text.starts_with("{\n" + member("name", hostName) +
+                          member("description", manifestDescription));
 }

@@ -14,7 +14,8 @@ inline constexpr std::string_view hostName = "com.velmor.bridge";
 std::string manifestFileName();
 
 // What velmor-register writes as the description; it is how it knows its own manifests.
-inline constexpr std::string_view manifestDescription = "Velmor bridge (written by velmor-register)";
+inline constexpr std::string_view manifestDescription =
+    "Velmor bridge (written by velmor-register)";
 
 // The manifest as pretty-printed UTF-8 JSON. `allowed` holds origins
 // ("chrome-extension://<id>/") for the Chromium family and add-on ids for Firefox.

@@ -30,7 +30,8 @@ bool isGuidInBraces(std::string_view id) {
 }  // namespace
 
 bool isChromiumExtensionId(std::string_view id) {
-  return id.size() == 32 && std::all_of(id.begin(), id.end(), [](char c) { return c >= 'a' && c <= 'p'; });
+  return id.size() == 32 &&
+         std::all_of(id.begin(), id.end(), [](char c) { return c >= 'a' && c <= 'p'; });
 }
 
 std::string originOfExtension(std::string_view id) {
