@@ -153,7 +153,6 @@ async function startCompanion(env, args = []) {
 class Extension {
   constructor() {
     this.arrived = [];
-    this.wake = null;
     this.held = null;
     this.server = http.createServer((request, response) => {
       let body = '';
@@ -168,7 +167,6 @@ class Extension {
         let parsed = null;
         try { parsed = JSON.parse(body); } catch { parsed = {unparsable: body.slice(0, 200)}; }
         this.arrived.push({body: parsed, respond});
-        this.wake?.();
       });
     });
   }
@@ -178,7 +176,7 @@ class Extension {
   }
 
   async nextPost(ms) {
-    if (!await waitForSignal(this, () => this.arrived.length > 0, ms)) return null;
+    if (!await waitFor(() => this.arrived.length > 0, ms, 10)) return null;
     return this.arrived.shift();
   }
 
@@ -187,7 +185,7 @@ class Extension {
     return this.held?.body ?? null;
   }
 
-  // Sends `step` and gives its result, or none when it did not come within `ms`.
+  // Sends `step` and gives its result; throws when none comes within `ms`.
   async run(step, ms = 60000) {
     const began = Date.now();
     this.held.respond(step);
@@ -205,19 +203,6 @@ class Extension {
     this.server.closeAllConnections?.();
     this.server.close();
   }
-}
-
-async function waitForSignal(holder, condition, ms) {
-  const deadline = Date.now() + ms;
-  while (!condition()) {
-    const left = deadline - Date.now();
-    if (left <= 0) return false;
-    await new Promise((resolve) => {
-      holder.wake = resolve;
-      setTimeout(resolve, Math.min(left, 250));
-    });
-  }
-  return true;
 }
 
 // --- Browsers ---------------------------------------------------------------------------------
@@ -372,19 +357,21 @@ async function main(root) {
   const closedAt = Date.now();
   const gone = await waitFor(() => bridgesIn(session).length === 0, 5000, 20);
   const goneMs = Date.now() - closedAt;
-  check('the bridge is gone within 2 s of the extension disconnecting', gone && goneMs <= 2000, `${goneMs} ms`);
+  check('the bridge is gone within 2 s of the extension disconnecting',
+      running.length === 1 && gone && goneMs <= 2000, `${goneMs} ms`);
 
-  // The app sends a frame one byte over the limit.
+  // The app sends a small frame, then one a byte over the limit.
   await stopProcess(companion, {group: false});
   const oversized = path.join(root, 'oversized.frame');
   const payload = Buffer.from(`{"pad":"${'y'.repeat(maxFrameBytes + 1 - 10)}"}`);
   const prefix = Buffer.alloc(4);
   prefix.writeUInt32LE(payload.length);
   fs.writeFileSync(oversized, Buffer.concat([prefix, payload]));
-  companion = await startCompanion(env, ['--send', oversized]);
+  const before = {before: 'the oversized frame'};
+  companion = await startCompanion(env, ['--send-frame', JSON.stringify(before), '--send', oversized]);
   const over = await extension.run({name: 'oversizedFromApp'});
-  check('a frame over 1 MiB from the app ends the port and delivers nothing',
-      over.ended !== null && over.messages === 0, JSON.stringify(over));
+  check('a frame over 1 MiB from the app ends the port, and only the frame before it arrives',
+      over.ended !== null && JSON.stringify(over.messages) === JSON.stringify([before]), JSON.stringify(over));
   const rejectedLine = `[VelmorBridge] Rejecting frame of ${maxFrameBytes + 1} bytes`;
   const shownInLog = await waitFor(() => browserOutput().includes(rejectedLine), 3000);
   log(`the bridge's line ${shownInLog ? 'appears' : 'does not appear'} in the browser's output`);

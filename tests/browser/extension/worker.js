@@ -148,12 +148,12 @@ const steps = {
     return {problem: null};
   },
 
-  // The app answers with a frame above the limit: the port must end with nothing delivered.
+  // The app sends a frame, then one above the limit: the port must end after the first.
   async oversizedFromApp() {
     const host = new HostPort();
     host.port.postMessage({seq: 0});
     await host.until(() => host.ended, 20000);
-    return {ended: host.ended, messages: host.messages.length};
+    return {ended: host.ended, messages: host.messages};
   },
 
   // With the app away, a port and a one-shot each get the bridge's error reply.
