@@ -23,18 +23,12 @@
 
 #include "support/bridge_harness.h"
 
-// Sanitizer builds run fewer (tests/CMakeLists.txt): every memory access there costs several
-// times as much, and the point of those runs is what the sanitizers see, not the count.
-#ifndef VELMOR_STRESS_FRAMES
-#define VELMOR_STRESS_FRAMES 1000000
-#endif
-
 namespace {
 
 using namespace harness;
 using Clock = std::chrono::steady_clock;
 
-constexpr int64_t totalFrames = VELMOR_STRESS_FRAMES;
+constexpr int64_t totalFrames = 1000000;
 constexpr size_t largestFrame = 1048576;
 constexpr size_t largestChunk = 262144;
 // A reader that gets nothing for this long takes the bridge to have stalled.
