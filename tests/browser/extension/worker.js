@@ -148,10 +148,11 @@ const steps = {
     return {problem: null};
   },
 
-  // The app sends a frame, then one above the limit: the port must end after the first.
+  // The app sends a frame, then one above the limit: the port must end after the first. Nothing
+  // is posted: Firefox ends a port whose write fails at once, dropping output not yet read, and
+  // the bridge may already have gone when the write comes.
   async oversizedFromApp() {
     const host = new HostPort();
-    host.port.postMessage({seq: 0});
     await host.until(() => host.ended, 20000);
     return {ended: host.ended, messages: host.messages};
   },
