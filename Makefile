@@ -22,7 +22,7 @@ demo: build
 	tools/demo.sh $(RELEASE_DIR)
 
 test:
-	tools/install-deps.sh test browser
+	tools/install-deps.sh test browser memcheck
 	cmake -S . -B $(TEST_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMOR_FAKE_LAUNCHER=ON \
 	  -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
 	cmake --build $(TEST_DIR) -j $(JOBS)

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs, from Debian's archive, whatever the named groups need and this machine lacks.
 #   tools/install-deps.sh build test ...
-# Groups: build, test, fuzz, browser, bench. Nothing is downloaded when all is present.
+# Groups: build, test, fuzz, memcheck, browser, bench. Nothing is downloaded when all is present.
 set -euo pipefail
 
 packages_for() {
@@ -9,9 +9,10 @@ packages_for() {
     build) echo "cmake g++ make" ;;
     test) echo "cmake g++ make libgtest-dev libgmock-dev googletest" ;;
     fuzz) echo "clang libclang-rt-14-dev" ;;
+    memcheck) echo "valgrind" ;;
     browser) echo "chromium firefox-esr nodejs" ;;
     bench) echo "socat libbenchmark-dev" ;;
-    *) echo "install-deps: unknown group '$1' (build, test, fuzz, browser, bench)" >&2; exit 2 ;;
+    *) echo "install-deps: unknown group '$1' (build, test, fuzz, memcheck, browser, bench)" >&2; exit 2 ;;
   esac
 }
 
