@@ -133,7 +133,7 @@ TEST(HostManifest, ChromiumFamilyListsOriginsAndFirefoxListsAddonIds) {
 
 TEST(HostManifest, PathIsEscapedAsJsonAndKeepsUtf8) {
   std::string text = manifestText(Family::chromium, "/home/zoë/a \"b\"\\c\td\x01", {});
-  EXPECT_NE(text.find("  \"path\": \"/home/zoë/a \\\"b\\\"\\\\c\\u0009d\\u0001\",\n"),
+  EXPECT_NE(text.find("  \"path\": \"/home/zoë/a \\\"b\\\"\\\\c\\td\\u0001\",\n"),
             std::string::npos)
       << text;
 }

@@ -1,25 +1,12 @@
 #include "registration/host_manifest.h"
 
+#include "common/json_string.h"
+
 namespace {
 
-// Escapes what JSON requires; every other byte, UTF-8 included, is kept as it is.
 std::string jsonString(std::string_view text) {
-  static constexpr char hexDigits[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (char c : text) {
-    auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out.push_back('\\');
-      out.push_back(c);
-    } else if (byte < 0x20) {
-      out += "\\u00";
-      out.push_back(hexDigits[byte >> 4]);
-      out.push_back(hexDigits[byte & 0xf]);
-    } else {
-      out.push_back(c);
-    }
-  }
-  out.push_back('"');
+  std::string out;
+  appendJsonString(out, text);
   return out;
 }
 
