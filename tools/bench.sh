@@ -12,12 +12,12 @@
 #
 #   tools/bench.sh BUILD_DIR        (make bench builds BUILD_DIR and calls this)
 #
-# BENCH_ROUNDS (default 5, at least 3) sets the number of rounds; BENCH_OUT the file written.
+# BENCH_ROUNDS (default 7, at least 3) sets the number of rounds; BENCH_OUT the file written.
 set -euo pipefail
 
 build=$(cd "${1:?usage: tools/bench.sh BUILD_DIR}" && pwd)
 root=$(cd "$(dirname "$0")/.." && pwd)
-rounds=${BENCH_ROUNDS:-5}
+rounds=${BENCH_ROUNDS:-7}
 out=${BENCH_OUT:-$root/docs/benchmarks.md}
 [ "$rounds" -ge 3 ] || { echo "bench: BENCH_ROUNDS must be at least 3" >&2; exit 2; }
 for program in velmor-bridge velmor-companion velmor-loadgen velmor-codec-bench; do
@@ -88,7 +88,7 @@ for round in $(seq "$rounds"); do
         cat "$work/stderr" >&2
         exit 1
       fi
-      echo "round $round: $metric $config $line"
+      echo "round $round: $metric $config $line" | tee -a "$work/rounds"
       for pair in $line; do echo "$config $metric ${pair%%=*} ${pair#*=}" >>"$results"; done
     done
   done
@@ -183,6 +183,14 @@ report() {
   echo "echo of its first frame, median. Peak memory: the relay's largest resident size (VmHWM)."
   echo
   relay_table
+  echo
+  echo "<details><summary>Every round</summary>"
+  echo
+  echo '```'
+  cat "$work/rounds"
+  echo '```'
+  echo
+  echo "</details>"
   echo
   echo "## Frame codec (Google Benchmark, pipes with a busy far end)"
   echo
