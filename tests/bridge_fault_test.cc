@@ -53,6 +53,10 @@ std::string frames(int count, size_t payloadSize, uint8_t firstSeed = 0) {
 
 enum class Direction { hostToApp, appToHost };
 
+void PrintTo(Direction direction, std::ostream* out) {
+  *out << (direction == Direction::hostToApp ? "host to app" : "app to host");
+}
+
 class BridgeFault : public ::testing::Test {
  protected:
   void TearDown() override { closeApp(); }
