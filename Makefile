@@ -30,19 +30,18 @@ test:
 	$(MAKE) test-sanitizers test-fuzz
 
 # The whole suite again, built with AddressSanitizer and UndefinedBehaviorSanitizer, then with
-# ThreadSanitizer (tests/tsan_suppressions.txt says what it lets pass, and why). The browser
-# tests run once, above.
+# ThreadSanitizer (tests/tsan_suppressions.txt says what it lets pass, and why).
 test-sanitizers:
 	tools/install-deps.sh test
 	cmake -S . -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMOR_FAKE_LAUNCHER=ON \
 	  -DVELMOR_SANITIZE=address,undefined
 	cmake --build $(ASAN_DIR) -j $(JOBS)
-	cd $(ASAN_DIR) && UBSAN_OPTIONS=print_stacktrace=1 ctest -j 6 --output-on-failure -E '^browser_'
+	cd $(ASAN_DIR) && UBSAN_OPTIONS=print_stacktrace=1 ctest -j 6 --output-on-failure
 	cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMOR_FAKE_LAUNCHER=ON \
 	  -DVELMOR_SANITIZE=thread
 	cmake --build $(TSAN_DIR) -j $(JOBS)
 	cd $(TSAN_DIR) && TSAN_OPTIONS=suppressions=$(CURDIR)/tests/tsan_suppressions.txt \
-	  ctest -j 6 --output-on-failure -E '^browser_'
+	  ctest -j 6 --output-on-failure
 
 # libFuzzer on the host-to-app frame path for FUZZ_SECONDS seconds, starting from the seed
 # corpus in tests/fuzz_corpus; what it adds is kept in build/fuzz/corpus, and an input that
