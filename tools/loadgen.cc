@@ -13,8 +13,8 @@
 // With a relay command, the largest resident size of the relay process (VmHWM, read just before
 // its input is closed) is added as peak_rss_kib= (for start, the largest of all the starts).
 //
-// Any frame that comes back wrong, late or not at all, or a relay that does not end with status
-// 0 once its input is closed, ends the run with a message and status 1.
+// Any frame that comes back wrong, out of order or not at all, or a relay that does not end
+// with status 0 once its input is closed, ends the run with a message and status 1.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -197,11 +197,12 @@ Link openLink(const Target& target) {
   Link link;
   if (!target.socketPath.empty()) {
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) fail(std::string("socket failed: ") + std::strerror(errno));
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (target.socketPath.size() >= sizeof(address.sun_path)) fail("socket path too long");
     std::memcpy(address.sun_path, target.socketPath.data(), target.socketPath.size());
-    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
       fail("cannot connect to " + target.socketPath + ": " + std::strerror(errno));
     }
     link.out = link.in = fd;
@@ -215,7 +216,9 @@ Link openLink(const Target& target) {
   posix_spawn_file_actions_adddup2(&actions, toChild[0], STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, fromChild[1], STDOUT_FILENO);
   std::vector<char*> argv;
-  for (const std::string& argument : target.command) argv.push_back(const_cast<char*>(argument.c_str()));
+  for (const std::string& argument : target.command) {
+    argv.push_back(const_cast<char*>(argument.c_str()));
+  }
   argv.push_back(nullptr);
   int failed = posix_spawnp(&link.child, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
