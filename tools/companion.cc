@@ -193,6 +193,13 @@ bool makeFolders(const std::string& folder) {
   }
 }
 
+// A descriptor that no program started from a connection's thread inherits. Set with fcntl
+// rather than SOCK_CLOEXEC or accept4, which macOS lacks.
+int closedOnExec(int fd) {
+  if (fd >= 0) fcntl(fd, F_SETFD, FD_CLOEXEC);
+  return fd;
+}
+
 sockaddr_un addressOf(const std::string& path) {
   sockaddr_un address;
   std::memset(&address, 0, sizeof(address));
@@ -204,8 +211,9 @@ sockaddr_un addressOf(const std::string& path) {
 // True when a process accepts connections on `path`. A connect that does not block tells
 // a live listener with a full backlog (EAGAIN) from a file nobody serves (ECONNREFUSED).
 bool someoneListens(const sockaddr_un& address) {
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  int fd = closedOnExec(socket(AF_UNIX, SOCK_STREAM, 0));
   if (fd < 0) return false;
+  fcntl(fd, F_SETFL, O_NONBLOCK);
   bool live = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 ||
               errno == EAGAIN || errno == EINPROGRESS;
   close(fd);
@@ -232,7 +240,7 @@ int listenOn(const std::string& path) {
     }
   }
 
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int fd = closedOnExec(socket(AF_UNIX, SOCK_STREAM, 0));
   if (fd < 0) fail(std::string("cannot make a socket: ") + std::strerror(errno));
   if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
     fail("cannot bind " + path + ": " + std::strerror(errno));
@@ -386,7 +394,7 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   for (;;) {
-    int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    int fd = closedOnExec(accept(listener, nullptr, nullptr));
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       // Out of descriptors or memory: wait for a connection to end rather than spin.
