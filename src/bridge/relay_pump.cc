@@ -15,7 +15,8 @@ int stdoutFd = -1;
 RelayEnd relayFrames(int source, int destination) {
   // One buffer per direction holds the frame being relayed: the prefix in front, the payload
   // read straight in behind it, and the whole frame written out in one piece. It is reused
-  // from frame to frame, so it never holds more than the largest accepted frame.
+  // from frame to frame: one frame at a time, and a new allocation only for a frame larger
+  // than any before it.
   ByteBuffer frame;
   for (;;) {
     uint8_t prefix[lengthPrefixBytes];
