@@ -23,20 +23,9 @@
 namespace {
 
 using namespace harness;
-using Clock = std::chrono::steady_clock;
 
-const std::string launchedLine = "[VelmorBridge] Velmor was not running; asked launchd to start it\n";
-const std::string unreachableLine = "[VelmorBridge] Could not reach Velmor after 3 seconds\n";
-const std::string unavailableReply =
-    lengthPrefix(124) +
-    "{\"ok\":false,\"error\":{\"code\":\"app_unavailable\",\"message\":"
-    "\"Velmor isn\xE2\x80\x99t running. Open it from Applications and try again.\"}}";
 // How BridgeProcess::waitForExit reports an end by SIGPIPE.
 const int killedBySigpipe = 128 + SIGPIPE;
-
-double secondsSince(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 // Compares long byte strings without printing them.
 void expectSameBytes(const std::string& actual, const std::string& expected, const char* what) {

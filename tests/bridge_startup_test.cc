@@ -22,15 +22,8 @@
 namespace {
 
 using namespace harness;
-using Clock = std::chrono::steady_clock;
 
-const std::string launchedLine = "[VelmorBridge] Velmor was not running; asked launchd to start it\n";
-const std::string unreachableLine = "[VelmorBridge] Could not reach Velmor after 3 seconds\n";
 const std::string refusedPeerLine = "[VelmorBridge] Refusing bridge socket served by another user\n";
-const std::string unavailableReply =
-    lengthPrefix(124) +
-    "{\"ok\":false,\"error\":{\"code\":\"app_unavailable\",\"message\":"
-    "\"Velmor isn\xE2\x80\x99t running. Open it from Applications and try again.\"}}";
 const std::string expectedLaunch = "args=com.velmor.app stdin=null stdout=null session=own";
 
 class BridgeStartup : public ::testing::Test {
@@ -63,10 +56,6 @@ class BridgeStartup : public ::testing::Test {
 
   TempHome home{"startup"};
 };
-
-double secondsSince(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 TEST_F(BridgeStartup, UnreachableAppGetsOneErrorFrameAfterThreeSeconds) {
   auto started = Clock::now();

@@ -27,8 +27,6 @@ const bool sigpipeIgnored = [] {
   return true;
 }();
 
-using Clock = std::chrono::steady_clock;
-
 int remainingMillis(Clock::time_point deadline) {
   auto left = std::chrono::duration_cast<Milliseconds>(deadline - Clock::now()).count();
   return left < 0 ? 0 : static_cast<int>(left);
@@ -209,6 +207,18 @@ std::optional<int> BridgeProcess::waitForExit(Milliseconds timeout) {
 }
 
 std::string BridgeProcess::errorText(Milliseconds timeout) { return readToEnd(stderr_, timeout); }
+
+const std::string launchedLine =
+    "[VelmorBridge] Velmor was not running; asked launchd to start it\n";
+const std::string unreachableLine = "[VelmorBridge] Could not reach Velmor after 3 seconds\n";
+const std::string unavailableReply =
+    lengthPrefix(124) +
+    "{\"ok\":false,\"error\":{\"code\":\"app_unavailable\",\"message\":"
+    "\"Velmor isn\xE2\x80\x99t running. Open it from Applications and try again.\"}}";
+
+double secondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
 
 std::string bridgePath() { return VELMOR_BRIDGE_PATH; }
 

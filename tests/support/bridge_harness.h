@@ -93,6 +93,15 @@ class BridgeProcess {
   bool reaped_ = false;
 };
 
+// What the bridge writes when the app cannot be reached: its two standard-error lines, and the
+// 128-byte frame on standard output.
+extern const std::string launchedLine;
+extern const std::string unreachableLine;
+extern const std::string unavailableReply;
+
+using Clock = std::chrono::steady_clock;
+double secondsSince(Clock::time_point start);
+
 std::string bridgePath();
 // The launch command's program when the build points it at velmor-fake-launcher, else empty.
 std::string fakeLauncherPath();
