@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -25,52 +24,17 @@ int remainingMillis(Clock::time_point deadline) {
   return left < 0 ? 0 : static_cast<int>(left);
 }
 
-// Starts `program` with the given descriptors as its standard streams; -1 on failure.
+// Starts `program` with `arguments` and the given descriptors as its standard streams.
 pid_t spawn(const std::string& program, const std::vector<std::string>& arguments,
             const std::vector<std::string>& environment, int in, int out, int err) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in, STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err, STDERR_FILENO);
-  // The test process ignores SIGPIPE (see the harness); the programs get the usual default.
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-
-  std::vector<std::string> argvStrings = {program};
-  argvStrings.insert(argvStrings.end(), arguments.begin(), arguments.end());
-  std::vector<std::string> envStrings = environment;
-  std::vector<char*> argv, envp;
-  for (auto& argument : argvStrings) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  for (auto& entry : envStrings) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-
-  pid_t pid = -1;
-  int failed = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
-  if (failed != 0) {
-    ADD_FAILURE() << "cannot start " << program << ": " << std::strerror(failed);
-    return -1;
-  }
-  return pid;
+  std::vector<std::string> command = {program};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  return harness::spawnProgram(std::move(command), environment, in, out, err);
 }
 
+// The exit status, or none when the program has not ended by `deadline`.
 std::optional<int> waitUntil(pid_t pid, Clock::time_point deadline) {
-  for (;;) {
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) {
-      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    if (Clock::now() >= deadline) return std::nullopt;
-    usleep(2000);
-  }
+  return harness::waitForExitOf(pid, Milliseconds(remainingMillis(deadline)));
 }
 
 // Reads whatever `fd` holds right now without waiting; false once it has ended.

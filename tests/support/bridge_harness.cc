@@ -113,18 +113,13 @@ int AppListener::accept(Milliseconds timeout) {
   return accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
 }
 
-BridgeProcess BridgeProcess::start(const std::string& home, std::vector<std::string> extraEnvironment,
-                                   SigpipeDisposition sigpipe, const std::string& program) {
-  int inPipe[2], outPipe[2], errPipe[2];
-  if (pipe2(inPipe, O_CLOEXEC) != 0 || pipe2(outPipe, O_CLOEXEC) != 0 ||
-      pipe2(errPipe, O_CLOEXEC) != 0) {
-    ADD_FAILURE() << "pipe: " << std::strerror(errno);
-  }
+pid_t spawnProgram(std::vector<std::string> command, std::vector<std::string> environment, int in,
+                   int out, int err, SigpipeDisposition sigpipe) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, inPipe[0], STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, in, STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, err, STDERR_FILENO);
   // This process ignores SIGPIPE, and an ignored signal stays ignored across exec: reset it
   // unless the test wants it passed on.
   posix_spawnattr_t attributes;
@@ -136,25 +131,52 @@ BridgeProcess BridgeProcess::start(const std::string& home, std::vector<std::str
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
   }
-
-  std::vector<std::string> environment = {"HOME=" + home, "PATH=/usr/bin:/bin"};
-  for (auto& entry : extraEnvironment) environment.push_back(std::move(entry));
-  passSanitizerSettings(environment);
-  std::vector<char*> envp;
-  for (auto& entry : environment) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> command = wrapperCommand();
-  command.push_back(program.empty() ? bridgePath() : program);
   std::vector<char*> argv;
   for (auto& word : command) argv.push_back(word.data());
   argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (auto& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
 
-  BridgeProcess process;
-  // Searched for on the test's PATH only when a wrapper names a bare program.
-  int failed = posix_spawnp(&process.pid_, argv[0], &actions, &attributes, argv.data(), envp.data());
-  if (failed != 0) ADD_FAILURE() << "cannot start " << argv[0] << ": " << std::strerror(failed);
+  pid_t pid = -1;
+  int failed = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
+  if (failed != 0) {
+    ADD_FAILURE() << "cannot start " << argv[0] << ": " << std::strerror(failed);
+    return -1;
+  }
+  return pid;
+}
+
+std::optional<int> waitForExitOf(pid_t pid, Milliseconds timeout) {
+  auto deadline = Clock::now() + timeout;
+  for (;;) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    if (Clock::now() >= deadline) return std::nullopt;
+    usleep(2000);
+  }
+}
+
+BridgeProcess BridgeProcess::start(const std::string& home, std::vector<std::string> extraEnvironment,
+                                   SigpipeDisposition sigpipe, const std::string& program) {
+  int inPipe[2], outPipe[2], errPipe[2];
+  if (pipe2(inPipe, O_CLOEXEC) != 0 || pipe2(outPipe, O_CLOEXEC) != 0 ||
+      pipe2(errPipe, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe: " << std::strerror(errno);
+  }
+  std::vector<std::string> environment = {"HOME=" + home, "PATH=/usr/bin:/bin"};
+  for (auto& entry : extraEnvironment) environment.push_back(std::move(entry));
+  passSanitizerSettings(environment);
+  std::vector<std::string> command = wrapperCommand();
+  command.push_back(program.empty() ? bridgePath() : program);
+
+  BridgeProcess process;
+  process.pid_ = spawnProgram(std::move(command), std::move(environment), inPipe[0], outPipe[1],
+                              errPipe[1], sigpipe);
   close(inPipe[0]);
   close(outPipe[1]);
   close(errPipe[1]);
@@ -192,18 +214,9 @@ void BridgeProcess::closeOutput() {
 }
 
 std::optional<int> BridgeProcess::waitForExit(Milliseconds timeout) {
-  auto deadline = Clock::now() + timeout;
-  for (;;) {
-    int status = 0;
-    pid_t done = waitpid(pid_, &status, WNOHANG);
-    if (done == pid_) {
-      reaped_ = true;
-      if (WIFEXITED(status)) return WEXITSTATUS(status);
-      return 128 + WTERMSIG(status);
-    }
-    if (Clock::now() >= deadline) return std::nullopt;
-    usleep(2000);
-  }
+  std::optional<int> status = waitForExitOf(pid_, timeout);
+  if (status) reaped_ = true;
+  return status;
 }
 
 std::string BridgeProcess::errorText(Milliseconds timeout) { return readToEnd(stderr_, timeout); }

@@ -57,6 +57,16 @@ class AppListener {
 // ignored, as a host may leave it, so that a write to a vanished reader fails instead.
 enum class SigpipeDisposition { byDefault, ignored };
 
+// Starts command[0] (searched for on the test's PATH only when it is a bare name) with `command`
+// as its arguments, `environment` as its whole environment and `in`, `out`, `err` as its
+// standard streams. -1, and a test failure, when it cannot start.
+pid_t spawnProgram(std::vector<std::string> command, std::vector<std::string> environment, int in,
+                   int out, int err, SigpipeDisposition sigpipe = SigpipeDisposition::byDefault);
+
+// The exit status of the child `pid` (128 + the signal when a signal ended it), or none when it
+// has not ended within the timeout (it is then left running and unreaped).
+std::optional<int> waitForExitOf(pid_t pid, Milliseconds timeout);
+
 // velmor-bridge, running with pipes for standard input, output and error.
 class BridgeProcess {
  public:
