@@ -51,7 +51,7 @@ class BridgeFault : public ::testing::Test {
   void TearDown() override { closeApp(); }
 
   void startBridge(SigpipeDisposition sigpipe = SigpipeDisposition::byDefault) {
-    bridge.emplace(BridgeProcess::start(home.path(), {}, sigpipe));
+    bridge.emplace(BridgeProcess::start(home.path(), {.sigpipe = sigpipe}));
     appFd = app.accept();
     ASSERT_GE(appFd, 0) << "the bridge did not connect";
   }
@@ -229,7 +229,7 @@ TEST(BridgeFaultStartup, NoDescriptorForTheSocketGivesTheReplyAtOnce) {
                         ":verify_asan_link_order=0");
 
   auto started = Clock::now();
-  BridgeProcess bridge = BridgeProcess::start(home.path(), environment);
+  BridgeProcess bridge = BridgeProcess::start(home.path(), {.environment = environment});
   EXPECT_EQ(readToEnd(bridge.output()), unavailableReply);
   EXPECT_EQ(bridge.waitForExit(), std::optional<int>(1));
   EXPECT_LT(secondsSince(started), 2.0) << "no attempts, no pauses";
@@ -254,8 +254,7 @@ TEST_P(BridgeLaunchFailure, LineIsWrittenAndTheAttemptsGoOn) {
   {
     SCOPED_TRACE("the app comes up during the attempts");
     TempHome home("nolaunch");
-    BridgeProcess bridge =
-        BridgeProcess::start(home.path(), {}, SigpipeDisposition::byDefault, GetParam().bridge);
+    BridgeProcess bridge = BridgeProcess::start(home.path(), {.program = GetParam().bridge});
     // The first attempt has failed once the launch line is out; only then does the app listen.
     ASSERT_EQ(readBytes(bridge.errors(), launchedLine.size()), launchedLine);
     AppListener app(home.socketPath());
@@ -273,8 +272,7 @@ TEST_P(BridgeLaunchFailure, LineIsWrittenAndTheAttemptsGoOn) {
     SCOPED_TRACE("the app never comes");
     TempHome home("nolaunch");
     auto started = Clock::now();
-    BridgeProcess bridge =
-        BridgeProcess::start(home.path(), {}, SigpipeDisposition::byDefault, GetParam().bridge);
+    BridgeProcess bridge = BridgeProcess::start(home.path(), {.program = GetParam().bridge});
     EXPECT_EQ(readToEnd(bridge.output()), unavailableReply);
     EXPECT_EQ(bridge.waitForExit(), std::optional<int>(1));
     EXPECT_GE(secondsSince(started), 2.9) << "12 pauses of 250 ms";

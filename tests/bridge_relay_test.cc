@@ -34,7 +34,8 @@ class BridgeRelay : public ::testing::Test {
 
   void startBridge(std::vector<std::string> environment = {},
                    SigpipeDisposition sigpipe = SigpipeDisposition::byDefault) {
-    bridge.emplace(BridgeProcess::start(home.path(), std::move(environment), sigpipe));
+    bridge.emplace(BridgeProcess::start(
+        home.path(), {.environment = std::move(environment), .sigpipe = sigpipe}));
     appFd = app.accept();
     ASSERT_GE(appFd, 0) << "the bridge did not connect";
   }
@@ -203,6 +204,41 @@ INSTANTIATE_TEST_SUITE_P(EitherSide, BridgeRelayEnds,
                          [](const auto& info) {
                            return info.param == Direction::hostToApp ? "HostToApp" : "AppToHost";
                          });
+
+// A parent may start the bridge with a standard stream closed. Its socket must not take that
+// number: the app's frames would go back into the app, diagnostics into the app's stream, or the
+// app's frames be read as the host's. Nothing but the host's frames may ever reach the app.
+TEST(BridgeClosedStream, NothingButTheHostsFramesReachesTheApp) {
+  const std::string hostFrame = frame("{\"from\":\"host\"}");
+  const struct {
+    const char* name;
+    int closed;
+    std::string hostSends;
+    std::string appGets;
+  } cases[] = {
+      {"standard input: its end at once", STDIN_FILENO, "", ""},
+      {"standard output: the app's frames are discarded", STDOUT_FILENO, hostFrame, hostFrame},
+      {"standard error: diagnostics are discarded", STDERR_FILENO, hostFrame + lengthPrefix(0),
+       hostFrame},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempHome home("closed");
+    AppListener app(home.socketPath());
+    BridgeProcess bridge = BridgeProcess::start(home.path(), {.closedStream = c.closed});
+    int appFd = app.accept();
+    ASSERT_GE(appFd, 0);
+    writeBytes(appFd, frame("{\"from\":\"app\"}"));
+    // Time for a frame sent back into the app to arrive before the host's.
+    usleep(50000);
+    writeBytes(bridge.input(), c.hostSends);
+    bridge.closeInput();
+    EXPECT_EQ(readToEnd(appFd), c.appGets);
+    EXPECT_EQ(bridge.waitForExit(), std::optional<int>(0));
+    EXPECT_EQ(bridge.errorText(), "");
+    close(appFd);
+  }
+}
 
 // Both pumps reaching their end together must still end the process once, with status 0.
 TEST(BridgeEnds, BothSidesEndingTogetherEndCleanly) {

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -12,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -59,7 +61,7 @@ class BridgeStartup : public ::testing::Test {
 
 TEST_F(BridgeStartup, UnreachableAppGetsOneErrorFrameAfterThreeSeconds) {
   auto started = Clock::now();
-  BridgeProcess bridge = BridgeProcess::start(home.path(), launcherEnvironment());
+  BridgeProcess bridge = BridgeProcess::start(home.path(), {.environment = launcherEnvironment()});
   // A request already waiting must be left unread, and nothing of it echoed.
   const std::string request = frame("{\"id\":42}");
   ASSERT_TRUE(writeBytes(bridge.input(), request));
@@ -82,7 +84,8 @@ TEST_F(BridgeStartup, AppThatStartsDuringTheAttemptsIsReached) {
   // The launcher itself brings the app up, a little after it was asked to.
   std::string script = "sleep 0.4; exec '" + std::string(VELMOR_COMPANION_PATH) +
                        "' --connections 1";
-  BridgeProcess bridge = BridgeProcess::start(home.path(), launcherEnvironment(script));
+  BridgeProcess bridge =
+      BridgeProcess::start(home.path(), {.environment = launcherEnvironment(script)});
   const std::string request = frame("{\"hello\":\"app\"}");
   ASSERT_TRUE(writeBytes(bridge.input(), request));
   EXPECT_EQ(readBytes(bridge.output(), request.size()), request) << "the companion echoes";
@@ -96,7 +99,7 @@ TEST_F(BridgeStartup, AppThatStartsDuringTheAttemptsIsReached) {
 
 TEST_F(BridgeStartup, AppListeningAtOnceIsNotLaunched) {
   AppListener app(home.socketPath());
-  BridgeProcess bridge = BridgeProcess::start(home.path(), launcherEnvironment());
+  BridgeProcess bridge = BridgeProcess::start(home.path(), {.environment = launcherEnvironment()});
   int appFd = app.accept();
   ASSERT_GE(appFd, 0);
   close(appFd);
@@ -120,7 +123,7 @@ TEST_F(BridgeStartup, SocketPathOf103BytesConnectsAnd104IsGivenUpAtOnce) {
     std::optional<AppListener> app;
     if (length == 103) app.emplace(socketPath);
     auto started = Clock::now();
-    BridgeProcess bridge = BridgeProcess::start(home.path(), environment);
+    BridgeProcess bridge = BridgeProcess::start(home.path(), {.environment = environment});
     if (length == 103) {
       int appFd = app->accept();
       ASSERT_GE(appFd, 0) << "no connection on a 103-byte path";
@@ -132,7 +135,11 @@ TEST_F(BridgeStartup, SocketPathOf103BytesConnectsAnd104IsGivenUpAtOnce) {
       EXPECT_EQ(readToEnd(bridge.output()), unavailableReply);
       EXPECT_EQ(bridge.waitForExit(), std::optional<int>(1));
       EXPECT_LT(secondsSince(started), 2.0) << "no pauses for a path that cannot fit";
-      EXPECT_EQ(bridge.errorText(), unreachableLine) << "no launch";
+      EXPECT_EQ(bridge.errorText(),
+                "[VelmorBridge] Socket path is 104 bytes, more than the 103 "
+                "the system allows: " +
+                    socketPath + "\n" + unreachableLine)
+          << "the cause, and no launch";
     }
   }
   EXPECT_TRUE(launches().empty());
@@ -142,7 +149,7 @@ TEST_F(BridgeStartup, NonAsciiFolderNameIsUsedByteForByte) {
   std::string dataHome = home.path() + "/D\xC3\xB6n\xC3\xBC\xC5\x9F \xE3\x83\x87\xE3\x83\xBC\xE3\x82\xBF";
   AppListener app(dataHome + "/Velmor/bridge.sock");
   std::vector<std::string> environment = {"XDG_DATA_HOME=" + dataHome};
-  BridgeProcess bridge = BridgeProcess::start(home.path(), environment);
+  BridgeProcess bridge = BridgeProcess::start(home.path(), {.environment = environment});
   int appFd = app.accept();
   ASSERT_GE(appFd, 0);
   const std::string message = frame("{\"text\":\"\xC3\xA9t\xC3\xA9\"}");
@@ -150,6 +157,116 @@ TEST_F(BridgeStartup, NonAsciiFolderNameIsUsedByteForByte) {
   EXPECT_EQ(readBytes(appFd, message.size()), message);
   close(appFd);
   EXPECT_EQ(bridge.waitForExit(), std::optional<int>(0));
+}
+
+// An app that runs but never accepts (its event loop stuck) lets its queue fill, and on Linux a
+// connect would then wait for room for ever, leaving the host without an answer. Each attempt
+// waits at most one pause, so start-up ends as for an absent app.
+TEST_F(BridgeStartup, FrozenAppWithAFullQueueGetsTheReplyInAboutThreeSeconds) {
+  AppListener app(home.socketPath(), 0);
+  std::vector<int> queued;
+  for (;;) {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, home.socketPath().data(), home.socketPath().size());
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+      ASSERT_EQ(errno, EAGAIN) << "the queue should be full, not " << std::strerror(errno);
+      close(fd);
+      break;
+    }
+    queued.push_back(fd);
+    ASSERT_LT(queued.size(), 10u) << "the queue does not fill";
+  }
+
+  auto started = Clock::now();
+  BridgeProcess bridge = BridgeProcess::start(home.path(), {.environment = launcherEnvironment()});
+  ASSERT_TRUE(writeBytes(bridge.input(), frame("{\"id\":1}")));
+  EXPECT_EQ(readToEnd(bridge.output(), 15000ms), unavailableReply);
+  EXPECT_EQ(bridge.waitForExit(), std::optional<int>(1));
+  double elapsed = secondsSince(started);
+  EXPECT_GE(elapsed, 2.9);
+  EXPECT_LT(elapsed, 5.5) << "each attempt's wait must count toward its pause";
+  EXPECT_EQ(bridge.errorText(), launchedLine + unreachableLine);
+  EXPECT_EQ(launches(), std::vector<std::string>{expectedLaunch});
+  for (int fd : queued) close(fd);
+}
+
+// A busy app is not an absent one: bridges that find its queue full wait their turn, and each
+// is taken in within a pause, relays, and never has the app launched.
+TEST_F(BridgeStartup, BurstOfBridgesAgainstASlowlyAcceptingAppAllRelay) {
+  constexpr int bridgeCount = 50;
+  AppListener app(home.socketPath(), 1);
+  std::vector<std::thread> connections;
+  std::thread acceptor([&] {
+    for (int i = 0; i < bridgeCount; ++i) {
+      int fd = app.accept(30000ms);
+      if (fd < 0) return;
+      // The queue fills while the first connection is held up, then drains one by one.
+      std::this_thread::sleep_for(i == 0 ? 40ms : 2ms);
+      connections.emplace_back([fd] {
+        std::string prefix = readBytes(fd, 4);
+        if (prefix.size() == 4) {
+          uint32_t length = 0;
+          std::memcpy(&length, prefix.data(), 4);
+          writeBytes(fd, prefix + readBytes(fd, length));
+        }
+        readToEnd(fd, 30000ms);
+        close(fd);
+      });
+    }
+  });
+
+  std::vector<BridgeProcess> bridges;
+  for (int i = 0; i < bridgeCount; ++i) {
+    bridges.push_back(BridgeProcess::start(home.path(), {.environment = launcherEnvironment()}));
+    writeBytes(bridges.back().input(), frame("{\"bridge\":" + std::to_string(i) + "}"));
+  }
+  for (int i = 0; i < bridgeCount; ++i) {
+    SCOPED_TRACE("bridge " + std::to_string(i));
+    const std::string expected = frame("{\"bridge\":" + std::to_string(i) + "}");
+    EXPECT_EQ(readBytes(bridges[i].output(), expected.size(), 20000ms), expected);
+    bridges[i].closeInput();
+    EXPECT_EQ(bridges[i].waitForExit(), std::optional<int>(0));
+    EXPECT_EQ(bridges[i].errorText(), "") << "a busy app was taken for an absent one";
+  }
+  acceptor.join();
+  for (std::thread& connection : connections) connection.join();
+  EXPECT_TRUE(launches().empty());
+}
+
+// Without a home folder there is nowhere for the socket to be: the bridge gives up at once, as
+// for a path that does not fit, and says why before its usual line.
+TEST(BridgeWithoutHome, GivesUpAtOnceNamingTheCause) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root to run the bridge as a user with no password entry";
+  const uid_t unknownUser = 54321;
+  ASSERT_EQ(getpwuid(unknownUser), nullptr)
+      << "uid " << unknownUser << " has a password entry here";
+  const std::string noHomeLine =
+      "[VelmorBridge] Cannot find the user's home folder: HOME is unset or empty and the password "
+      "database has no entry for uid 54321\n";
+  const struct {
+    const char* name;
+    std::vector<std::string> environment;
+  } cases[] = {
+      {"HOME unset", {}},
+      {"HOME empty", {"HOME="}},
+      {"HOME unset and XDG_DATA_HOME relative", {"XDG_DATA_HOME=data"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BridgeProcess bridge =
+        BridgeProcess::start("", {.environment = c.environment, .user = unknownUser});
+    const std::string request = frame("{\"id\":7}");
+    ASSERT_TRUE(writeBytes(bridge.input(), request));
+    EXPECT_EQ(readToEnd(bridge.output()), unavailableReply);
+    EXPECT_EQ(bridge.waitForExit(), std::optional<int>(1));
+    EXPECT_EQ(bridge.errorText(), noHomeLine + unreachableLine) << "no launch, so no pause";
+    int unread = 0;
+    ASSERT_EQ(ioctl(bridge.input(), FIONREAD, &unread), 0);
+    EXPECT_EQ(unread, static_cast<int>(request.size())) << "standard input was read";
+  }
 }
 
 // The host's frames must only reach a process of the bridge's own user: anyone able to write
@@ -187,7 +304,7 @@ TEST_F(BridgeStartup, SocketServedByAnotherUserIsRefused) {
   ASSERT_EQ(readBytes(ready[0], 1, 5000ms), "r") << "the other user's server did not start";
   close(ready[0]);
 
-  BridgeProcess bridge = BridgeProcess::start(home.path(), launcherEnvironment());
+  BridgeProcess bridge = BridgeProcess::start(home.path(), {.environment = launcherEnvironment()});
   EXPECT_EQ(readToEnd(bridge.output()), unavailableReply);
   EXPECT_EQ(bridge.waitForExit(), std::optional<int>(1));
   EXPECT_EQ(bridge.errorText(), refusedPeerLine + launchedLine + unreachableLine);
@@ -199,7 +316,8 @@ TEST_F(BridgeStartup, SocketServedByAnotherUserIsRefused) {
 // The launched program gets /dev/null for standard input and output, so a launcher that
 // lingers cannot hold the host's pipes open after the bridge has gone.
 TEST_F(BridgeStartup, LingeringLauncherDoesNotHoldTheHostsPipes) {
-  BridgeProcess bridge = BridgeProcess::start(home.path(), launcherEnvironment("sleep 30"));
+  BridgeProcess bridge =
+      BridgeProcess::start(home.path(), {.environment = launcherEnvironment("sleep 30")});
   bool timedOut = false;
   EXPECT_EQ(readToEnd(bridge.output(), 10000ms, &timedOut), unavailableReply);
   EXPECT_FALSE(timedOut) << "standard output stayed open after the bridge ended";

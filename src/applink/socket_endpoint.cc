@@ -4,7 +4,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <string>
 
 #include "applink/launcher.h"
 #include "common/constants.h"
@@ -16,18 +19,32 @@ static_assert(sizeof(sockaddr_un{}.sun_path) > maxSocketPathBytes,
 
 namespace {
 
-enum class Attempt { connected, failed, pathTooLong };
+using Clock = std::chrono::steady_clock;
+using Micros = std::chrono::microseconds;
 
-Attempt tryConnect(int fd) {
+// How one attempt ended: `givenUp` when no attempt can ever succeed, so none is made again.
+enum class Attempt { connected, failed, givenUp };
+
+Attempt tryConnect(int fd, Micros limit) {
   std::string path = bridgeSocketPath();
-  if (path.size() > maxSocketPathBytes) return Attempt::pathTooLong;
+  // Both causes are logged, since the caller's own line speaks of 3 seconds that never passed.
+  if (path.empty()) {
+    logLine(
+        "Cannot find the user's home folder: HOME is unset or empty and the password "
+        "database has no entry for uid " +
+        std::to_string(getuid()));
+    return Attempt::givenUp;
+  }
+  if (path.size() > maxSocketPathBytes) {
+    logLine("Socket path is " + std::to_string(path.size()) + " bytes, more than the " +
+            std::to_string(maxSocketPathBytes) + " the system allows: " + path);
+    return Attempt::givenUp;
+  }
   sockaddr_un address;
   std::memset(&address, 0, sizeof(address));
   address.sun_family = AF_UNIX;
   std::memcpy(address.sun_path, path.data(), path.size());
-  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
-    return Attempt::failed;
-  }
+  if (!platform::connectWithin(fd, address, limit)) return Attempt::failed;
   // Anyone who can write to the folder could serve this path; only a process of the bridge's
   // own user is trusted with the host's frames.
   if (!platform::peerIsCurrentUser(fd)) {
@@ -42,20 +59,26 @@ Attempt tryConnect(int fd) {
 }  // namespace
 
 std::string bridgeSocketPath() {
-  return platform::appendPathComponent(platform::applicationDataFolder(),
-                                       bridgeSocketRelativePath);
+  std::string folder = platform::applicationDataFolder();
+  if (folder.empty()) return {};
+  return platform::appendPathComponent(folder, bridgeSocketRelativePath);
 }
 
 std::optional<int> connectToApp(int64_t attempts, uint32_t delayMicros) {
+  const Micros delay(delayMicros);
   for (int64_t index = 0; index < attempts; ++index) {
     int fd = socket(AF_UNIX, SOCK_STREAM, 0);
     if (fd < 0) return std::nullopt;
-    Attempt attempt = tryConnect(fd);
+    auto started = Clock::now();
+    Attempt attempt = tryConnect(fd, delay);
     if (attempt == Attempt::connected) return fd;
+    auto waited = std::chrono::duration_cast<Micros>(Clock::now() - started);
     close(fd);
-    if (attempt == Attempt::pathTooLong) return std::nullopt;
+    if (attempt == Attempt::givenUp) return std::nullopt;
     if (index == 0) launchApp();
-    usleep(delayMicros);
+    // Time spent waiting for a busy app to take the connection is part of the pause, so that
+    // start-up lasts about `attempts` pauses whatever the app does.
+    usleep(static_cast<useconds_t>((delay - std::min(delay, waited)).count()));
   }
   return std::nullopt;
 }

@@ -18,6 +18,7 @@ std::thread* relayThread = nullptr;
 }  // namespace
 
 void runBridge() {
+  platform::openClosedStandardStreams();
   stdinFd = platform::standardInputDescriptor();
   stdoutFd = platform::standardOutputDescriptor();
 

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <sys/un.h>
+
+#include <chrono>
 #include <optional>
 #include <span>
 #include <string>
@@ -9,6 +12,11 @@
 // rest of the bridge should not spell out itself. platform_posix.cc holds what both share;
 // platform_linux.cc and platform_macos.cc hold the rest.
 namespace platform {
+
+// Opens /dev/null on each of descriptors 0, 1 and 2 that is closed (for reading on 0, for
+// writing on 1 and 2). Run first, so that no descriptor opened later takes a standard stream's
+// number: a socket on 1 would have the app's frames written back into the app.
+void openClosedStandardStreams();
 
 int standardInputDescriptor();
 int standardOutputDescriptor();
@@ -29,6 +37,13 @@ std::string appendPathComponent(std::string_view folder, std::string_view compon
 // error stays the bridge's. Returns at once: the program is never waited for, reaped or
 // stopped. False when it could not be started.
 bool startDetachedProgram(std::span<const char* const> command);
+
+// Connects the local stream socket `fd` to `address`, waiting at most `limit` for the listener
+// to take the connection in. Linux makes a connect wait while the listener's queue of
+// connections not yet accepted is full, which for an app that is frozen is for ever; macOS
+// refuses at once. Either way a connection not taken in time is a failure. Once connected,
+// `fd` is left as it came: blocking, with no time-out.
+bool connectWithin(int fd, const sockaddr_un& address, std::chrono::microseconds limit);
 
 // True when the process serving the connected local socket `fd` runs as this process's own
 // effective user; false when it does not or when the system cannot say.

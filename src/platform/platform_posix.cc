@@ -1,8 +1,11 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <vector>
 
@@ -11,6 +14,19 @@
 extern char** environ;
 
 namespace platform {
+
+void openClosedStandardStreams() {
+  for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number is taken, and the streams are looked at in order, so this is
+    // normally `fd` itself.
+    int opened = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (opened >= 0 && opened != fd) {
+      dup2(opened, fd);
+      close(opened);
+    }
+  }
+}
 
 int standardInputDescriptor() { return STDIN_FILENO; }
 
@@ -30,6 +46,20 @@ std::string appendPathComponent(std::string_view folder, std::string_view compon
   if (path != "/") path.push_back('/');
   path.append(component);
   return path;
+}
+
+bool connectWithin(int fd, const sockaddr_un& address, std::chrono::microseconds limit) {
+  // The send time-out is what bounds Linux's wait for room in the listener's queue; macOS
+  // never waits there. It is cleared again so that the relay's writes block as long as the
+  // app needs.
+  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit);
+  timeval timeout{};
+  timeout.tv_sec = static_cast<time_t>(seconds.count());
+  timeout.tv_usec = static_cast<suseconds_t>((limit - seconds).count());
+  const timeval none{};
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) return false;
+  return setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &none, sizeof(none)) == 0;
 }
 
 bool startDetachedProgram(std::span<const char* const> command) {

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <sstream>
+#include <utility>
 
 namespace harness {
 
@@ -87,7 +88,7 @@ void makeFolders(const std::string& path) {
   if (error) ADD_FAILURE() << "cannot make " << path << ": " << error.message();
 }
 
-AppListener::AppListener(const std::string& socketPath) : path_(socketPath) {
+AppListener::AppListener(const std::string& socketPath, int backlog) : path_(socketPath) {
   makeFolders(std::filesystem::path(socketPath).parent_path());
   fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_un address{};
@@ -98,7 +99,7 @@ AppListener::AppListener(const std::string& socketPath) : path_(socketPath) {
   }
   std::memcpy(address.sun_path, socketPath.data(), socketPath.size());
   if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-      listen(fd_, 16) != 0) {
+      listen(fd_, backlog) != 0) {
     ADD_FAILURE() << "cannot listen on " << socketPath << ": " << std::strerror(errno);
   }
 }
@@ -117,9 +118,14 @@ pid_t spawnProgram(std::vector<std::string> command, std::vector<std::string> en
                    int out, int err, SigpipeDisposition sigpipe) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in, STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err, STDERR_FILENO);
+  for (auto [from, to] :
+       {std::pair{in, STDIN_FILENO}, {out, STDOUT_FILENO}, {err, STDERR_FILENO}}) {
+    if (from >= 0) {
+      posix_spawn_file_actions_adddup2(&actions, from, to);
+    } else {
+      posix_spawn_file_actions_addclose(&actions, to);
+    }
+  }
   // This process ignores SIGPIPE, and an ignored signal stays ignored across exec: reset it
   // unless the test wants it passed on.
   posix_spawnattr_t attributes;
@@ -161,22 +167,31 @@ std::optional<int> waitForExitOf(pid_t pid, Milliseconds timeout) {
   }
 }
 
-BridgeProcess BridgeProcess::start(const std::string& home, std::vector<std::string> extraEnvironment,
-                                   SigpipeDisposition sigpipe, const std::string& program) {
+BridgeProcess BridgeProcess::start(const std::string& home, BridgeOptions options) {
   int inPipe[2], outPipe[2], errPipe[2];
   if (pipe2(inPipe, O_CLOEXEC) != 0 || pipe2(outPipe, O_CLOEXEC) != 0 ||
       pipe2(errPipe, O_CLOEXEC) != 0) {
     ADD_FAILURE() << "pipe: " << std::strerror(errno);
   }
-  std::vector<std::string> environment = {"HOME=" + home, "PATH=/usr/bin:/bin"};
-  for (auto& entry : extraEnvironment) environment.push_back(std::move(entry));
+  std::vector<std::string> environment = {"PATH=/usr/bin:/bin"};
+  if (!home.empty()) environment.push_back("HOME=" + home);
+  for (auto& entry : options.environment) environment.push_back(std::move(entry));
   passSanitizerSettings(environment);
-  std::vector<std::string> command = wrapperCommand();
-  command.push_back(program.empty() ? bridgePath() : program);
+  std::vector<std::string> command;
+  if (options.user) {
+    std::string id = std::to_string(*options.user);
+    command = {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", "--"};
+  }
+  for (std::string& word : wrapperCommand()) command.push_back(std::move(word));
+  command.push_back(options.program.empty() ? bridgePath() : options.program);
 
+  // The pipe of a stream to be closed is made all the same; the test then sees it empty.
+  std::optional<int> closed = options.closedStream;
   BridgeProcess process;
-  process.pid_ = spawnProgram(std::move(command), std::move(environment), inPipe[0], outPipe[1],
-                              errPipe[1], sigpipe);
+  process.pid_ = spawnProgram(std::move(command), std::move(environment),
+                              closed == STDIN_FILENO ? -1 : inPipe[0],
+                              closed == STDOUT_FILENO ? -1 : outPipe[1],
+                              closed == STDERR_FILENO ? -1 : errPipe[1], options.sigpipe);
   close(inPipe[0]);
   close(outPipe[1]);
   close(errPipe[1]);

@@ -40,13 +40,15 @@ void makeFolders(const std::string& path);
 // A listening socket at a path, standing for the app.
 class AppListener {
  public:
-  explicit AppListener(const std::string& socketPath);  // makes the folder; fails the test on error
+  // Makes the folder and listens with room for `backlog` connections not yet accepted; fails
+  // the test on error.
+  explicit AppListener(const std::string& socketPath, int backlog = 16);
   ~AppListener();
   AppListener(const AppListener&) = delete;
   AppListener& operator=(const AppListener&) = delete;
 
   // The next connection's descriptor (owned by the caller), or -1 when none came in time.
-  int accept(Milliseconds timeout = 5000ms);
+  int accept(Milliseconds timeout = 20000ms);
 
  private:
   int fd_ = -1;
@@ -59,7 +61,8 @@ enum class SigpipeDisposition { byDefault, ignored };
 
 // Starts command[0] (searched for on the test's PATH only when it is a bare name) with `command`
 // as its arguments, `environment` as its whole environment and `in`, `out`, `err` as its
-// standard streams. -1, and a test failure, when it cannot start.
+// standard streams; a stream given as -1 is closed in the program. -1, and a test failure, when
+// it cannot start.
 pid_t spawnProgram(std::vector<std::string> command, std::vector<std::string> environment, int in,
                    int out, int err, SigpipeDisposition sigpipe = SigpipeDisposition::byDefault);
 
@@ -67,18 +70,28 @@ pid_t spawnProgram(std::vector<std::string> command, std::vector<std::string> en
 // has not ended within the timeout (it is then left running and unreaped).
 std::optional<int> waitForExitOf(pid_t pid, Milliseconds timeout);
 
+// How a test starts the bridge. Every field defaults to the way a browser starts it.
+struct BridgeOptions {
+  // "NAME=value" entries beside HOME and PATH.
+  std::vector<std::string> environment = {};
+  SigpipeDisposition sigpipe = SigpipeDisposition::byDefault;
+  // A build of the bridge with another launch command, in place of velmor-bridge.
+  std::string program = {};
+  // A standard stream (0, 1 or 2) to start the bridge with closed, as a careless parent may.
+  std::optional<int> closedStream = {};
+  // A user (and group) id to run the bridge as, through setpriv; needs root.
+  std::optional<uid_t> user = {};
+};
+
 // velmor-bridge, running with pipes for standard input, output and error.
 class BridgeProcess {
  public:
-  // Starts the bridge with HOME=`home`, PATH and the given extra "NAME=value" entries as its
-  // whole environment, plus the sanitizers' settings (ASAN_OPTIONS and the like) of the test's
-  // own environment where the extra entries do not set them. `program` stands in for
-  // velmor-bridge when given (a build of it with another launch command). When the test's
+  // Starts the bridge with HOME=`home` (none when `home` is empty), PATH and the options'
+  // entries as its whole environment, plus the sanitizers' settings (ASAN_OPTIONS and the like)
+  // of the test's own environment where the entries do not set them. When the test's
   // environment sets VELMOR_TEST_BRIDGE_WRAPPER (a command and its arguments, separated by
   // spaces), the program is run under it, e.g. under valgrind.
-  static BridgeProcess start(const std::string& home, std::vector<std::string> extraEnvironment = {},
-                             SigpipeDisposition sigpipe = SigpipeDisposition::byDefault,
-                             const std::string& program = {});
+  static BridgeProcess start(const std::string& home, BridgeOptions options = {});
   BridgeProcess(BridgeProcess&& other) noexcept;
   ~BridgeProcess();  // kills the bridge if it still runs
 
@@ -131,7 +144,7 @@ std::string readBytes(int fd, size_t count, Milliseconds timeout = 10000ms);
 // Reads until the end of input or the timeout; `timedOut` tells which.
 std::string readToEnd(int fd, Milliseconds timeout = 10000ms, bool* timedOut = nullptr);
 // True when `fd` reaches its end (or an error) within the timeout with no more bytes.
-bool seesEnd(int fd, Milliseconds timeout = 5000ms);
+bool seesEnd(int fd, Milliseconds timeout = 10000ms);
 
 // The contents of a file, empty when it is missing.
 std::string readFile(const std::string& path);
