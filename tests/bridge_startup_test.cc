@@ -16,6 +16,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -27,6 +29,39 @@ using namespace harness;
 
 const std::string refusedPeerLine = "[VelmorBridge] Refusing bridge socket served by another user\n";
 const std::string expectedLaunch = "args=com.velmor.app stdin=null stdout=null session=own";
+
+// The fields of /proc/PID/stat after the command name, which may itself hold spaces.
+std::string statFieldsOf(pid_t pid) {
+  std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+  size_t end = stat.rfind(')');
+  return end == std::string::npos ? "" : stat.substr(end + 2);
+}
+
+// True once `pid` has exited, collected or not, within 10 s.
+bool hasEnded(pid_t pid) {
+  for (auto deadline = Clock::now() + 10s; Clock::now() < deadline; usleep(10000)) {
+    std::string fields = statFieldsOf(pid);
+    if (fields.empty() || fields[0] == 'Z') return true;
+  }
+  return false;
+}
+
+// The children of `parent` that have exited and were never collected.
+std::vector<pid_t> defunctChildrenOf(pid_t parent) {
+  std::vector<pid_t> defunct;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::istringstream fields(statFieldsOf(std::stoi(name)));
+    char state = 0;
+    pid_t parentOfEntry = 0;
+    if (fields >> state >> parentOfEntry && parentOfEntry == parent && state == 'Z') {
+      defunct.push_back(std::stoi(name));
+    }
+  }
+  return defunct;
+}
 
 class BridgeStartup : public ::testing::Test {
  protected:
@@ -80,21 +115,30 @@ TEST_F(BridgeStartup, UnreachableAppGetsOneErrorFrameAfterThreeSeconds) {
   EXPECT_EQ(launches(), std::vector<std::string>{expectedLaunch});
 }
 
-TEST_F(BridgeStartup, AppThatStartsDuringTheAttemptsIsReached) {
-  // The launcher itself brings the app up, a little after it was asked to.
-  std::string script = "sleep 0.4; exec '" + std::string(VELMOR_COMPANION_PATH) +
-                       "' --connections 1";
+// The launcher starts the app in the background a little after it was asked to, and exits, as
+// gtk-launch and open do. The bridge reaches the app, and the launcher, never waited for, does
+// not stay behind as a defunct child of the bridge while it relays.
+TEST_F(BridgeStartup, AppStartedByTheLauncherIsReachedAndTheLauncherLeavesNoDefunctChild) {
+  const std::string appPidFile = home.path() + "/app.pid";
+  std::string script = "sleep 0.4; '" + std::string(VELMOR_COMPANION_PATH) +
+                       "' --connections 1 >/dev/null 2>&1 & echo $! >'" + appPidFile + "'";
   BridgeProcess bridge =
       BridgeProcess::start(home.path(), {.environment = launcherEnvironment(script)});
   const std::string request = frame("{\"hello\":\"app\"}");
   ASSERT_TRUE(writeBytes(bridge.input(), request));
   EXPECT_EQ(readBytes(bridge.output(), request.size()), request) << "the companion echoes";
-  bridge.closeInput();
-  std::optional<int> status = bridge.waitForExit();
-  ASSERT_TRUE(status.has_value());
-  EXPECT_EQ(*status, 0);
-  EXPECT_EQ(bridge.errorText(3000ms), launchedLine);
+
   EXPECT_EQ(launches(), std::vector<std::string>{expectedLaunch});
+  std::string log = readFile(launchLog());
+  pid_t launcher = std::stoi(log.substr(log.find(" pid=") + 5));
+  ASSERT_TRUE(hasEnded(launcher)) << "the launcher did not exit";
+  EXPECT_EQ(defunctChildrenOf(bridge.pid()), std::vector<pid_t>{});
+
+  bridge.closeInput();
+  EXPECT_EQ(bridge.waitForExit(), std::optional<int>(0));
+  EXPECT_EQ(bridge.errorText(), launchedLine);
+  std::string appPid = readFile(appPidFile);
+  if (!appPid.empty()) kill(std::stoi(appPid), SIGKILL);
 }
 
 TEST_F(BridgeStartup, AppListeningAtOnceIsNotLaunched) {

@@ -34,8 +34,9 @@ std::string appendPathComponent(std::string_view folder, std::string_view compon
 
 // Starts command[0] (an absolute path) with command as its arguments and the bridge's
 // environment, in a session of its own, with /dev/null as standard input and output; standard
-// error stays the bridge's. Returns at once: the program is never waited for, reaped or
-// stopped. False when it could not be started.
+// error stays the bridge's. Returns once it has been started: the program is never waited for
+// or stopped, and it is not a child of this process, so it never lingers as a defunct one.
+// False when it could not be started. Call it only while this process has a single thread.
 bool startDetachedProgram(std::span<const char* const> command);
 
 // Connects the local stream socket `fd` to `address`, waiting at most `limit` for the listener

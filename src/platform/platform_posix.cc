@@ -3,6 +3,7 @@
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -81,11 +82,26 @@ bool startDetachedProgram(std::span<const char* const> command) {
   posix_spawnattr_init(&attributes);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
 
-  pid_t child = 0;
-  int failed = posix_spawn(&child, argv[0], &actions, &attributes, argv.data(), environ);
+  // The program is started by an intermediate copy of this process that exits at once and is
+  // collected here. The program then belongs to init (or the session's subreaper), which
+  // collects it when it ends; started straight from here, it would stay a defunct child for as
+  // long as the bridge runs, since the bridge never waits for it. Callers are single-threaded
+  // at this point, so the copy may do more than async-signal-safe calls.
+  pid_t intermediate = fork();
+  if (intermediate == 0) {
+    pid_t program = 0;
+    int failed = posix_spawn(&program, argv[0], &actions, &attributes, argv.data(), environ);
+    _exit(failed == 0 ? 0 : 1);
+  }
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
-  return failed == 0;
+  if (intermediate < 0) return false;
+  int status = 0;
+  while (waitpid(intermediate, &status, 0) < 0) {
+    // ECHILD: a parent left children's exit statuses ignored, and the kernel has collected it.
+    if (errno != EINTR) return true;
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 }  // namespace platform
