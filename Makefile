@@ -61,7 +61,8 @@ test-fuzz:
 bench:
 	tools/install-deps.sh build bench
 	cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
-	cmake --build $(BENCH_DIR) -j $(JOBS) --target velmor-bridge velmor-companion velmor-loadgen \
+	cmake --build $(BENCH_DIR) -j $(JOBS) --target velmor-bridge velmor-bridge-pipes-0 \
+	  velmor-bridge-pipes-1048576 velmor-companion velmor-loadgen \
 	  velmor-codec-bench
 	tools/bench.sh $(BENCH_DIR)
 

@@ -1,6 +1,7 @@
 // The real velmor-bridge, spawned with pipes as a browser spawns it, against an app listening
 // on the socket in a temporary home.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -106,6 +107,21 @@ TEST_F(BridgeRelay, CarriesFramesUnchangedInBothDirections) {
       EXPECT_EQ(received.size(), stream.size());
       EXPECT_TRUE(received == stream) << "the relayed bytes differ";
     }
+  }
+  bridge->closeInput();
+  expectOrdinaryEndWithLog("");
+}
+
+// Pipe room counts against an allowance shared by all of the user's programs: the bridge widens
+// the host's pipes for large frames, but to 256 KiB at most.
+TEST_F(BridgeRelay, HostPipesAreWidenedTo256KiBAtMost) {
+  const std::string message = frame(patternPayload(1000));
+  ASSERT_TRUE(writeBytes(bridge->input(), message));
+  ASSERT_EQ(readBytes(appFd, message.size()), message);
+  for (int hostEnd : {bridge->input(), bridge->output()}) {
+    int size = fcntl(hostEnd, F_GETPIPE_SZ);
+    EXPECT_GE(size, 65536);
+    EXPECT_LE(size, 262144);
   }
   bridge->closeInput();
   expectOrdinaryEndWithLog("");

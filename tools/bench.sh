@@ -5,6 +5,9 @@
 #   socat   socat STDIO UNIX-CONNECT:<socket>, a plain byte relay spawned the same way
 #   direct  velmor-loadgen talking frames to the echo app's socket itself: this machine's limit
 #
+# and, for throughput, the bridge built with its host pipes left at the system's 64 KiB and with
+# them widened to 1 MiB, beside the shipped 256 KiB: what widening buys, and what more would.
+#
 # all against velmor-companion echoing every frame. The configurations take turns round by round
 # (bridge socat direct, bridge socat direct, ...), so that a busy machine slows all of them
 # alike, and every figure is the median of the rounds. Then the codec's micro-benchmarks run.
@@ -20,7 +23,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 rounds=${BENCH_ROUNDS:-7}
 out=${BENCH_OUT:-$root/docs/benchmarks.md}
 [ "$rounds" -ge 3 ] || { echo "bench: BENCH_ROUNDS must be at least 3" >&2; exit 2; }
-for program in velmor-bridge velmor-companion velmor-loadgen velmor-codec-bench; do
+for program in velmor-bridge velmor-bridge-pipes-0 velmor-bridge-pipes-1048576 velmor-companion \
+  velmor-loadgen velmor-codec-bench; do
   [ -x "$build/$program" ] || { echo "bench: $build/$program is missing" >&2; exit 1; }
 done
 command -v socat >/dev/null || { echo "bench: socat is missing (tools/install-deps.sh bench)" >&2; exit 1; }
@@ -47,10 +51,17 @@ for _ in $(seq 100); do
 done
 grep -q "listening on" "$work/companion.out" || { echo "bench: the echo app did not start" >&2; exit 1; }
 
-configs=(bridge socat direct)
+configs() {
+  case "$1" in
+    throughput) echo "bridge pipes-64k pipes-1m socat direct" ;;
+    *) echo "bridge socat direct" ;;
+  esac
+}
 target() {
   case "$1" in
     bridge) echo "-- $build/velmor-bridge" ;;
+    pipes-64k) echo "-- $build/velmor-bridge-pipes-0" ;;
+    pipes-1m) echo "-- $build/velmor-bridge-pipes-1048576" ;;
     socat) echo "-- socat STDIO UNIX-CONNECT:$socket" ;;
     direct) echo "--socket $socket" ;;
   esac
@@ -74,7 +85,7 @@ results=$work/results
 : >"$results"
 for round in $(seq "$rounds"); do
   for metric in throughput latency rate start; do
-    for config in "${configs[@]}"; do
+    for config in $(configs "$metric"); do
       # shellcheck disable=SC2046 # the target is words on purpose
       if ! line=$("$build/velmor-loadgen" "$metric" --count "$(count "$metric" "$config")" \
                     $(target "$config") 2>"$work/stderr"); then
@@ -139,6 +150,29 @@ relay_table() {
     }' "$results"
 }
 
+# Throughput and peak memory with the host's pipes at each size, medians over the rounds.
+pipe_table() {
+  echo "| host pipes | throughput, 1 MiB frames (MiB/s) | vs 64 KiB | peak resident memory (MiB) |"
+  echo "| --- | ---: | ---: | ---: |"
+  awk '
+    { v[$1 "." $2 "." $3] = v[$1 "." $2 "." $3] " " $4 }
+    function median(key,    list, n, i, j, t) {
+      n = split(v[key], list, " ")
+      for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (list[j] + 0 < list[i] + 0) { t = list[i]; list[i] = list[j]; list[j] = t }
+      return (n % 2) ? list[(n + 1) / 2] : (list[n / 2] + list[n / 2 + 1]) / 2
+    }
+    function row(label, config,    t) {
+      t = median(config ".throughput.mib_per_s")
+      printf "| %s | %.0f | %.2fx | %.1f |\n", label, t, t / base, median(config ".throughput.peak_rss_kib") / 1024
+    }
+    END {
+      base = median("pipes-64k.throughput.mib_per_s")
+      row("64 KiB, not widened", "pipes-64k")
+      row("256 KiB, as shipped", "bridge")
+      row("1 MiB", "pipes-1m")
+    }' "$results"
+}
+
 # The codec table, from Google Benchmark's CSV output.
 codec_table() {
   echo "| benchmark | payload bytes | time per call | bytes/s |"
@@ -183,6 +217,16 @@ report() {
   echo "echo of its first frame, median. Peak memory: the relay's largest resident size (VmHWM)."
   echo
   relay_table
+  echo
+  echo "## Widening the host's pipes"
+  echo
+  echo "On Linux the bridge widens the pipes of its standard input and output to 256 KiB. Pipe room"
+  echo "counts against the user's pipe allowance (/proc/sys/fs/pipe-user-pages-soft, 64 MiB by"
+  echo "default), shared by every program of the user; past it, every new pipe of the user gets a"
+  echo "page or two. The same bridge built with the pipes left at the system's 64 KiB, and with them"
+  echo "widened to 1 MiB, took turns with it in the throughput runs above:"
+  echo
+  pipe_table
   echo
   echo "<details><summary>Every round</summary>"
   echo

@@ -12,6 +12,17 @@
 
 namespace {
 
+// What the host's pipes are widened to when smaller. Through the default 64 KiB, a 1 MiB frame
+// takes sixteen turns of the writer and the reader; at 256 KiB it takes four, for most of what a
+// whole frame's room would give. Pipe room counts against a per-user allowance shared by every
+// program of the user, so a bridge takes no more than that (docs/benchmarks.md has the figures).
+// Benchmark builds set VELMOR_PIPE_BUFFER_BYTES to compare other sizes; 0 leaves pipes as they are.
+#ifdef VELMOR_PIPE_BUFFER_BYTES
+constexpr int pipeBufferBytes = VELMOR_PIPE_BUFFER_BYTES;
+#else
+constexpr int pipeBufferBytes = 262144;
+#endif
+
 // Keeps the worker's thread object for the life of the process; it is never joined.
 std::thread* relayThread = nullptr;
 

@@ -9,11 +9,6 @@ inline constexpr int64_t maxFrameBytes = 1048576;
 // The most bytes that one read call asks for.
 inline constexpr int64_t readChunkBytes = 65536;
 
-// What the host's pipes are widened to when smaller. Through the default 64 KiB, a 1 MiB frame
-// takes sixteen turns of the writer and the reader; room for a whole frame lets it through in a
-// few, which roughly doubles the bridge's throughput of large frames.
-inline constexpr int pipeBufferBytes = 1048576;
-
 // Where the app listens, under the user's application data folder.
 inline constexpr std::string_view bridgeSocketRelativePath = "Velmor/bridge.sock";
 
