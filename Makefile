@@ -1,4 +1,4 @@
-# The two commands of the README, and a few more. Each installs what it needs first.
+# The README's commands, and a few more. Each installs what it needs first.
 
 RELEASE_DIR := build/release
 TEST_DIR := build/test
@@ -8,63 +8,78 @@ TSAN_DIR := build/tsan
 FUZZ_DIR := build/fuzz
 FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
+TEST_DEPS = test
 
-.PHONY: all demo test test-sanitizers test-fuzz build bench clean
+# The tests that run the bridge's own code, which the sanitizer passes build and run again.
+BRIDGE_TEST_TARGETS := velmor_unit_tests velmor_bridge_tests velmor_fault_tests \
+  velmor_stress_tests velmor_relay_fuzzer
+
+.PHONY: all build demo check test test-sanitizers test-fuzz bench clean
 
 all: build
 
 build:
-	tools/install-deps.sh build
+	scripts/install-deps.sh build
 	cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
 
 demo: build
-	tools/demo.sh $(RELEASE_DIR)
+	scripts/demo.sh $(RELEASE_DIR)
 
-test:
-	tools/install-deps.sh test browser memcheck
-	cmake -S . -B $(TEST_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMOR_FAKE_LAUNCHER=ON \
-	  -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
-	cmake --build $(TEST_DIR) -j $(JOBS)
+# The quick suite for the edit-build-test loop: the tests of the bridge and of the tools in a
+# plain build; no browsers, sanitizers, memcheck, stress run or fuzzing.
+check: configure-test
+	cd $(TEST_DIR) && ctest -j 6 --output-on-failure -L 'bridge|tools'
+
+# Everything: the whole suite in a plain build, browsers, memcheck and the stress run included,
+# then the bridge's own tests under the sanitizers, then fuzzing. What CI runs.
+test: TEST_DEPS = test browser memcheck
+test: configure-test
 	cd $(TEST_DIR) && ctest -j 6 --output-on-failure
 	$(MAKE) test-sanitizers test-fuzz
 
-# The whole suite again, built with AddressSanitizer and UndefinedBehaviorSanitizer, then with
-# ThreadSanitizer (tests/tsan_suppressions.txt says what it lets pass, and why).
+# The plain test build. `make test` installs the browsers and valgrind before configuring, so
+# that their tests find them.
+.PHONY: configure-test
+configure-test:
+	scripts/install-deps.sh $(TEST_DEPS)
+	cmake -S . -B $(TEST_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
+	cmake --build $(TEST_DIR) -j $(JOBS)
+
+# The bridge's own tests (codec, relay, start-up, faults, stress) built with AddressSanitizer and
+# UndefinedBehaviorSanitizer, then with ThreadSanitizer (tests/tsan_suppressions.txt says what it
+# lets pass, and why).
 test-sanitizers:
-	tools/install-deps.sh test
-	cmake -S . -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMOR_FAKE_LAUNCHER=ON \
-	  -DVELMOR_SANITIZE=address,undefined
-	cmake --build $(ASAN_DIR) -j $(JOBS)
-	cd $(ASAN_DIR) && UBSAN_OPTIONS=print_stacktrace=1 ctest -j 6 --output-on-failure
-	cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMOR_FAKE_LAUNCHER=ON \
-	  -DVELMOR_SANITIZE=thread
-	cmake --build $(TSAN_DIR) -j $(JOBS)
+	scripts/install-deps.sh test
+	cmake -S . -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMOR_SANITIZE=address,undefined
+	cmake --build $(ASAN_DIR) -j $(JOBS) --target $(BRIDGE_TEST_TARGETS)
+	cd $(ASAN_DIR) && UBSAN_OPTIONS=print_stacktrace=1 ctest -j 6 --output-on-failure -L 'bridge|stress'
+	cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMOR_SANITIZE=thread
+	cmake --build $(TSAN_DIR) -j $(JOBS) --target $(BRIDGE_TEST_TARGETS)
 	cd $(TSAN_DIR) && TSAN_OPTIONS=suppressions=$(CURDIR)/tests/tsan_suppressions.txt \
-	  ctest -j 6 --output-on-failure
+	  ctest -j 6 --output-on-failure -L 'bridge|stress'
 
 # libFuzzer on the host-to-app frame path for FUZZ_SECONDS seconds, starting from the seed
-# corpus in tests/fuzz_corpus; what it adds is kept in build/fuzz/corpus, and an input that
+# corpus in tests/fuzz/corpus; what it adds is kept in build/fuzz/corpus, and an input that
 # fails is written to build/fuzz/crash-*.
 test-fuzz:
-	tools/install-deps.sh test fuzz
+	scripts/install-deps.sh test fuzz
 	cmake -S . -B $(FUZZ_DIR) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DVELMOR_FUZZ=ON -DVELMOR_SANITIZE=address,undefined
 	cmake --build $(FUZZ_DIR) -j $(JOBS) --target velmor_relay_fuzzer
 	mkdir -p $(FUZZ_DIR)/corpus
 	$(FUZZ_DIR)/tests/velmor_relay_fuzzer -max_total_time=$(FUZZ_SECONDS) -max_len=16384 \
 	  -timeout=10 -close_fd_mask=2 -print_final_stats=1 -artifact_prefix=$(FUZZ_DIR)/ \
-	  $(FUZZ_DIR)/corpus tests/fuzz_corpus
+	  $(FUZZ_DIR)/corpus tests/fuzz/corpus
 
 # The bridge beside socat and beside no relay, then the codec's micro-benchmarks; writes
 # docs/benchmarks.md. A few minutes; BENCH_ROUNDS=N for more or fewer rounds (at least 3).
 bench:
-	tools/install-deps.sh build bench
+	scripts/install-deps.sh build bench
 	cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
-	cmake --build $(BENCH_DIR) -j $(JOBS) --target velmor-bridge velmor-bridge-pipes-0 \
-	  velmor-bridge-pipes-1048576 velmor-companion velmor-loadgen \
-	  velmor-codec-bench
-	tools/bench.sh $(BENCH_DIR)
+	cmake --build $(BENCH_DIR) -j $(JOBS) --target velmor-bridge velmor-companion velmor-loadgen \
+	  velmor-bridge-pipes-0 velmor-bridge-pipes-1048576 velmor-codec-bench
+	bench/bench.sh $(BENCH_DIR)
 
 clean:
 	rm -rf build

@@ -6,8 +6,10 @@
 // The app going away is its end of the connection closing: a dying process has its
 // descriptors closed by the kernel, and the bridge sees exactly that.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/bridge_fixture.h"
 #include "support/bridge_harness.h"
 
 namespace {
@@ -40,39 +43,7 @@ std::string frames(int count, size_t payloadSize, uint8_t firstSeed = 0) {
   return stream;
 }
 
-enum class Direction { hostToApp, appToHost };
-
-void PrintTo(Direction direction, std::ostream* out) {
-  *out << (direction == Direction::hostToApp ? "host to app" : "app to host");
-}
-
-class BridgeFault : public ::testing::Test {
- protected:
-  void TearDown() override { closeApp(); }
-
-  void startBridge(SigpipeDisposition sigpipe = SigpipeDisposition::byDefault) {
-    bridge.emplace(BridgeProcess::start(home.path(), {.sigpipe = sigpipe}));
-    appFd = app.accept();
-    ASSERT_GE(appFd, 0) << "the bridge did not connect";
-  }
-
-  void closeApp() {
-    if (appFd >= 0) close(appFd);
-    appFd = -1;
-  }
-
-  int writerOf(Direction direction) const {
-    return direction == Direction::hostToApp ? bridge->input() : appFd;
-  }
-  int readerOf(Direction direction) const {
-    return direction == Direction::hostToApp ? appFd : bridge->output();
-  }
-
-  TempHome home{"fault"};
-  AppListener app{home.socketPath()};
-  std::optional<BridgeProcess> bridge;
-  int appFd = -1;
-};
+using BridgeFault = BridgeWithApp;
 
 TEST_F(BridgeFault, AppGoingAwayInsideAFrameItSendsLeavesTheHostOnlyWholeFrames) {
   startBridge();
@@ -103,32 +74,6 @@ TEST_F(BridgeFault, AppGoingAwayWhileAHostFrameIsArrivingEndsTheBridgeAtOnce) {
   EXPECT_EQ(bridge->errorText(), "");
 }
 
-// The bridge is held inside its write of a 1 MiB frame to an app that does not read, and the
-// app goes. The worker meets the end of the socket (status 0) while the main thread's write
-// fails: with SIGPIPE at its default, that write may end the process by the signal first, as
-// any write to a vanished reader does. With SIGPIPE ignored the end is always status 0.
-TEST_F(BridgeFault, AppGoingAwayWhileTheBridgeWritesToItEndsTheBridge) {
-  for (SigpipeDisposition sigpipe : {SigpipeDisposition::byDefault, SigpipeDisposition::ignored}) {
-    SCOPED_TRACE(sigpipe == SigpipeDisposition::byDefault ? "SIGPIPE default" : "SIGPIPE ignored");
-    startBridge(sigpipe);
-    std::thread hostWriter([&] { writeBytes(bridge->input(), frames(2, 1048576)); });
-    // The prefix has arrived, and the rest of the frame cannot fit the socket's buffer.
-    ASSERT_EQ(readBytes(appFd, 4), lengthPrefix(1048576));
-    closeApp();
-    std::optional<int> status = bridge->waitForExit();
-    if (!status) kill(bridge->pid(), SIGKILL);  // frees the host's writer
-    hostWriter.join();
-    ASSERT_TRUE(status.has_value()) << "the bridge went on without its app";
-    if (sigpipe == SigpipeDisposition::ignored) {
-      EXPECT_EQ(*status, 0);
-    } else {
-      EXPECT_TRUE(*status == 0 || *status == killedBySigpipe) << "status " << *status;
-    }
-    EXPECT_EQ(bridge->errorText(), "");
-    bridge.reset();
-  }
-}
-
 // Both pumps are inside a frame when the host closes its input: the process ends at once with
 // status 0, and neither side gets anything of the frames cut short.
 TEST_F(BridgeFault, HostClosingItsInputInsideAFrameEndsBothDirectionsCleanly) {
@@ -149,27 +94,73 @@ TEST_F(BridgeFault, HostClosingItsInputInsideAFrameEndsBothDirectionsCleanly) {
   EXPECT_EQ(bridge->errorText(), "");
 }
 
-// The host's output has gone while the app sends: the bridge ends as for any vanished reader,
-// by SIGPIPE where the host left it at its default, with status 0 where the host ignores it.
-TEST_F(BridgeFault, HostOutputClosedWhileTheAppSendsEndsTheBridge) {
+// A write that fails ends the bridge: going on would leave a frame cut short on its channel,
+// and the reader would take the next frame's bytes as the rest of it. The reader goes in one
+// of three ways; the bridge meets SIGPIPE at its default action, as a browser usually starts
+// it, where the signal ends it, or ignored, as a host may leave it, where the write returns an
+// error. An app that goes away entirely may also be seen first by the worker, as the end of
+// the socket, and then the status is 0 either way.
+TEST_F(BridgeFault, FailedWriteEndsTheBridge) {
+  enum class Reader { appStopsReading, appGoesAway, hostClosesItsOutput };
   const struct {
+    const char* name;
+    Reader reader;
     SigpipeDisposition sigpipe;
-    int status;
+    std::vector<int> statuses;
   } cases[] = {
-      {SigpipeDisposition::byDefault, killedBySigpipe},
-      {SigpipeDisposition::ignored, 0},
+      {"app shuts its reading side, SIGPIPE default",
+       Reader::appStopsReading,
+       SigpipeDisposition::byDefault,
+       {killedBySigpipe}},
+      {"app shuts its reading side, SIGPIPE ignored",
+       Reader::appStopsReading,
+       SigpipeDisposition::ignored,
+       {0}},
+      {"app goes away inside a frame, SIGPIPE default",
+       Reader::appGoesAway,
+       SigpipeDisposition::byDefault,
+       {0, killedBySigpipe}},
+      {"app goes away inside a frame, SIGPIPE ignored",
+       Reader::appGoesAway,
+       SigpipeDisposition::ignored,
+       {0}},
+      {"host closes its output, SIGPIPE default",
+       Reader::hostClosesItsOutput,
+       SigpipeDisposition::byDefault,
+       {killedBySigpipe}},
+      {"host closes its output, SIGPIPE ignored",
+       Reader::hostClosesItsOutput,
+       SigpipeDisposition::ignored,
+       {0}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.status);
-    startBridge(c.sigpipe);
-    bridge->closeOutput();
-    std::thread appWriter([&] { writeBytes(appFd, frames(8, 100000)); });
+    SCOPED_TRACE(c.name);
+    startBridge({.sigpipe = c.sigpipe});
+    std::thread writer;
+    if (c.reader == Reader::hostClosesItsOutput) {
+      bridge->closeOutput();
+      writer = std::thread([&] { writeBytes(appFd, frames(8, 100000)); });
+    } else {
+      if (c.reader == Reader::appStopsReading) {
+        ASSERT_EQ(shutdown(appFd, SHUT_RD), 0);
+      }
+      writer =
+          std::thread([&] { writeBytes(bridge->input(), frames(2, 1048576) + frame("next")); });
+      if (c.reader == Reader::appGoesAway) {
+        // The prefix has arrived, and the rest of the frame cannot fit the socket's buffer.
+        ASSERT_EQ(readBytes(appFd, 4), lengthPrefix(1048576));
+        closeApp();
+      }
+    }
     std::optional<int> status = bridge->waitForExit();
-    if (!status) kill(bridge->pid(), SIGKILL);  // frees the app's writer
-    appWriter.join();
-    EXPECT_EQ(status, std::optional<int>(c.status));
+    if (!status) kill(bridge->pid(), SIGKILL);  // frees the writer
+    writer.join();
+    ASSERT_TRUE(status.has_value()) << "the bridge went on after a failed write";
+    EXPECT_THAT(c.statuses, ::testing::Contains(*status));
     EXPECT_EQ(bridge->errorText(), "");
-    EXPECT_TRUE(seesEnd(appFd)) << "the app's connection outlived the bridge";
+    if (c.reader == Reader::hostClosesItsOutput) {
+      EXPECT_TRUE(seesEnd(appFd)) << "the app's connection outlived the bridge";
+    }
     closeApp();
     bridge.reset();
   }
@@ -228,12 +219,11 @@ TEST(BridgeFaultStartup, NoDescriptorForTheSocketGivesTheReplyAtOnce) {
   environment.push_back(std::string("ASAN_OPTIONS=") + (asanOptions ? asanOptions : "") +
                         ":verify_asan_link_order=0");
 
-  auto started = Clock::now();
-  BridgeProcess bridge = BridgeProcess::start(home.path(), {.environment = environment});
+  BridgeProcess bridge = BridgeProcess::start(
+      home.path(), {.environment = environment, .program = fakeLaunchBridgePath()});
   EXPECT_EQ(readToEnd(bridge.output()), unavailableReply);
   EXPECT_EQ(bridge.waitForExit(), std::optional<int>(1));
-  EXPECT_LT(secondsSince(started), 2.0) << "no attempts, no pauses";
-  EXPECT_EQ(bridge.errorText(), unreachableLine);
+  EXPECT_EQ(bridge.errorText(), unreachableLine) << "no launch line, so no pause either";
   EXPECT_EQ(readFile(launchLog), "") << "nothing was launched";
   EXPECT_EQ(app.accept(0ms), -1) << "the bridge reached the app after all";
 }

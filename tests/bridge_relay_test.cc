@@ -11,65 +11,16 @@
 #include <thread>
 #include <vector>
 
+#include "support/bridge_fixture.h"
 #include "support/bridge_harness.h"
 
 namespace {
 
 using namespace harness;
 
-enum class Direction { hostToApp, appToHost };
-
-const char* nameOf(Direction direction) {
-  return direction == Direction::hostToApp ? "host to app" : "app to host";
-}
-
-void PrintTo(Direction direction, std::ostream* out) { *out << nameOf(direction); }
-
-class BridgeRelay : public ::testing::Test {
+class BridgeRelay : public BridgeWithApp {
  protected:
   void SetUp() override { startBridge(); }
-
-  void TearDown() override {
-    if (appFd >= 0) close(appFd);
-  }
-
-  void startBridge(std::vector<std::string> environment = {},
-                   SigpipeDisposition sigpipe = SigpipeDisposition::byDefault) {
-    bridge.emplace(BridgeProcess::start(
-        home.path(), {.environment = std::move(environment), .sigpipe = sigpipe}));
-    appFd = app.accept();
-    ASSERT_GE(appFd, 0) << "the bridge did not connect";
-  }
-
-  // Where the writing side of `direction` writes, and where its reading side reads.
-  int sourceOf(Direction direction) const {
-    return direction == Direction::hostToApp ? bridge->input() : appFd;
-  }
-  int destinationOf(Direction direction) const {
-    return direction == Direction::hostToApp ? appFd : bridge->output();
-  }
-
-  // Ends the side that feeds `direction`.
-  void endSource(Direction direction) {
-    if (direction == Direction::hostToApp) {
-      bridge->closeInput();
-    } else {
-      close(appFd);
-      appFd = -1;
-    }
-  }
-
-  void expectOrdinaryEndWithLog(const std::string& expectedLog) {
-    std::optional<int> status = bridge->waitForExit();
-    ASSERT_TRUE(status.has_value()) << "the bridge did not end";
-    EXPECT_EQ(*status, 0);
-    EXPECT_EQ(bridge->errorText(), expectedLog);
-  }
-
-  TempHome home{"relay"};
-  AppListener app{home.socketPath()};
-  std::optional<BridgeProcess> bridge;
-  int appFd = -1;
 };
 
 TEST_F(BridgeRelay, CarriesFramesUnchangedInBothDirections) {
@@ -94,15 +45,15 @@ TEST_F(BridgeRelay, CarriesFramesUnchangedInBothDirections) {
       }
       std::thread writer([&] {
         if (!c.byteAtATime) {
-          writeBytes(sourceOf(direction), stream);
+          writeBytes(writerOf(direction), stream);
           return;
         }
         for (char byte : stream) {
-          writeBytes(sourceOf(direction), std::string(1, byte));
+          writeBytes(writerOf(direction), std::string(1, byte));
           usleep(500);
         }
       });
-      std::string received = readBytes(destinationOf(direction), stream.size());
+      std::string received = readBytes(readerOf(direction), stream.size());
       writer.join();
       EXPECT_EQ(received.size(), stream.size());
       EXPECT_TRUE(received == stream) << "the relayed bytes differ";
@@ -128,8 +79,7 @@ TEST_F(BridgeRelay, HostPipesAreWidenedTo256KiBAtMost) {
 }
 
 TEST_F(BridgeRelay, AppClosingWhileTheHostIsSilentEndsTheBridgeAtOnce) {
-  close(appFd);
-  appFd = -1;
+  closeApp();
   EXPECT_TRUE(seesEnd(bridge->output()));
   expectOrdinaryEndWithLog("");
 }
@@ -151,12 +101,11 @@ TEST_P(BridgeRelayEnds, RefusedLengthIsLoggedAndNothingForwarded) {
     if (!bridge) startBridge();
     const std::string good = frame("{\"before\":true}");
     // The refused prefix is followed by bytes that would pass for a frame if it were skipped.
-    writeBytes(sourceOf(direction), good + lengthPrefix(c.length) + frame("after"));
-    EXPECT_EQ(readBytes(destinationOf(direction), good.size()), good);
-    EXPECT_TRUE(seesEnd(destinationOf(direction))) << "something followed the refused prefix";
+    writeBytes(writerOf(direction), good + lengthPrefix(c.length) + frame("after"));
+    EXPECT_EQ(readBytes(readerOf(direction), good.size()), good);
+    EXPECT_TRUE(seesEnd(readerOf(direction))) << "something followed the refused prefix";
     expectOrdinaryEndWithLog(c.log);
-    close(appFd);
-    appFd = -1;
+    closeApp();
     bridge.reset();
   }
 }
@@ -175,51 +124,18 @@ TEST_P(BridgeRelayEnds, EndOfInputAnywhereEndsQuietlyWithNothingOfTheCutFrame) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     if (!bridge) startBridge();
-    writeBytes(sourceOf(direction), whole + whole.substr(0, c.cut));
-    EXPECT_EQ(readBytes(destinationOf(direction), whole.size()), whole);
-    endSource(direction);
-    EXPECT_TRUE(seesEnd(destinationOf(direction))) << "part of the cut frame was forwarded";
+    writeBytes(writerOf(direction), whole + whole.substr(0, c.cut));
+    EXPECT_EQ(readBytes(readerOf(direction), whole.size()), whole);
+    endWriter(direction);
+    EXPECT_TRUE(seesEnd(readerOf(direction))) << "part of the cut frame was forwarded";
     expectOrdinaryEndWithLog("");
-    if (appFd >= 0) close(appFd);
-    appFd = -1;
+    closeApp();
     bridge.reset();
   }
 }
 
-// A write that fails leaves a frame cut short on its channel. Going on would make the reader
-// take the next frame's bytes as the rest of that one, so the bridge ends instead. With
-// SIGPIPE ignored, as a host may leave it, the failure is a returned error, not a signal.
-TEST_P(BridgeRelayEnds, FailedWriteEndsTheBridge) {
-  Direction direction = GetParam();
-  bridge.reset();
-  close(appFd);
-  appFd = -1;
-
-  startBridge({}, SigpipeDisposition::ignored);
-
-  if (direction == Direction::hostToApp) {
-    ASSERT_EQ(shutdown(appFd, SHUT_RD), 0);
-  } else {
-    bridge->closeOutput();
-  }
-  // Sent one after another: whatever the bridge does with the first, it must not go on to the
-  // second after a failed write.
-  std::thread writer([&] {
-    writeBytes(sourceOf(direction), frame(patternPayload(200000)) + frame("next"));
-  });
-  std::optional<int> status = bridge->waitForExit();
-  if (!status) kill(bridge->pid(), SIGKILL);  // frees the writer
-  writer.join();
-  ASSERT_TRUE(status.has_value()) << "the bridge went on after a failed write";
-  EXPECT_EQ(*status, 0);
-  EXPECT_EQ(bridge->errorText(), "");
-}
-
 INSTANTIATE_TEST_SUITE_P(EitherSide, BridgeRelayEnds,
-                         ::testing::Values(Direction::hostToApp, Direction::appToHost),
-                         [](const auto& info) {
-                           return info.param == Direction::hostToApp ? "HostToApp" : "AppToHost";
-                         });
+                         ::testing::Values(Direction::hostToApp, Direction::appToHost), testNameOf);
 
 // A parent may start the bridge with a standard stream closed. Its socket must not take that
 // number: the app's frames would go back into the app, diagnostics into the app's stream, or the

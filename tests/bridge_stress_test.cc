@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <random>
@@ -200,8 +201,11 @@ uint64_t bytesOf(const std::vector<PlannedFrame>& plan) {
 }
 
 TEST(BridgeStress, FramesOfEverySizeBothWaysAtOnceArriveWholeAndInOrder) {
-  const uint64_t seed = std::random_device{}();
-  std::cout << "stress seed " << seed << ", " << totalFrames << " frames\n";
+  // VELMOR_STRESS_SEED replays a run: every frame's size, bytes and chunking follow the seed.
+  const char* given = std::getenv("VELMOR_STRESS_SEED");
+  const uint64_t seed = given != nullptr ? std::stoull(given) : std::random_device{}();
+  std::cout << "stress seed " << seed << " (VELMOR_STRESS_SEED=" << seed << " replays it), "
+            << totalFrames << " frames\n";
   const std::vector<PlannedFrame> toApp = planFrames(seed * 4 + 1, totalFrames / 2);
   const std::vector<PlannedFrame> toHost = planFrames(seed * 4 + 2, totalFrames - totalFrames / 2);
 

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <thread>
 
-#include "tool_process.h"
+#include "support/tool_process.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tool_process.h"
+#include "support/tool_process.h"
 
 namespace {
 

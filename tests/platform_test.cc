@@ -67,7 +67,7 @@ TEST(StartDetachedProgram, GivesTheProgramNullStreamsAndASessionOfItsOwn) {
   harness::TempHome folder("spawn");
   std::string log = folder.path() + "/launch.log";
   ScopedVariable logVariable("VELMOR_FAKE_LAUNCH_LOG", log);
-  std::string program = harness::fakeLauncherBinary();
+  std::string program = harness::fakeLauncherPath();
   const char* command[] = {program.c_str(), "first arg", "second"};
   ASSERT_TRUE(platform::startDetachedProgram(command));
 

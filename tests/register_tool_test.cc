@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "registration/host_manifest.h"
+#include "register/host_manifest.h"
 #include "support/bridge_harness.h"
-#include "tool_process.h"
+#include "support/tool_process.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "registration/browser_table.h"
-#include "registration/host_manifest.h"
-#include "registration/registration_input.h"
+#include "register/browser_table.h"
+#include "register/host_manifest.h"
+#include "register/registration_input.h"
 #include "support/bridge_harness.h"
 
 namespace {

@@ -4,7 +4,10 @@
 // and reports what it saw over 127.0.0.1; this script checks it, and looks at the bridge
 // processes themselves in /proc.
 //
-//   node browser_test.mjs --browser chromium|firefox --build BUILD_DIR [--fake-launcher]
+//   node browser_test.mjs --browser chromium|firefox --build BUILD_DIR [--bridge PATH] [--fake-launcher]
+//
+// --bridge names the bridge to register (default: BUILD_DIR/velmor-bridge); --fake-launcher says
+// that its launch program is velmor-fake-launcher, whose launches the test then counts.
 //
 // Exit status: 0 every check passed; 1 one failed; 77 the browser is not installed here.
 // Every process it starts runs in a session of its own and is stopped by its id; every wait is
@@ -35,28 +38,29 @@ const firefoxAddonId = 'bridge-test@velmor.example';
 // --- Arguments and paths ----------------------------------------------------------------------
 
 function parseArguments(argv) {
-  const options = {browser: null, build: null, fakeLauncher: false};
+  const options = {browser: null, build: null, bridge: null, fakeLauncher: false};
   for (let index = 0; index < argv.length; ++index) {
     const name = argv[index];
     if (name === '--browser') options.browser = argv[++index];
     else if (name === '--build') options.build = argv[++index];
+    else if (name === '--bridge') options.bridge = argv[++index];
     else if (name === '--fake-launcher') options.fakeLauncher = true;
     else throw new Error(`unknown argument ${name}`);
   }
   if (!['chromium', 'firefox'].includes(options.browser) || !options.build) {
-    throw new Error('usage: browser_test.mjs --browser chromium|firefox --build DIR [--fake-launcher]');
+    throw new Error('usage: browser_test.mjs --browser chromium|firefox --build DIR [--bridge PATH] [--fake-launcher]');
   }
   return options;
 }
 
 const options = parseArguments(process.argv.slice(2));
 const build = path.resolve(options.build);
-const bridgePath = fs.realpathSync(path.join(build, 'velmor-bridge'));
+const bridgePath = fs.realpathSync(options.bridge ?? path.join(build, 'velmor-bridge'));
 const registerPath = path.join(build, 'velmor-register');
 const companionPath = path.join(build, 'velmor-companion');
 const extensionSource = path.join(path.dirname(fileURLToPath(import.meta.url)), 'extension');
 // The README's example extension, loaded beside the test's in Chromium.
-const exampleExtension = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../tools/example-extension');
+const exampleExtension = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../examples/extension');
 
 // --- Reporting --------------------------------------------------------------------------------
 
@@ -282,7 +286,7 @@ const browsers = {
 async function main(root) {
   const browser = browsers[options.browser];
   if (!fs.existsSync(browser.program)) {
-    log(`${browser.program} is not installed: skipping (tools/install-deps.sh browser installs it)`);
+    log(`${browser.program} is not installed: skipping (scripts/install-deps.sh browser installs it)`);
     return skipStatus;
   }
   const home = path.join(root, 'home');

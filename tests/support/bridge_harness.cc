@@ -249,10 +249,16 @@ double secondsSince(Clock::time_point start) {
 }
 
 std::string bridgePath() { return VELMOR_BRIDGE_PATH; }
-
+std::string fakeLaunchBridgePath() {
+  return VELMOR_FAKE_LAUNCH_BRIDGE_PATH;
+}
 std::string fakeLauncherPath() { return VELMOR_FAKE_LAUNCHER_PATH; }
-
-std::string fakeLauncherBinary() { return VELMOR_FAKE_LAUNCHER_BINARY; }
+std::string companionPath() {
+  return VELMOR_COMPANION_PATH;
+}
+std::string framePath() {
+  return VELMOR_FRAME_PATH;
+}
 
 std::string lengthPrefix(uint32_t length) {
   std::string prefix(4, '\0');

@@ -125,11 +125,13 @@ extern const std::string unavailableReply;
 using Clock = std::chrono::steady_clock;
 double secondsSince(Clock::time_point start);
 
+// The programs of this build: velmor-bridge as it ships, a build of it whose launch program is
+// velmor-fake-launcher, that launcher itself, and the developer tools.
 std::string bridgePath();
-// The launch command's program when the build points it at velmor-fake-launcher, else empty.
+std::string fakeLaunchBridgePath();
 std::string fakeLauncherPath();
-// The velmor-fake-launcher program, whatever the build's launch command.
-std::string fakeLauncherBinary();
+std::string companionPath();
+std::string framePath();
 
 // A frame: the 4-byte little-endian length, then the payload.
 std::string frame(const std::string& payload);

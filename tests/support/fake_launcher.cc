@@ -1,10 +1,12 @@
 // Stands in for the system's app launcher in tests. It appends one line describing how it was
 // started to the file named by VELMOR_FAKE_LAUNCH_LOG:
 //
-//   args=<argument 1>|<argument 2>|... stdin=<null|other> stdout=<null|other> session=<own|shared> pid=<pid>
+//   args=<argument 1>|<argument 2>|... stdin=<null|other> stdout=<null|other> session=<own|shared>
+//   pid=<pid>
 //
-// then, if VELMOR_FAKE_LAUNCH_RUN is set, replaces itself with `/bin/sh -c "$VELMOR_FAKE_LAUNCH_RUN"`
-// (to start a companion late, or to linger holding whatever it inherited).
+// then, if VELMOR_FAKE_LAUNCH_RUN is set, replaces itself with `/bin/sh -c
+// "$VELMOR_FAKE_LAUNCH_RUN"` (to start a companion late, or to linger holding whatever it
+// inherited).
 
 #include <fcntl.h>
 #include <sys/stat.h>

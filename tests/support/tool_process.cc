@@ -1,4 +1,4 @@
-#include "tool_process.h"
+#include "support/tool_process.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -51,9 +51,6 @@ bool drain(int fd, std::string& into) {
 }
 
 }  // namespace
-
-std::string companionPath() { return VELMOR_COMPANION_PATH; }
-std::string framePath() { return VELMOR_FRAME_PATH; }
 
 ToolRun runTool(const std::string& program, const std::vector<std::string>& arguments,
                 const std::string& input, const std::vector<std::string>& environment,

@@ -138,7 +138,9 @@ class FrameReader {
 
 // Payloads: the frame's sequence number in its first 8 bytes, then bytes that depend on it, so
 // that a lost, repeated, reordered, cut or altered frame never matches.
-void stampSequence(uint64_t sequence, uint8_t* payload) { std::memcpy(payload, &sequence, 8); }
+void stampSequence(uint64_t sequence, uint8_t* payload) {
+  std::memcpy(payload, &sequence, 8);
+}
 
 void fillSmallPayload(uint64_t sequence, uint8_t* payload) {
   stampSequence(sequence, payload);
@@ -189,8 +191,8 @@ struct Link {
 };
 
 struct Target {
-  std::string socketPath;             // direct, when not empty
-  std::vector<std::string> command;   // else the relay command
+  std::string socketPath;            // direct, when not empty
+  std::vector<std::string> command;  // else the relay command
 };
 
 Link openLink(const Target& target) {

@@ -26,9 +26,9 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "registration/browser_table.h"
-#include "registration/host_manifest.h"
-#include "registration/registration_input.h"
+#include "register/browser_table.h"
+#include "register/host_manifest.h"
+#include "register/registration_input.h"
 #include "registration_defaults.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs, from Debian's archive, whatever the named groups need and this machine lacks.
-#   tools/install-deps.sh build test ...
+#   scripts/install-deps.sh build test ...
 # Groups: build, test, fuzz, memcheck, browser, bench. Nothing is downloaded when all is present.
 set -euo pipefail
 
@@ -8,7 +8,7 @@ packages_for() {
   case "$1" in
     build) echo "cmake g++ make" ;;
     test) echo "cmake g++ make libgtest-dev libgmock-dev googletest" ;;
-    fuzz) echo "clang libclang-rt-14-dev" ;;
+    fuzz) echo "clang libclang-rt-dev" ;;
     memcheck) echo "valgrind" ;;
     browser) echo "chromium firefox-esr nodejs" ;;
     bench) echo "socat libbenchmark-dev" ;;

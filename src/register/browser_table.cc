@@ -1,4 +1,4 @@
-#include "registration/browser_table.h"
+#include "register/browser_table.h"
 
 #include <sys/stat.h>
 
@@ -8,7 +8,9 @@
 
 namespace {
 
-ManifestFolder ifParentExists(std::string pattern) { return {std::move(pattern), false}; }
+ManifestFolder ifParentExists(std::string pattern) {
+  return {std::move(pattern), false};
+}
 
 // An app bundle may sit in the machine's Applications folder or in the user's own.
 std::vector<std::string> macApps(std::initializer_list<std::string_view> bundles) {
@@ -109,8 +111,8 @@ std::vector<Browser> makeTable() {
                                "/usr/bin/firefox", "/usr/bin/firefox-esr"}},
       .onMacos = {.user = {{support + "Mozilla/NativeMessagingHosts"}},
                   .system = {{"/Library/Application Support/Mozilla/NativeMessagingHosts"}},
-                  .programs = macApps({"Firefox.app", "Firefox Developer Edition.app",
-                                       "Firefox Nightly.app"})},
+                  .programs = macApps(
+                      {"Firefox.app", "Firefox Developer Edition.app", "Firefox Nightly.app"})},
   });
   return table;
 }

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "registration/browser_table.h"
+#include "register/browser_table.h"
 
 inline constexpr std::string_view hostName = "com.velmor.bridge";
 

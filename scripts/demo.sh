@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Shows the bridge at work in a throw-away home folder:
-#   tools/demo.sh BUILD_DIR
+#   scripts/demo.sh BUILD_DIR
 # Starts velmor-companion (standing in for the app), relays a few messages through the real
 # velmor-bridge, then stops the companion and shows what a browser gets when the app is absent.
 # Needs only bash, coreutils and the programs in BUILD_DIR. Ends with status 1 when something
@@ -8,7 +8,7 @@
 set -euo pipefail
 
 if [ $# -ne 1 ] || [ ! -x "$1/velmor-bridge" ]; then
-  echo "usage: tools/demo.sh BUILD_DIR   (a build folder holding velmor-bridge)" >&2
+  echo "usage: scripts/demo.sh BUILD_DIR   (a build folder holding velmor-bridge)" >&2
   exit 2
 fi
 build=$(cd "$1" && pwd)

@@ -1,4 +1,4 @@
-#include "registration/host_manifest.h"
+#include "register/host_manifest.h"
 
 #include "common/json_string.h"
 

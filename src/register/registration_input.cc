@@ -1,4 +1,4 @@
-#include "registration/registration_input.h"
+#include "register/registration_input.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

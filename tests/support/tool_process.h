@@ -18,8 +18,8 @@ namespace tools_test {
 using harness::Milliseconds;
 using namespace std::chrono_literals;
 
-std::string companionPath();
-std::string framePath();
+using harness::companionPath;
+using harness::framePath;
 
 struct ToolRun {
   std::optional<int> status;  // none when the program did not end in time (it is then killed)

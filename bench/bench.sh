@@ -13,21 +13,23 @@
 # alike, and every figure is the median of the rounds. Then the codec's micro-benchmarks run.
 # Prints the tables and writes them to docs/benchmarks.md.
 #
-#   tools/bench.sh BUILD_DIR        (make bench builds BUILD_DIR and calls this)
+#   bench/bench.sh BUILD_DIR        (make bench builds BUILD_DIR and calls this)
 #
 # BENCH_ROUNDS (default 7, at least 3) sets the number of rounds; BENCH_OUT the file written.
 set -euo pipefail
 
-build=$(cd "${1:?usage: tools/bench.sh BUILD_DIR}" && pwd)
+build=$(cd "${1:?usage: bench/bench.sh BUILD_DIR}" && pwd)
+benchmarks=$build/bench
 root=$(cd "$(dirname "$0")/.." && pwd)
 rounds=${BENCH_ROUNDS:-7}
 out=${BENCH_OUT:-$root/docs/benchmarks.md}
 [ "$rounds" -ge 3 ] || { echo "bench: BENCH_ROUNDS must be at least 3" >&2; exit 2; }
-for program in velmor-bridge velmor-bridge-pipes-0 velmor-bridge-pipes-1048576 velmor-companion \
-  velmor-loadgen velmor-codec-bench; do
-  [ -x "$build/$program" ] || { echo "bench: $build/$program is missing" >&2; exit 1; }
+for program in "$build/velmor-bridge" "$build/velmor-companion" "$benchmarks/velmor-loadgen" \
+  "$benchmarks/velmor-bridge-pipes-0" "$benchmarks/velmor-bridge-pipes-1048576" \
+  "$benchmarks/velmor-codec-bench"; do
+  [ -x "$program" ] || { echo "bench: $program is missing" >&2; exit 1; }
 done
-command -v socat >/dev/null || { echo "bench: socat is missing (tools/install-deps.sh bench)" >&2; exit 1; }
+command -v socat >/dev/null || { echo "bench: socat is missing (scripts/install-deps.sh bench)" >&2; exit 1; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/velmor-bench.XXXXXX")
 companion=""
@@ -60,8 +62,8 @@ configs() {
 target() {
   case "$1" in
     bridge) echo "-- $build/velmor-bridge" ;;
-    pipes-64k) echo "-- $build/velmor-bridge-pipes-0" ;;
-    pipes-1m) echo "-- $build/velmor-bridge-pipes-1048576" ;;
+    pipes-64k) echo "-- $benchmarks/velmor-bridge-pipes-0" ;;
+    pipes-1m) echo "-- $benchmarks/velmor-bridge-pipes-1048576" ;;
     socat) echo "-- socat STDIO UNIX-CONNECT:$socket" ;;
     direct) echo "--socket $socket" ;;
   esac
@@ -87,7 +89,7 @@ for round in $(seq "$rounds"); do
   for metric in throughput latency rate start; do
     for config in $(configs "$metric"); do
       # shellcheck disable=SC2046 # the target is words on purpose
-      if ! line=$("$build/velmor-loadgen" "$metric" --count "$(count "$metric" "$config")" \
+      if ! line=$("$benchmarks/velmor-loadgen" "$metric" --count "$(count "$metric" "$config")" \
                     $(target "$config") 2>"$work/stderr"); then
         echo "bench: $metric through $config failed:" >&2
         cat "$work/stderr" >&2
@@ -107,7 +109,7 @@ done
 load_after=$(load)
 
 echo "bench: codec micro-benchmarks"
-"$build/velmor-codec-bench" --benchmark_min_time=0.3 --benchmark_out="$work/codec.csv" \
+"$benchmarks/velmor-codec-bench" --benchmark_min_time=0.3 --benchmark_out="$work/codec.csv" \
   --benchmark_out_format=csv >/dev/null 2>"$work/codec.err" || { cat "$work/codec.err" >&2; exit 1; }
 
 # The relay table: medians over the rounds, ratios, and the goals this run met.
@@ -199,7 +201,7 @@ machine() {
 report() {
   echo "# Benchmarks"
   echo
-  echo "Written by \`make bench\` (tools/bench.sh); run it again to replace this file."
+  echo "Written by \`make bench\` (bench/bench.sh); run it again to replace this file."
   echo
   echo "- Date: $(date -u '+%Y-%m-%d %H:%M UTC')"
   echo "- Machine: $(machine)"

@@ -42,8 +42,8 @@ Outcome expectedOutcome(const uint8_t* stream, size_t size) {
   Outcome expected;
   size_t at = 0;
   while (size - at >= 4) {
-    uint64_t length = stream[at] | stream[at + 1] << 8 | stream[at + 2] << 16 |
-                      uint64_t{stream[at + 3]} << 24;
+    uint64_t length =
+        stream[at] | stream[at + 1] << 8 | stream[at + 2] << 16 | uint64_t{stream[at + 3]} << 24;
     if (length == 0 || length > 1048576) {
       expected.end = RelayEnd::lengthRefused;
       break;
@@ -69,9 +69,12 @@ int freshFile(int fd, const uint8_t* bytes, size_t size) {
 
 const char* nameOf(RelayEnd end) {
   switch (end) {
-    case RelayEnd::inputEnded: return "input ended";
-    case RelayEnd::lengthRefused: return "length refused";
-    case RelayEnd::outputFailed: return "output failed";
+    case RelayEnd::inputEnded:
+      return "input ended";
+    case RelayEnd::lengthRefused:
+      return "length refused";
+    case RelayEnd::outputFailed:
+      return "output failed";
   }
   return "?";
 }
@@ -88,7 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t* stream = data + 1;
   const size_t streamSize = size - 1;
 
-  RelayEnd end = relayFrames(freshFile(source, stream, streamSize), freshFile(destination, nullptr, 0));
+  RelayEnd end =
+      relayFrames(freshFile(source, stream, streamSize), freshFile(destination, nullptr, 0));
 
   std::vector<uint8_t> output(static_cast<size_t>(lseek(destination, 0, SEEK_CUR)));
   if (pread(destination, output.data(), output.size(), 0) != static_cast<ssize_t>(output.size())) {
