@@ -152,94 +152,90 @@ TEST(HostManifest, OnlyItsOwnTextCountsAsOwn) {
   EXPECT_FALSE(isOwnManifest(own.substr(0, 40)));
 }
 
-TEST(BrowserTable, EachBrowserHasItsOwnFoldersOnEachSystem) {
+// Where each browser documents that it looks for host manifests: the facts the table was written
+// from, one row a browser. Brave's extra folders and the channels' folders are tested below.
+TEST(BrowserTable, EachBrowserReadsItsDocumentedFolders) {
   // Folders that exist nowhere, so that no channel folder of this machine is picked up.
   const UserFolders folders{"/nonexistent/home", "/nonexistent/config"};
-  const std::string support = "/nonexistent/home/Library/Application Support/";
   struct Case {
     const char* browser;
-    HostOs os;
-    Scope scope;
-    std::vector<std::string> expected;
+    std::string linuxUser;
+    std::string linuxSystem;
+    std::string macosUser;  // under ~/Library/Application Support
+    std::string macosSystem;
   };
   const Case cases[] = {
-      {"chrome",
-       HostOs::linuxOs,
-       Scope::user,
-       {"/nonexistent/config/google-chrome/NativeMessagingHosts"}},
-      {"chrome", HostOs::linuxOs, Scope::system, {"/etc/opt/chrome/native-messaging-hosts"}},
-      {"chrome", HostOs::macOs, Scope::user, {support + "Google/Chrome/NativeMessagingHosts"}},
-      {"chrome", HostOs::macOs, Scope::system, {"/Library/Google/Chrome/NativeMessagingHosts"}},
-      {"chromium",
-       HostOs::linuxOs,
-       Scope::user,
-       {"/nonexistent/config/chromium/NativeMessagingHosts"}},
-      {"chromium", HostOs::linuxOs, Scope::system, {"/etc/chromium/native-messaging-hosts"}},
-      {"chromium", HostOs::macOs, Scope::user, {support + "Chromium/NativeMessagingHosts"}},
-      {"chromium",
-       HostOs::macOs,
-       Scope::system,
-       {"/Library/Application Support/Chromium/NativeMessagingHosts"}},
-      {"edge",
-       HostOs::linuxOs,
-       Scope::user,
-       {"/nonexistent/config/microsoft-edge/NativeMessagingHosts"}},
-      {"edge", HostOs::linuxOs, Scope::system, {"/etc/opt/edge/native-messaging-hosts"}},
-      {"edge", HostOs::macOs, Scope::user, {support + "Microsoft Edge/NativeMessagingHosts"}},
-      {"edge", HostOs::macOs, Scope::system, {"/Library/Microsoft/Edge/NativeMessagingHosts"}},
-      {"brave",
-       HostOs::linuxOs,
-       Scope::user,
-       {"/nonexistent/config/BraveSoftware/Brave-Browser/NativeMessagingHosts"}},
-      {"brave",
-       HostOs::linuxOs,
-       Scope::system,
-       {"/etc/opt/brave/native-messaging-hosts", "/etc/opt/chrome/native-messaging-hosts"}},
-      {"brave",
-       HostOs::macOs,
-       Scope::user,
-       {support + "BraveSoftware/Brave-Browser/NativeMessagingHosts",
-        support + "Google/Chrome/NativeMessagingHosts"}},
-      {"brave",
-       HostOs::macOs,
-       Scope::system,
-       {"/Library/Application Support/BraveSoftware/Brave-Browser/NativeMessagingHosts"}},
-      {"vivaldi",
-       HostOs::linuxOs,
-       Scope::user,
-       {"/nonexistent/config/vivaldi/NativeMessagingHosts"}},
-      {"vivaldi", HostOs::linuxOs, Scope::system, {"/etc/opt/vivaldi/native-messaging-hosts"}},
-      {"vivaldi", HostOs::macOs, Scope::user, {support + "Vivaldi/NativeMessagingHosts"}},
-      {"vivaldi",
-       HostOs::macOs,
-       Scope::system,
-       {"/Library/Application Support/Vivaldi/NativeMessagingHosts"}},
-      {"firefox",
-       HostOs::linuxOs,
-       Scope::user,
-       {"/nonexistent/home/.mozilla/native-messaging-hosts"}},
-      {"firefox", HostOs::macOs, Scope::user, {support + "Mozilla/NativeMessagingHosts"}},
-      {"firefox",
-       HostOs::macOs,
-       Scope::system,
-       {"/Library/Application Support/Mozilla/NativeMessagingHosts"}},
+      {"chrome", "$CONFIG/google-chrome/NativeMessagingHosts",
+       "/etc/opt/chrome/native-messaging-hosts", "Google/Chrome/NativeMessagingHosts",
+       "/Library/Google/Chrome/NativeMessagingHosts"},
+      {"chromium", "$CONFIG/chromium/NativeMessagingHosts", "/etc/chromium/native-messaging-hosts",
+       "Chromium/NativeMessagingHosts",
+       "/Library/Application Support/Chromium/NativeMessagingHosts"},
+      {"edge", "$CONFIG/microsoft-edge/NativeMessagingHosts",
+       "/etc/opt/edge/native-messaging-hosts", "Microsoft Edge/NativeMessagingHosts",
+       "/Library/Microsoft/Edge/NativeMessagingHosts"},
+      {"brave", "$CONFIG/BraveSoftware/Brave-Browser/NativeMessagingHosts",
+       "/etc/opt/brave/native-messaging-hosts", "BraveSoftware/Brave-Browser/NativeMessagingHosts",
+       "/Library/Application Support/BraveSoftware/Brave-Browser/NativeMessagingHosts"},
+      {"vivaldi", "$CONFIG/vivaldi/NativeMessagingHosts", "/etc/opt/vivaldi/native-messaging-hosts",
+       "Vivaldi/NativeMessagingHosts", "/Library/Application Support/Vivaldi/NativeMessagingHosts"},
+      {"firefox", "~/.mozilla/native-messaging-hosts", "/usr/lib/mozilla/native-messaging-hosts",
+       "Mozilla/NativeMessagingHosts", "/Library/Application Support/Mozilla/NativeMessagingHosts"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.browser) + (c.os == HostOs::linuxOs ? " linux" : " macos") +
-                 (c.scope == Scope::user ? " user" : " system"));
+    SCOPED_TRACE(c.browser);
     const Browser* browser = findBrowser(c.browser);
     ASSERT_NE(browser, nullptr);
-    EXPECT_EQ(manifestFolders(*browser, c.os, c.scope, folders), c.expected);
+    const std::string macosSupport = "/nonexistent/home/Library/Application Support/";
+    const struct {
+      HostOs os;
+      Scope scope;
+      std::string folder;
+    } places[] = {
+        {HostOs::linuxOs, Scope::user, expandPattern(c.linuxUser, folders)},
+        {HostOs::linuxOs, Scope::system, c.linuxSystem},
+        {HostOs::macOs, Scope::user, macosSupport + c.macosUser},
+        {HostOs::macOs, Scope::system, c.macosSystem},
+    };
+    for (const auto& place : places) {
+      std::vector<std::string> read = manifestFolders(*browser, place.os, place.scope, folders);
+      ASSERT_FALSE(read.empty());
+      EXPECT_EQ(read.front(), place.folder);
+    }
   }
-  // Firefox's system folder sits in /usr/lib, and also in /usr/lib64 where that one is used.
+  EXPECT_EQ(findBrowser("safari"), nullptr);
+  EXPECT_EQ(browserNames(), "chrome, chromium, edge, brave, vivaldi, firefox");
+}
+
+TEST(BrowserTable, FolderPatternsStandForTheHomeAndConfigurationFolders) {
+  const UserFolders folders{"/home/ann/", "/home/ann/.config"};
+  EXPECT_EQ(expandPattern("~/.mozilla/native-messaging-hosts", folders),
+            "/home/ann/.mozilla/native-messaging-hosts");
+  EXPECT_EQ(expandPattern("$CONFIG/chromium/NativeMessagingHosts", folders),
+            "/home/ann/.config/chromium/NativeMessagingHosts");
+  EXPECT_EQ(expandPattern("/etc/chromium/native-messaging-hosts", folders),
+            "/etc/chromium/native-messaging-hosts");
+}
+
+// Brave has been seen reading Chrome's folders rather than its own, so it gets both.
+TEST(BrowserTable, BraveAlsoGetsChromesFolders) {
+  const UserFolders folders{"/nonexistent/home", "/nonexistent/config"};
+  const Browser& brave = *findBrowser("brave");
+  EXPECT_EQ(manifestFolders(brave, HostOs::linuxOs, Scope::system, folders),
+            (std::vector<std::string>{"/etc/opt/brave/native-messaging-hosts",
+                                      "/etc/opt/chrome/native-messaging-hosts"}));
+  const std::string support = "/nonexistent/home/Library/Application Support/";
+  EXPECT_EQ(manifestFolders(brave, HostOs::macOs, Scope::user, folders),
+            (std::vector<std::string>{support + "BraveSoftware/Brave-Browser/NativeMessagingHosts",
+                                      support + "Google/Chrome/NativeMessagingHosts"}));
+}
+
+TEST(BrowserTable, FirefoxAlsoReadsLib64WhereThatIsUsed) {
+  const UserFolders folders{"/nonexistent/home", "/nonexistent/config"};
   std::vector<std::string> firefoxSystem =
       manifestFolders(*findBrowser("firefox"), HostOs::linuxOs, Scope::system, folders);
   ASSERT_FALSE(firefoxSystem.empty());
-  EXPECT_EQ(firefoxSystem[0], "/usr/lib/mozilla/native-messaging-hosts");
   EXPECT_EQ(firefoxSystem.size(), std::filesystem::exists("/usr/lib64/mozilla") ? 2u : 1u);
-
-  EXPECT_EQ(findBrowser("safari"), nullptr);
-  EXPECT_EQ(browserNames(), "chrome, chromium, edge, brave, vivaldi, firefox");
 }
 
 TEST(BrowserTable, ChannelFoldersCountOnlyWhereThatChannelHasRun) {
