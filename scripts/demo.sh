@@ -136,7 +136,7 @@ echo "it asks the system to start it, retries for about 3 seconds, then answers 
 echo "(waiting about 3 seconds...)"
 set +e
 printf '{"ping":1}\n' | "$frame" encode | "$bridge" 2>"$demo_home/bridge.err" \
-  | "$frame" decode --pretty >"$demo_home/error-reply"
+  | "$frame" decode >"$demo_home/error-reply"
 status=${PIPESTATUS[2]}
 set -e
 echo "Reply:"

@@ -1,4 +1,4 @@
-// velmor-frame: lines to frames, frames to lines, refused and cut input, and --pretty.
+// velmor-frame: lines to frames, frames to lines, and refused and cut input.
 
 #include <gtest/gtest.h>
 
@@ -69,45 +69,6 @@ TEST(FrameTool, RefusedOrCutInputEndsWithStatus1AfterTheGoodFrames) {
   ToolRun run = runTool(framePath(), {"decode"}, frame(largest));
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_TRUE(run.out == largest + "\n");
-}
-
-struct PrettyCase {
-  const char* name;
-  std::string payload;
-  std::string shown;
-};
-
-TEST(FrameTool, PrettyIndentsJsonAndKeepsStringsAndOtherTextAsTheyCame) {
-  const PrettyCase cases[] = {
-      {"nested, non-ASCII and escapes",
-       R"( {"ok":true,"list":[1,-2.5e+3,{"name":"Grüße \"東京\" \u00e9\n"}],"empty":{},"none":[] ,"n":null} )",
-       "{\n"
-       "  \"ok\": true,\n"
-       "  \"list\": [\n"
-       "    1,\n"
-       "    -2.5e+3,\n"
-       "    {\n"
-       "      \"name\": \"Grüße \\\"東京\\\" \\u00e9\\n\"\n"
-       "    }\n"
-       "  ],\n"
-       "  \"empty\": {},\n"
-       "  \"none\": [],\n"
-       "  \"n\": null\n"
-       "}\n"},
-      {"a bare string", "\"a b\"", "\"a b\"\n"},
-      {"not JSON", "hello there", "hello there\n"},
-      {"trailing comma", "{\"a\":1,}", "{\"a\":1,}\n"},
-      {"two values", "1 2", "1 2\n"},
-      {"bad escape", "[\"\\x\"]", "[\"\\x\"]\n"},
-      {"too deep", std::string(600, '[') + std::string(600, ']'),
-       std::string(600, '[') + std::string(600, ']') + "\n"},
-  };
-  for (const PrettyCase& test : cases) {
-    SCOPED_TRACE(test.name);
-    ToolRun run = runTool(framePath(), {"decode", "--pretty"}, frame(test.payload));
-    EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, test.shown);
-  }
 }
 
 }  // namespace

@@ -20,16 +20,19 @@ TEST(ToolArguments, BadArgumentsAreNamedWithUsageAndStatus2) {
   const ArgumentCase cases[] = {
       {companion, {"--bogus"}, "velmor-companion: unknown argument '--bogus'"},
       {companion, {"--socket"}, "velmor-companion: --socket needs a value"},
-      {companion, {"--stop-after", "two"},
+      {companion,
+       {"--stop-after", "two"},
        "velmor-companion: --stop-after needs a whole number of at least 0, not 'two'"},
-      {companion, {"--connections", "0"},
+      {companion,
+       {"--connections", "0"},
        "velmor-companion: --connections needs a whole number of at least 1, not '0'"},
       {frame, {}, "velmor-frame: missing mode: encode or decode"},
       {frame, {"recode"}, "velmor-frame: unknown mode 'recode' (encode or decode)"},
       {frame, {"encode", "--pretty"}, "velmor-frame: unknown encode option '--pretty'"},
-      {frame, {"encode", "--hold", "soon"},
+      {frame,
+       {"encode", "--hold", "soon"},
        "velmor-frame: --hold needs a number of seconds from 0 to 3600, not 'soon'"},
-      {frame, {"decode", "--ugly"}, "velmor-frame: unknown decode option '--ugly'"},
+      {frame, {"decode", "--pretty"}, "velmor-frame: unknown decode option '--pretty'"},
   };
   for (const ArgumentCase& test : cases) {
     SCOPED_TRACE(test.problem);

@@ -3,8 +3,8 @@
 //   printf '{"ping":1}\n' | velmor-frame encode | velmor-bridge | velmor-frame decode
 //
 // `encode` makes each input line (without its newline) one frame; `decode` writes each frame's
-// payload followed by a newline, or with --pretty its JSON laid out over indented lines. Both
-// pass on what they have as soon as it has arrived, so they also work interactively.
+// payload followed by a newline, so a JSON reply can be laid out by piping it through `jq .`.
+// Both pass on what they have as soon as it has arrived, so they also work interactively.
 //
 // The bridge ends as soon as its input ends, dropping answers still on their way, so `encode`
 // keeps its output open for a moment (--hold, 1 second by default) after its own input ends.
@@ -16,7 +16,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -24,22 +23,21 @@
 #include "bridge/frame_codec.h"
 #include "common/byte_buffer.h"
 #include "common/constants.h"
-#include "json_pretty.h"
 
 namespace {
 
 constexpr const char* usageText =
-    "usage: velmor-frame encode [--hold SECONDS]  lines on standard input -> frames on standard output\n"
-    "       velmor-frame decode [--pretty]        frames on standard input -> lines on standard output\n"
+    "usage: velmor-frame encode [--hold SECONDS]  lines on stdin -> frames on stdout\n"
+    "       velmor-frame decode                   frames on stdin -> lines on stdout\n"
     "\n"
     "encode: each line, without its newline, becomes one frame (4-byte little-endian length,\n"
     "        then the bytes); a last line without a newline counts too, and an empty line\n"
     "        gives a frame of length 0 (which the bridge refuses). When the input ends, the\n"
     "        output stays open for --hold seconds (default 1, may be 0 or a fraction), so a\n"
     "        bridge reading it lives long enough to pass the answers back.\n"
-    "decode: each frame's payload is written as it came, then a newline; --pretty lays JSON\n"
-    "        out indented by two spaces (other payloads are written as they came). A length\n"
-    "        of 0 or above 1048576, or input that ends inside a frame, is an error (status 1).\n";
+    "decode: each frame's payload is written as it came, then a newline (pipe it through\n"
+    "        `jq .` to lay JSON out). A length of 0 or above 1048576, or input that ends\n"
+    "        inside a frame, is an error (status 1).\n";
 
 [[noreturn]] void usageError(const std::string& problem) {
   std::fprintf(stderr, "velmor-frame: %s\n%s", problem.c_str(), usageText);
@@ -113,7 +111,7 @@ int encode(double holdSeconds) {
   return 0;
 }
 
-int decode(bool pretty) {
+int decode() {
   ByteBuffer payload;
   for (int64_t index = 1;; ++index) {
     uint8_t prefix[lengthPrefixBytes];
@@ -136,17 +134,7 @@ int decode(bool pretty) {
            " of " + std::to_string(length) + " payload bytes)");
     }
     payload.data()[length] = '\n';
-    std::optional<std::string> laidOut;
-    if (pretty) {
-      laidOut = prettyJson({reinterpret_cast<const char*>(payload.data()),
-                            static_cast<size_t>(length)});
-    }
-    if (laidOut) {
-      laidOut->push_back('\n');
-      writeOut({reinterpret_cast<const uint8_t*>(laidOut->data()), laidOut->size()});
-    } else {
-      writeOut(payload.view());
-    }
+    writeOut(payload.view());
   }
 }
 
@@ -175,16 +163,8 @@ int main(int argc, char** argv) {
     return encode(holdSeconds);
   }
   if (mode == "decode") {
-    bool pretty = false;
-    for (int index = 2; index < argc; ++index) {
-      std::string_view argument = argv[index];
-      if (argument == "--pretty") {
-        pretty = true;
-      } else {
-        usageError("unknown decode option '" + std::string(argument) + "'");
-      }
-    }
-    return decode(pretty);
+    if (argc > 2) usageError("unknown decode option '" + std::string(argv[2]) + "'");
+    return decode();
   }
   usageError("unknown mode '" + std::string(mode) + "' (encode or decode)");
 }
