@@ -39,14 +39,16 @@
 #include <thread>
 #include <vector>
 
+#include "bridge/frame_codec.h"
+#include "common/constants.h"
+
 extern char** environ;
 
 namespace {
 
-constexpr size_t prefixBytes = 4;
-constexpr size_t largeFrameBytes = 1048576;
+constexpr size_t prefixBytes = lengthPrefixBytes;
+constexpr size_t largeFrameBytes = maxFrameBytes;
 constexpr size_t smallFrameBytes = 64;
-constexpr size_t maxFrameBytes = 1048576;
 // Room for many small frames read at once.
 constexpr size_t smallReaderBytes = 256 * 1024;
 
@@ -61,22 +63,8 @@ double nowSeconds() {
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
-void encodeLength(uint32_t length, uint8_t* prefix) {
-  for (int i = 0; i < 4; ++i) prefix[i] = static_cast<uint8_t>(length >> (8 * i));
-}
-
-uint32_t decodeLength(const uint8_t* prefix) {
-  return static_cast<uint32_t>(prefix[0]) | static_cast<uint32_t>(prefix[1]) << 8 |
-         static_cast<uint32_t>(prefix[2]) << 16 | static_cast<uint32_t>(prefix[3]) << 24;
-}
-
-void writeAll(int fd, const uint8_t* bytes, size_t count) {
-  while (count > 0) {
-    ssize_t wrote = write(fd, bytes, count);
-    if (wrote <= 0) fail("write failed: " + std::string(std::strerror(errno)));
-    bytes += wrote;
-    count -= static_cast<size_t>(wrote);
-  }
+void writeOrFail(int fd, std::span<const uint8_t> bytes) {
+  if (!writeAll(bytes, fd)) fail("write failed: " + std::string(std::strerror(errno)));
 }
 
 // Reads frames with as few calls as it can: small frames are read many at a time, a large one
@@ -98,8 +86,8 @@ class FrameReader {
       if (begin_ == end_) return std::nullopt;
       fail("echo ended inside a length prefix");
     }
-    uint32_t length = decodeLength(buffer_.get() + begin_);
-    if (length == 0 || length > maxFrameBytes || prefixBytes + length > capacity_) {
+    int64_t length = decodeLengthPrefix(buffer_.get() + begin_);
+    if (!isAcceptedLength(length) || prefixBytes + length > capacity_) {
       fail("echo has a frame length of " + std::to_string(length));
     }
     if (!fill(prefixBytes + length, length)) fail("echo ended inside a frame");
@@ -110,7 +98,9 @@ class FrameReader {
 
  private:
   // Makes `count` bytes available from begin_; false at end of input. `frameBytes` is the size
-  // of the frame being read: past 64 KiB, reads stop at the frame's end.
+  // of the frame being read: past 64 KiB, reads stop at the frame's end. Not the codec's
+  // readInto, which asks for at most 64 KiB a call: straight from the app's socket that nearly
+  // triples the reads of a 1 MiB frame.
   bool fill(size_t count, size_t frameBytes) {
     if (begin_ == end_) begin_ = end_ = 0;
     if (begin_ + count > capacity_) {
@@ -274,9 +264,9 @@ long closeLink(Link& link) {
 
 void echoOneSmall(Link& link, FrameReader& reader, uint64_t sequence) {
   uint8_t frame[prefixBytes + smallFrameBytes];
-  encodeLength(smallFrameBytes, frame);
+  encodeLengthPrefix(smallFrameBytes, frame);
   fillSmallPayload(sequence, frame + prefixBytes);
-  writeAll(link.out, frame, sizeof(frame));
+  writeOrFail(link.out, frame);
   checkSmall(reader.next(), sequence);
 }
 
@@ -296,13 +286,13 @@ void runThroughput(const Target& target, uint64_t count) {
     std::vector<uint8_t> frames[2];
     for (int i = 0; i < 2; ++i) {
       frames[i].resize(prefixBytes + largeFrameBytes);
-      encodeLength(largeFrameBytes, frames[i].data());
+      encodeLengthPrefix(largeFrameBytes, frames[i].data());
       std::memcpy(frames[i].data() + prefixBytes, patterns[i].data(), largeFrameBytes);
     }
     for (uint64_t sequence = 0; sequence < count; ++sequence) {
       std::vector<uint8_t>& frame = frames[sequence % 2];
       stampSequence(sequence, frame.data() + prefixBytes);
-      writeAll(link.out, frame.data(), frame.size());
+      writeOrFail(link.out, frame);
     }
   });
   for (uint64_t sequence = 0; sequence < count; ++sequence) {
@@ -331,10 +321,10 @@ void runRate(const Target& target, uint64_t count) {
       uint64_t frames = std::min(framesPerWrite, count + 1 - first);
       for (uint64_t i = 0; i < frames; ++i) {
         uint8_t* frame = batch.data() + i * frameBytes;
-        encodeLength(smallFrameBytes, frame);
+        encodeLengthPrefix(smallFrameBytes, frame);
         fillSmallPayload(first + i, frame + prefixBytes);
       }
-      writeAll(link.out, batch.data(), frames * frameBytes);
+      writeOrFail(link.out, {batch.data(), frames * frameBytes});
     }
   });
   for (uint64_t sequence = 1; sequence <= count; ++sequence) checkSmall(reader.next(), sequence);

@@ -116,13 +116,6 @@ std::optional<ByteBuffer> readWholeFile(const std::string& path) {
   return contents;
 }
 
-void appendFrame(ByteBuffer& out, std::string_view payload) {
-  uint8_t prefix[lengthPrefixBytes];
-  encodeLengthPrefix(static_cast<uint32_t>(payload.size()), prefix);
-  out.append(prefix, sizeof(prefix));
-  out.append(payload.data(), payload.size());
-}
-
 void parseArguments(int argc, char** argv) {
   std::string sendPath;
   auto valueOf = [&](int& index) -> std::string {
@@ -155,8 +148,10 @@ void parseArguments(int argc, char** argv) {
       options.recordPath = valueOf(index);
     } else if (argument == "--send-frame") {
       std::string text = valueOf(index);
-      if (text.size() > UINT32_MAX) usageError("--send-frame text too long for one frame");
-      appendFrame(options.initialBytes, text);
+      if (!appendFrame(options.initialBytes,
+                       {reinterpret_cast<const uint8_t*>(text.data()), text.size()})) {
+        usageError("--send-frame text too long for one frame");
+      }
     } else if (argument == "--send") {
       if (!sendPath.empty()) usageError("--send given twice");
       sendPath = valueOf(index);

@@ -69,12 +69,10 @@ int64_t readUpTo(uint8_t* destination, int64_t count) {
   return done;
 }
 
-void appendFrame(ByteBuffer& out, const uint8_t* payload, size_t count) {
-  if (count > UINT32_MAX) fail("a line of " + std::to_string(count) + " bytes does not fit a frame");
-  uint8_t prefix[lengthPrefixBytes];
-  encodeLengthPrefix(static_cast<uint32_t>(count), prefix);
-  out.append(prefix, sizeof(prefix));
-  out.append(payload, count);
+void appendLine(ByteBuffer& frames, const uint8_t* line, size_t count) {
+  if (!appendFrame(frames, {line, count})) {
+    fail("a line of " + std::to_string(count) + " bytes does not fit a frame");
+  }
 }
 
 int encode(double holdSeconds) {
@@ -91,10 +89,10 @@ int encode(double holdSeconds) {
     while (const void* found = std::memchr(start, '\n', static_cast<size_t>(end - start))) {
       const uint8_t* newline = static_cast<const uint8_t*>(found);
       if (line.empty()) {
-        appendFrame(frames, start, static_cast<size_t>(newline - start));
+        appendLine(frames, start, static_cast<size_t>(newline - start));
       } else {
         line.append(start, static_cast<size_t>(newline - start));
-        appendFrame(frames, line.data(), line.size());
+        appendLine(frames, line.data(), line.size());
         line.resizeForOverwrite(0);
       }
       start = newline + 1;
@@ -104,7 +102,7 @@ int encode(double holdSeconds) {
     frames.resizeForOverwrite(0);
   }
   if (!line.empty()) {
-    appendFrame(frames, line.data(), line.size());
+    appendLine(frames, line.data(), line.size());
     writeOut(frames.view());
   }
   if (holdSeconds > 0) usleep(static_cast<useconds_t>(holdSeconds * 1e6));

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "common/constants.h"
 
@@ -38,15 +39,22 @@ bool writeAll(std::span<const uint8_t> range, int fd) {
   return true;
 }
 
-bool writeFrame(const ByteBuffer& payload, int fd) {
-  // A larger payload cannot be described by a 32-bit prefix; writing a wrapped length would
-  // desynchronise the reader, so nothing is written.
+bool appendFrame(ByteBuffer& out, std::span<const uint8_t> payload) {
+  // A larger payload cannot be described by a 32-bit prefix; a wrapped length would
+  // desynchronise the reader, so nothing is appended.
   if (payload.size() > UINT32_MAX) return false;
+  size_t start = out.size();
+  out.resizeForOverwrite(start + lengthPrefixBytes + payload.size());
+  encodeLengthPrefix(static_cast<uint32_t>(payload.size()), out.data() + start);
+  if (!payload.empty()) {
+    std::memcpy(out.data() + start + lengthPrefixBytes, payload.data(), payload.size());
+  }
+  return true;
+}
+
+bool writeFrame(const ByteBuffer& payload, int fd) {
   ByteBuffer frame;
-  frame.resizeForOverwrite(lengthPrefixBytes);
-  encodeLengthPrefix(static_cast<uint32_t>(payload.size()), frame.data());
-  frame.append(payload.data(), payload.size());
-  return writeAll(frame.view(), fd);
+  return appendFrame(frame, payload.view()) && writeAll(frame.view(), fd);
 }
 
 uint32_t decodeLengthPrefix(const uint8_t* prefix) {

@@ -32,6 +32,10 @@ bool readInto(uint8_t* destination, int64_t count, int fd);
 // as soon as a write returns 0 or less; the rest of the range is then never written.
 bool writeAll(std::span<const uint8_t> range, int fd);
 
+// Appends the payload's length prefix and the payload to `out`. False, appending nothing, when
+// the payload is longer than a prefix can say.
+[[nodiscard]] bool appendFrame(ByteBuffer& out, std::span<const uint8_t> payload);
+
 // Writes the payload's length prefix and the payload from one buffer with writeAll.
 bool writeFrame(const ByteBuffer& payload, int fd);
 
