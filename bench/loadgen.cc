@@ -17,6 +17,7 @@
 // with status 0 once its input is closed, ends the run with a message and status 1.
 
 #include <fcntl.h>
+#include <getopt.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -27,6 +28,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -375,11 +377,21 @@ void runStart(const Target& target, uint64_t count) {
   std::printf("median_ms=%.3f%s\n", percentile(millis, 0.5), rssField(peak).c_str());
 }
 
-[[noreturn]] void usage() {
+[[noreturn]] void usage(const std::string& problem = "") {
+  if (!problem.empty()) std::fprintf(stderr, "velmor-loadgen: %s\n", problem.c_str());
   std::fprintf(stderr,
                "usage: velmor-loadgen throughput|latency|rate|start [--count N] "
                "(--socket PATH | -- COMMAND ARG...)\n");
   std::exit(2);
+}
+
+// A count is a whole number of at least 1 in decimal digits alone: a sign, anything after the
+// digits or more than 64 bits make it none, so "-1" is never taken as 2^64 - 1 nor "5x" as 5.
+std::optional<uint64_t> parseCount(std::string_view text) {
+  uint64_t value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value == 0) return std::nullopt;
+  return value;
 }
 
 }  // namespace
@@ -389,21 +401,35 @@ int main(int argc, char** argv) {
   std::string_view metric = argv[1];
   Target target;
   std::optional<uint64_t> count;
-  for (int i = 2; i < argc; ++i) {
-    std::string_view argument = argv[i];
-    if (argument == "--count" && i + 1 < argc) {
-      count = std::strtoull(argv[++i], nullptr, 10);
-    } else if (argument == "--socket" && i + 1 < argc) {
-      target.socketPath = argv[++i];
-    } else if (argument == "--") {
-      target.command.assign(argv + i + 1, argv + argc);
+  enum : int { countOption = 256, socketOption };
+  static const option longOptions[] = {
+      {"count", required_argument, nullptr, countOption},
+      {"socket", required_argument, nullptr, socketOption},
+      {},
+  };
+  // The options follow the metric. '+' stops at the first operand whatever POSIXLY_CORRECT
+  // says, and "--" ends the options: what follows is the relay command, dashes and all.
+  opterr = 0;
+  optind = 2;
+  for (;;) {
+    int at = optind;
+    int found = getopt_long(argc, argv, "+:", longOptions, nullptr);
+    if (found == -1) {
+      if (at < argc && std::string_view(argv[at]) != "--") usage();
+      if (at < argc) target.command.assign(argv + at + 1, argv + argc);
       break;
+    }
+    if (found == countOption) {
+      count = parseCount(optarg);
+      if (!count)
+        usage("--count needs a whole number of at least 1, not '" + std::string(optarg) + "'");
+    } else if (found == socketOption) {
+      target.socketPath = optarg;
     } else {
       usage();
     }
   }
   if (target.socketPath.empty() == target.command.empty()) usage();
-  if (count && *count == 0) usage();
   // A relay that dies is reported by its status, not by this process dying on a write.
   signal(SIGPIPE, SIG_IGN);
 

@@ -20,6 +20,7 @@ TEST(ToolArguments, BadArgumentsAreNamedWithUsageAndStatus2) {
   const ArgumentCase cases[] = {
       {companion, {"--bogus"}, "velmor-companion: unknown argument '--bogus'"},
       {companion, {"--socket"}, "velmor-companion: --socket needs a value"},
+      {companion, {"--no-echo", "extra"}, "velmor-companion: unknown argument 'extra'"},
       {companion,
        {"--stop-after", "two"},
        "velmor-companion: --stop-after needs a whole number of at least 0, not 'two'"},
@@ -33,6 +34,7 @@ TEST(ToolArguments, BadArgumentsAreNamedWithUsageAndStatus2) {
        {"encode", "--hold", "soon"},
        "velmor-frame: --hold needs a number of seconds from 0 to 3600, not 'soon'"},
       {frame, {"decode", "--pretty"}, "velmor-frame: unknown decode option '--pretty'"},
+      {frame, {"encode", "--hold", "0", "extra"}, "velmor-frame: unknown encode option 'extra'"},
   };
   for (const ArgumentCase& test : cases) {
     SCOPED_TRACE(test.problem);

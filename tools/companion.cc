@@ -11,6 +11,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <getopt.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -117,52 +118,93 @@ std::optional<ByteBuffer> readWholeFile(const std::string& path) {
 }
 
 void parseArguments(int argc, char** argv) {
-  std::string sendPath;
-  auto valueOf = [&](int& index) -> std::string {
-    std::string name = argv[index];
-    if (index + 1 >= argc) usageError(name + " needs a value");
-    return argv[++index];
+  enum : int {
+    socketOption = 256,
+    noEchoOption,
+    recordOption,
+    sendFrameOption,
+    sendOption,
+    stopAfterOption,
+    closeMidFrameOption,
+    connectionsOption,
   };
-  auto countOf = [&](int& index, int64_t least) -> int64_t {
-    std::string name = argv[index];
-    std::string text = valueOf(index);
-    std::optional<int64_t> count = parseCount(text);
+  static const option longOptions[] = {
+      {"socket", required_argument, nullptr, socketOption},
+      {"no-echo", no_argument, nullptr, noEchoOption},
+      {"record", required_argument, nullptr, recordOption},
+      {"send-frame", required_argument, nullptr, sendFrameOption},
+      {"send", required_argument, nullptr, sendOption},
+      {"stop-after", required_argument, nullptr, stopAfterOption},
+      {"close-mid-frame", no_argument, nullptr, closeMidFrameOption},
+      {"connections", required_argument, nullptr, connectionsOption},
+      {"help", no_argument, nullptr, 'h'},
+      {},
+  };
+  auto nameOf = [](int value) {
+    for (const option& entry : longOptions) {
+      if (entry.name != nullptr && entry.val == value) return "--" + std::string(entry.name);
+    }
+    return std::string("--");
+  };
+  auto countOf = [&](int value, int64_t least) -> int64_t {
+    std::optional<int64_t> count = parseCount(optarg);
     if (!count || *count < least) {
-      usageError(name + " needs a whole number of at least " + std::to_string(least) + ", not '" +
-                 text + "'");
+      usageError(nameOf(value) + " needs a whole number of at least " + std::to_string(least) +
+                 ", not '" + optarg + "'");
     }
     return *count;
   };
 
-  for (int index = 1; index < argc; ++index) {
-    std::string_view argument = argv[index];
-    if (argument == "--help" || argument == "-h") {
-      std::fputs(usageText, stdout);
-      std::exit(0);
-    } else if (argument == "--socket") {
-      options.socketPath = valueOf(index);
-      if (options.socketPath.empty()) usageError("--socket needs a non-empty path");
-    } else if (argument == "--no-echo") {
-      options.echo = false;
-    } else if (argument == "--record") {
-      options.recordPath = valueOf(index);
-    } else if (argument == "--send-frame") {
-      std::string text = valueOf(index);
-      if (!appendFrame(options.initialBytes,
-                       {reinterpret_cast<const uint8_t*>(text.data()), text.size()})) {
-        usageError("--send-frame text too long for one frame");
-      }
-    } else if (argument == "--send") {
-      if (!sendPath.empty()) usageError("--send given twice");
-      sendPath = valueOf(index);
-    } else if (argument == "--stop-after") {
-      options.stopAfter = countOf(index, 0);
-    } else if (argument == "--close-mid-frame") {
-      options.closeMidFrame = true;
-    } else if (argument == "--connections") {
-      options.connections = countOf(index, 1);
-    } else {
-      usageError("unknown argument '" + std::string(argument) + "'");
+  std::string sendPath;
+  // '+' stops at the first operand, as the tools always have, whatever POSIXLY_CORRECT says;
+  // ':' tells a missing value from an unknown option.
+  opterr = 0;
+  for (;;) {
+    // Where the next option starts, to name it as it was typed (an unknown one has no entry).
+    int at = optind;
+    int found = getopt_long(argc, argv, "+:h", longOptions, nullptr);
+    if (found == -1) {
+      // An operand, or "--": this program takes neither.
+      if (at < argc) usageError("unknown argument '" + std::string(argv[at]) + "'");
+      break;
+    }
+    switch (found) {
+      case 'h':
+        std::fputs(usageText, stdout);
+        std::exit(0);
+      case socketOption:
+        options.socketPath = optarg;
+        if (options.socketPath.empty()) usageError("--socket needs a non-empty path");
+        break;
+      case noEchoOption:
+        options.echo = false;
+        break;
+      case recordOption:
+        options.recordPath = optarg;
+        break;
+      case sendFrameOption:
+        if (!appendFrame(options.initialBytes,
+                         {reinterpret_cast<const uint8_t*>(optarg), std::strlen(optarg)})) {
+          usageError("--send-frame text too long for one frame");
+        }
+        break;
+      case sendOption:
+        if (!sendPath.empty()) usageError("--send given twice");
+        sendPath = optarg;
+        break;
+      case stopAfterOption:
+        options.stopAfter = countOf(found, 0);
+        break;
+      case closeMidFrameOption:
+        options.closeMidFrame = true;
+        break;
+      case connectionsOption:
+        options.connections = countOf(found, 1);
+        break;
+      case ':':
+        usageError(nameOf(optopt) + " needs a value");
+      default:
+        usageError("unknown argument '" + std::string(argv[at]) + "'");
     }
   }
 

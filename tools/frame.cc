@@ -10,6 +10,7 @@
 // keeps its output open for a moment (--hold, 1 second by default) after its own input ends.
 
 #include <errno.h>
+#include <getopt.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,7 +19,6 @@
 #include <cstring>
 #include <span>
 #include <string>
-#include <string_view>
 
 #include "bridge/frame_codec.h"
 #include "common/byte_buffer.h"
@@ -140,29 +140,41 @@ int decode() {
 
 int main(int argc, char** argv) {
   if (argc < 2) usageError("missing mode: encode or decode");
-  std::string_view mode = argv[1];
+  std::string mode = argv[1];
   if (mode == "--help" || mode == "-h") {
     std::fputs(usageText, stdout);
     return 0;
   }
-  if (mode == "encode") {
-    double holdSeconds = 1.0;
-    for (int index = 2; index < argc; ++index) {
-      std::string_view argument = argv[index];
-      if (argument != "--hold") usageError("unknown encode option '" + std::string(argument) + "'");
-      if (index + 1 >= argc) usageError("--hold needs a number of seconds");
-      char* end = nullptr;
-      holdSeconds = std::strtod(argv[++index], &end);
-      if (end == argv[index] || *end != '\0' || !(holdSeconds >= 0 && holdSeconds <= 3600)) {
-        usageError("--hold needs a number of seconds from 0 to 3600, not '" +
-                   std::string(argv[index]) + "'");
-      }
+  if (mode != "encode" && mode != "decode") {
+    usageError("unknown mode '" + mode + "' (encode or decode)");
+  }
+
+  enum : int { holdOption = 256 };
+  static const option encodeOptions[] = {{"hold", required_argument, nullptr, holdOption}, {}};
+  static const option decodeOptions[] = {{}};
+  double holdSeconds = 1.0;
+  // The options follow the mode. '+' stops at the first operand whatever POSIXLY_CORRECT says;
+  // ':' tells a missing value from an unknown option.
+  opterr = 0;
+  optind = 2;
+  for (;;) {
+    // Where the next option starts, to name it as it was typed.
+    int at = optind;
+    int found =
+        getopt_long(argc, argv, "+:", mode == "encode" ? encodeOptions : decodeOptions, nullptr);
+    if (found == -1) {
+      // An operand, or "--": neither mode takes any.
+      if (at < argc) usageError("unknown " + mode + " option '" + argv[at] + "'");
+      break;
     }
-    return encode(holdSeconds);
+    if (found == ':') usageError("--hold needs a number of seconds");
+    if (found != holdOption) usageError("unknown " + mode + " option '" + argv[at] + "'");
+    char* end = nullptr;
+    holdSeconds = std::strtod(optarg, &end);
+    if (end == optarg || *end != '\0' || !(holdSeconds >= 0 && holdSeconds <= 3600)) {
+      usageError("--hold needs a number of seconds from 0 to 3600, not '" + std::string(optarg) +
+                 "'");
+    }
   }
-  if (mode == "decode") {
-    if (argc > 2) usageError("unknown decode option '" + std::string(argv[2]) + "'");
-    return decode();
-  }
-  usageError("unknown mode '" + std::string(mode) + "' (encode or decode)");
+  return mode == "encode" ? encode(holdSeconds) : decode();
 }

@@ -9,6 +9,7 @@
 // removed, or was left because velmor-register did not write it; 2 bad arguments or input, and
 // then nothing was changed.
 
+#include <getopt.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -135,51 +136,104 @@ Options parseArguments(int argc, char** argv) {
     usageError("unknown command '" + std::string(command) + "'");
   }
 
-  bool writing = options.command == Command::write;
-  for (int index = 2; index < argc; ++index) {
-    std::string_view name = argv[index];
-    auto value = [&]() -> std::string {
-      if (index + 1 >= argc) usageError(std::string(name) + " needs a value");
-      return argv[++index];
-    };
-    auto onlyForWrite = [&] {
-      if (!writing) usageError(std::string(name) + " is only for write");
-    };
-    if (name == "--browser") {
-      std::string browserName = value();
-      const Browser* browser = findBrowser(browserName);
-      if (browser == nullptr) {
-        badInput("unknown browser '" + browserName + "' (known: " + browserNames() + ")");
+  enum : int {
+    browserOption = 256,
+    systemOption,
+    bridgeOption,
+    extensionIdOption,
+    originOption,
+    firefoxExtensionOption,
+    dryRunOption,
+  };
+  static const option longOptions[] = {
+      {"browser", required_argument, nullptr, browserOption},
+      {"system", no_argument, nullptr, systemOption},
+      {"bridge", required_argument, nullptr, bridgeOption},
+      {"extension-id", required_argument, nullptr, extensionIdOption},
+      {"origin", required_argument, nullptr, originOption},
+      {"firefox-extension", required_argument, nullptr, firefoxExtensionOption},
+      {"dry-run", no_argument, nullptr, dryRunOption},
+      {"help", no_argument, nullptr, 'h'},
+      {},
+  };
+  auto nameOf = [](int value) {
+    for (const option& entry : longOptions) {
+      if (entry.name != nullptr && entry.val == value) return "--" + std::string(entry.name);
+    }
+    return std::string("--");
+  };
+  // An option of another command is named as such, with or without its value.
+  auto checkCommandTakes = [&](int value) {
+    switch (value) {
+      case bridgeOption:
+      case extensionIdOption:
+      case originOption:
+      case firefoxExtensionOption:
+        if (options.command != Command::write) usageError(nameOf(value) + " is only for write");
+        break;
+      case dryRunOption:
+        if (options.command == Command::list) {
+          usageError("--dry-run is only for write and remove");
+        }
+        break;
+    }
+  };
+
+  // The options follow the command. '+' stops at the first operand whatever POSIXLY_CORRECT
+  // says; ':' tells a missing value from an unknown option.
+  opterr = 0;
+  optind = 2;
+  for (;;) {
+    // Where the next option starts, to name it as it was typed (an unknown one has no entry).
+    int at = optind;
+    int found = getopt_long(argc, argv, "+:h", longOptions, nullptr);
+    if (found == -1) {
+      // An operand, or "--": no command takes any.
+      if (at < argc) usageError("unknown option '" + std::string(argv[at]) + "'");
+      break;
+    }
+    if (found == ':') {
+      checkCommandTakes(optopt);
+      usageError(nameOf(optopt) + " needs a value");
+    }
+    checkCommandTakes(found);
+    switch (found) {
+      case browserOption: {
+        const Browser* browser = findBrowser(optarg);
+        if (browser == nullptr) {
+          badInput("unknown browser '" + std::string(optarg) + "' (known: " + browserNames() + ")");
+        }
+        options.browsers.push_back(browser);
+        break;
       }
-      options.browsers.push_back(browser);
-    } else if (name == "--system") {
-      options.scope = Scope::system;
-    } else if (name == "--bridge") {
-      onlyForWrite();
-      options.bridgePath = value();
-    } else if (name == "--extension-id") {
-      onlyForWrite();
-      addOnce(options.origins, chromiumOrigin(value()));
-    } else if (name == "--origin") {
-      onlyForWrite();
-      std::string origin = value();
-      if (!isExtensionOrigin(origin)) {
-        badInput("'" + origin +
-                 "' is not an extension origin (chrome-extension://ID/, ID being 32 letters from a "
-                 "to p)");
-      }
-      addOnce(options.origins, origin);
-    } else if (name == "--firefox-extension") {
-      onlyForWrite();
-      addOnce(options.addonIds, firefoxAddonId(value()));
-    } else if (name == "--dry-run") {
-      if (options.command == Command::list) usageError("--dry-run is only for write and remove");
-      options.dryRun = true;
-    } else if (name == "--help" || name == "-h") {
-      std::fputs(usageText, stdout);
-      std::exit(0);
-    } else {
-      usageError("unknown option '" + std::string(name) + "'");
+      case systemOption:
+        options.scope = Scope::system;
+        break;
+      case bridgeOption:
+        options.bridgePath = optarg;
+        break;
+      case extensionIdOption:
+        addOnce(options.origins, chromiumOrigin(optarg));
+        break;
+      case originOption:
+        if (!isExtensionOrigin(optarg)) {
+          badInput("'" + std::string(optarg) +
+                   "' is not an extension origin (chrome-extension://ID/, ID being 32 letters "
+                   "from a to p)");
+        }
+        addOnce(options.origins, optarg);
+        break;
+      case firefoxExtensionOption:
+        addOnce(options.addonIds, firefoxAddonId(optarg));
+        break;
+      case dryRunOption:
+        options.dryRun = true;
+        break;
+      case 'h':
+        std::fputs(usageText, stdout);
+        std::exit(0);
+      default:
+        usageError("unknown option '" + std::string(argv[at]) + "'");
     }
   }
   return options;
