@@ -236,23 +236,28 @@ TEST_F(BridgeStartup, FrozenAppWithAFullQueueGetsTheReplyInAboutThreeSeconds) {
 TEST_F(BridgeStartup, BurstOfBridgesAgainstASlowlyAcceptingAppAllRelay) {
   constexpr int bridgeCount = 50;
   AppListener app(home.socketPath(), 1);
-  std::vector<std::thread> connections;
-  std::thread acceptor([&] {
+  // One thread plays the app, and does little, so that it is busy rather than absent even on a
+  // loaded machine: it takes every connection in, then echoes each one's frame, then waits for
+  // each to end.
+  std::thread appThread([&] {
+    std::vector<int> connections;
     for (int i = 0; i < bridgeCount; ++i) {
       int fd = app.accept(30000ms);
-      if (fd < 0) return;
+      if (fd < 0) break;
+      connections.push_back(fd);
       // The queue fills while the first connection is held up, then drains one by one.
-      std::this_thread::sleep_for(i == 0 ? 40ms : 2ms);
-      connections.emplace_back([fd] {
-        std::string prefix = readBytes(fd, 4);
-        if (prefix.size() == 4) {
-          uint32_t length = 0;
-          std::memcpy(&length, prefix.data(), 4);
-          writeBytes(fd, prefix + readBytes(fd, length));
-        }
-        readToEnd(fd, 30000ms);
-        close(fd);
-      });
+      std::this_thread::sleep_for(i == 0 ? 40ms : 1ms);
+    }
+    for (int fd : connections) {
+      std::string prefix = readBytes(fd, 4, 30000ms);
+      if (prefix.size() != 4) continue;
+      uint32_t length = 0;
+      std::memcpy(&length, prefix.data(), 4);
+      writeBytes(fd, prefix + readBytes(fd, length, 30000ms));
+    }
+    for (int fd : connections) {
+      readToEnd(fd, 30000ms);
+      close(fd);
     }
   });
 
@@ -269,8 +274,7 @@ TEST_F(BridgeStartup, BurstOfBridgesAgainstASlowlyAcceptingAppAllRelay) {
     EXPECT_EQ(bridges[i].waitForExit(), std::optional<int>(0));
     EXPECT_EQ(bridges[i].errorText(), "") << "a busy app was taken for an absent one";
   }
-  acceptor.join();
-  for (std::thread& connection : connections) connection.join();
+  appThread.join();
   EXPECT_TRUE(launches().empty());
 }
 

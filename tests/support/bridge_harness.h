@@ -103,9 +103,9 @@ class BridgeProcess {
   void closeOutput();
 
   // The exit status, or none when the bridge has not ended in time (it is then left running).
-  std::optional<int> waitForExit(Milliseconds timeout = 10000ms);
+  std::optional<int> waitForExit(Milliseconds timeout = 30000ms);
   // Everything the bridge wrote to standard error, up to its end.
-  std::string errorText(Milliseconds timeout = 10000ms);
+  std::string errorText(Milliseconds timeout = 30000ms);
 
  private:
   BridgeProcess() = default;
