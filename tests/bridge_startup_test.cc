@@ -245,8 +245,9 @@ TEST_F(BridgeStartup, BurstOfBridgesAgainstASlowlyAcceptingAppAllRelay) {
       int fd = app.accept(30000ms);
       if (fd < 0) break;
       connections.push_back(fd);
-      // The queue fills while the first connection is held up, then drains one by one.
-      std::this_thread::sleep_for(i == 0 ? 40ms : 1ms);
+      // The queue fills while the first connection is held up; then it drains as fast as this
+      // thread is given the processor.
+      if (i == 0) std::this_thread::sleep_for(40ms);
     }
     for (int fd : connections) {
       std::string prefix = readBytes(fd, 4, 30000ms);
