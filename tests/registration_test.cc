@@ -272,3 +272,108 @@ TEST(BrowserTable, ABrowserIsPresentByItsProgramOrItsProfileFolder) {
 }
 
 }  // namespace
+
+TEST(BrowserTable, AbsolutePatternsAreLookedAtUnderTheRoot) {
+  EXPECT_EQ(underRoot("", "/etc/chromium"), "/etc/chromium");
+  EXPECT_EQ(underRoot("/tmp/tree", "/etc/chromium"), "/tmp/tree/etc/chromium");
+  EXPECT_EQ(underRoot("/tmp/tree/", "//etc"), "/tmp/tree/etc");
+  const UserFolders folders{"/home/ann", "/home/ann/.config", "/tmp/tree"};
+  EXPECT_EQ(expandPattern("/etc/chromium/native-messaging-hosts", folders),
+            "/tmp/tree/etc/chromium/native-messaging-hosts");
+  // The user's own folders stay where they are.
+  EXPECT_EQ(expandPattern("$CONFIG/chromium/NativeMessagingHosts", folders),
+            "/home/ann/.config/chromium/NativeMessagingHosts");
+  EXPECT_EQ(programPaths(*findBrowser("chromium"), HostOs::linuxOs, folders).front(),
+            "/tmp/tree/usr/lib/chromium/chromium");
+  EXPECT_EQ(programPaths(*findBrowser("vivaldi"), HostOs::macOs, folders),
+            (std::vector<std::string>{"/tmp/tree/Applications/Vivaldi.app",
+                                      "/home/ann/Applications/Vivaldi.app"}));
+}
+
+// The user's folders come first; which file wins then depends on the family: Chromium takes the
+// first that exists, Firefox the first it can use.
+TEST(BrowserTable, UserManifestsAreSearchedBeforeTheSystemOnes) {
+  const UserFolders folders{"/nonexistent/home", "/nonexistent/config", "/nonexistent/root"};
+  const std::string file = "/com.velmor.bridge.json";
+  struct Case {
+    const char* browser;
+    ManifestChoice choice;
+    std::vector<std::pair<Scope, std::string>> order;
+  };
+  const Case cases[] = {
+      {"chromium",
+       ManifestChoice::firstFound,
+       {{Scope::user, "/nonexistent/config/chromium/NativeMessagingHosts" + file},
+        {Scope::system, "/nonexistent/root/etc/chromium/native-messaging-hosts" + file}}},
+      {"brave",
+       ManifestChoice::firstFound,
+       {{Scope::user,
+         "/nonexistent/config/BraveSoftware/Brave-Browser/NativeMessagingHosts" + file},
+        {Scope::system, "/nonexistent/root/etc/opt/brave/native-messaging-hosts" + file},
+        {Scope::system, "/nonexistent/root/etc/opt/chrome/native-messaging-hosts" + file}}},
+      {"firefox",
+       ManifestChoice::firstUsable,
+       {{Scope::user, "/nonexistent/home/.mozilla/native-messaging-hosts" + file},
+        {Scope::system, "/nonexistent/root/usr/lib/mozilla/native-messaging-hosts" + file}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.browser);
+    const Browser& browser = *findBrowser(c.browser);
+    std::vector<std::pair<Scope, std::string>> order;
+    for (const ManifestPlace& place : manifestSearchOrder(browser, HostOs::linuxOs, folders)) {
+      order.emplace_back(place.scope, place.path);
+    }
+    EXPECT_EQ(order, c.order);
+    EXPECT_EQ(manifestChoice(browser.family), c.choice);
+  }
+}
+
+TEST(BrowserTable, SnapsAndFlatpaksShowWhereTheyAreInstalled) {
+  const UserFolders folders{"/home/ann", "/home/ann/.config", "/r"};
+  const std::string data = "/home/ann/.local/share";
+  struct Case {
+    const char* browser;
+    std::vector<std::pair<Sandbox, std::string>> places;
+  };
+  const Case cases[] = {
+      {"chrome",
+       {{Sandbox::flatpak, "/r/var/lib/flatpak/app/com.google.Chrome"},
+        {Sandbox::flatpak, data + "/flatpak/app/com.google.Chrome"}}},
+      {"chromium",
+       {{Sandbox::snap, "/r/snap/bin/chromium"},
+        {Sandbox::snap, "/r/var/lib/snapd/snap/bin/chromium"},
+        {Sandbox::flatpak, "/r/var/lib/flatpak/app/org.chromium.Chromium"},
+        {Sandbox::flatpak, data + "/flatpak/app/org.chromium.Chromium"}}},
+      {"edge",
+       {{Sandbox::flatpak, "/r/var/lib/flatpak/app/com.microsoft.Edge"},
+        {Sandbox::flatpak, data + "/flatpak/app/com.microsoft.Edge"}}},
+      {"brave",
+       {{Sandbox::snap, "/r/snap/bin/brave"},
+        {Sandbox::snap, "/r/var/lib/snapd/snap/bin/brave"},
+        {Sandbox::flatpak, "/r/var/lib/flatpak/app/com.brave.Browser"},
+        {Sandbox::flatpak, data + "/flatpak/app/com.brave.Browser"}}},
+      {"vivaldi",
+       {{Sandbox::snap, "/r/snap/bin/vivaldi"},
+        {Sandbox::snap, "/r/var/lib/snapd/snap/bin/vivaldi"},
+        {Sandbox::flatpak, "/r/var/lib/flatpak/app/com.vivaldi.Vivaldi"},
+        {Sandbox::flatpak, data + "/flatpak/app/com.vivaldi.Vivaldi"}}},
+      {"firefox",
+       {{Sandbox::snap, "/r/snap/bin/firefox"},
+        {Sandbox::snap, "/r/var/lib/snapd/snap/bin/firefox"},
+        {Sandbox::flatpak, "/r/var/lib/flatpak/app/org.mozilla.firefox"},
+        {Sandbox::flatpak, data + "/flatpak/app/org.mozilla.firefox"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.browser);
+    const Browser& browser = *findBrowser(c.browser);
+    std::vector<std::pair<Sandbox, std::string>> places;
+    for (const SandboxPlace& place : sandboxPlaces(browser, HostOs::linuxOs, folders, data)) {
+      places.emplace_back(place.kind, place.path);
+    }
+    EXPECT_EQ(places, c.places);
+    EXPECT_TRUE(sandboxPlaces(browser, HostOs::macOs, folders, data).empty());
+  }
+  // Only Firefox can go through the desktop portal; a sandboxed Chromium cannot start a host.
+  EXPECT_EQ(sandboxReach(Family::chromium), SandboxReach::never);
+  EXPECT_EQ(sandboxReach(Family::firefox), SandboxReach::throughPortal);
+}

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "platform/platform.h"
+#include "register/host_manifest.h"
 
 namespace {
 
@@ -43,6 +44,7 @@ std::vector<Browser> makeTable() {
                   .system = {{"/Library/Google/Chrome/NativeMessagingHosts"}},
                   .programs = macApps({"Google Chrome.app", "Google Chrome Beta.app",
                                        "Google Chrome Dev.app", "Google Chrome Canary.app"})},
+      .flatpakId = "com.google.Chrome",
   });
 
   table.push_back({
@@ -56,6 +58,8 @@ std::vector<Browser> makeTable() {
       .onMacos = {.user = {{support + "Chromium/NativeMessagingHosts"}},
                   .system = {{"/Library/Application Support/Chromium/NativeMessagingHosts"}},
                   .programs = macApps({"Chromium.app"})},
+      .snapName = "chromium",
+      .flatpakId = "org.chromium.Chromium",
   });
 
   table.push_back({
@@ -68,6 +72,7 @@ std::vector<Browser> makeTable() {
       .onMacos = {.user = {{support + "Microsoft Edge/NativeMessagingHosts"}},
                   .system = {{"/Library/Microsoft/Edge/NativeMessagingHosts"}},
                   .programs = macApps({"Microsoft Edge.app"})},
+      .flatpakId = "com.microsoft.Edge",
   });
 
   // Brave's own folders are not always the ones it reads: builds have been seen reading
@@ -85,6 +90,8 @@ std::vector<Browser> makeTable() {
                   .system = {{"/Library/Application Support/BraveSoftware/Brave-Browser/"
                               "NativeMessagingHosts"}},
                   .programs = macApps({"Brave Browser.app"})},
+      .snapName = "brave",
+      .flatpakId = "com.brave.Browser",
   });
 
   table.push_back({
@@ -97,6 +104,8 @@ std::vector<Browser> makeTable() {
       .onMacos = {.user = {{support + "Vivaldi/NativeMessagingHosts"}},
                   .system = {{"/Library/Application Support/Vivaldi/NativeMessagingHosts"}},
                   .programs = macApps({"Vivaldi.app"})},
+      .snapName = "vivaldi",
+      .flatpakId = "com.vivaldi.Vivaldi",
   });
 
   // Firefox keeps ~/.mozilla for hosts even where its profiles have moved to XDG folders.
@@ -113,6 +122,8 @@ std::vector<Browser> makeTable() {
                   .system = {{"/Library/Application Support/Mozilla/NativeMessagingHosts"}},
                   .programs = macApps(
                       {"Firefox.app", "Firefox Developer Edition.app", "Firefox Nightly.app"})},
+      .snapName = "firefox",
+      .flatpakId = "org.mozilla.firefox",
   });
   return table;
 }
@@ -149,13 +160,19 @@ std::string browserNames() {
   return names;
 }
 
+std::string underRoot(std::string_view root, std::string_view path) {
+  if (root.empty()) return std::string(path);
+  size_t start = path.find_first_not_of('/');
+  return platform::appendPathComponent(root, start == path.npos ? "" : path.substr(start));
+}
+
 std::string expandPattern(std::string_view pattern, const UserFolders& folders) {
   if (pattern.starts_with("~/"))
     return platform::appendPathComponent(folders.home, pattern.substr(2));
   if (pattern.starts_with("$CONFIG/")) {
     return platform::appendPathComponent(folders.config, pattern.substr(8));
   }
-  return std::string(pattern);
+  return underRoot(folders.root, pattern);
 }
 
 std::vector<std::string> manifestFolders(const Browser& browser, HostOs os, Scope scope,
@@ -175,4 +192,54 @@ bool browserIsPresent(const Browser& browser, HostOs os, const UserFolders& fold
     if (exists(expandPattern(program, folders))) return true;
   }
   return exists(parentFolder(expandPattern(places.user.front().pattern, folders)));
+}
+
+std::vector<std::string> programPaths(const Browser& browser, HostOs os,
+                                      const UserFolders& folders) {
+  std::vector<std::string> paths;
+  for (const std::string& program : browser.places(os).programs) {
+    paths.push_back(expandPattern(program, folders));
+  }
+  return paths;
+}
+
+std::vector<ManifestPlace> manifestSearchOrder(const Browser& browser, HostOs os,
+                                               const UserFolders& folders) {
+  std::vector<ManifestPlace> places;
+  for (Scope scope : {Scope::user, Scope::system}) {
+    for (const std::string& folder : manifestFolders(browser, os, scope, folders)) {
+      places.push_back({platform::appendPathComponent(folder, manifestFileName()), scope});
+    }
+  }
+  return places;
+}
+
+ManifestChoice manifestChoice(Family family) {
+  return family == Family::chromium ? ManifestChoice::firstFound : ManifestChoice::firstUsable;
+}
+
+std::vector<SandboxPlace> sandboxPlaces(const Browser& browser, HostOs os,
+                                        const UserFolders& folders, std::string_view dataHome) {
+  std::vector<SandboxPlace> places;
+  if (os != HostOs::linuxOs) return places;
+  if (!browser.snapName.empty()) {
+    for (std::string_view bin : {"/snap/bin", "/var/lib/snapd/snap/bin"}) {
+      places.push_back({Sandbox::snap, platform::appendPathComponent(underRoot(folders.root, bin),
+                                                                     browser.snapName)});
+    }
+  }
+  if (!browser.flatpakId.empty()) {
+    places.push_back({Sandbox::flatpak,
+                      platform::appendPathComponent(underRoot(folders.root, "/var/lib/flatpak/app"),
+                                                    browser.flatpakId)});
+    if (!dataHome.empty()) {
+      places.push_back({Sandbox::flatpak, platform::appendPathComponent(
+                                              dataHome, "flatpak/app/" + browser.flatpakId)});
+    }
+  }
+  return places;
+}
+
+SandboxReach sandboxReach(Family family) {
+  return family == Family::chromium ? SandboxReach::never : SandboxReach::throughPortal;
 }

@@ -3,6 +3,7 @@
 // The browsers that velmor-register knows, and where each looks for native-messaging host
 // manifests on Linux and on macOS.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +39,9 @@ struct Browser {
   Family family;
   BrowserPlaces onLinux;
   BrowserPlaces onMacos;
+  // Its names as a sandboxed package on Linux; empty where there is none.
+  std::string snapName = {};
+  std::string flatpakId = {};
 
   const BrowserPlaces& places(HostOs os) const { return os == HostOs::linuxOs ? onLinux : onMacos; }
 };
@@ -57,7 +61,13 @@ struct UserFolders {
   // $XDG_CONFIG_HOME when it is absolute, else ~/.config: where the Chromium family keeps its
   // profiles on Linux. Unused on macOS.
   std::string config;
+  // The folder that stands for "/" in absolute patterns; empty for the machine's own. Lets the
+  // system's folders be looked at in a copy, e.g. a package's tree or a test's.
+  std::string root = {};
 };
+
+// The absolute `path` as seen under `root`; `path` itself when `root` is empty.
+std::string underRoot(std::string_view root, std::string_view path);
 
 std::string expandPattern(std::string_view pattern, const UserFolders& folders);
 
@@ -69,3 +79,52 @@ std::vector<std::string> manifestFolders(const Browser& browser, HostOs os, Scop
 // True when one of the browser's programs exists, or its profile folder (the folder above its
 // first per-user manifest folder) does: it has been installed, or at least run.
 bool browserIsPresent(const Browser& browser, HostOs os, const UserFolders& folders);
+
+// The browser's programs, expanded, in the table's order, whether or not they exist.
+std::vector<std::string> programPaths(const Browser& browser, HostOs os,
+                                      const UserFolders& folders);
+
+// A manifest file that a browser looks for.
+struct ManifestPlace {
+  std::string path;
+  Scope scope;
+};
+
+// Where the browser looks for the host's manifest, in the order it looks: its per-user folders
+// before the system ones.
+std::vector<ManifestPlace> manifestSearchOrder(const Browser& browser, HostOs os,
+                                               const UserFolders& folders);
+
+// Which of the manifests in its search order a browser takes.
+enum class ManifestChoice {
+  // The Chromium family takes the first file that exists, and fails on it if it cannot use it.
+  firstFound,
+  // Firefox passes over a manifest it cannot use (not JSON, another name or type, a relative
+  // path, no valid add-on id) and takes the next; it does not look at the bridge before.
+  firstUsable,
+};
+ManifestChoice manifestChoice(Family family);
+
+enum class Sandbox { snap, flatpak };
+
+// Where a Snap or a Flatpak of a browser shows once installed.
+struct SandboxPlace {
+  Sandbox kind;
+  std::string path;
+};
+
+// On Linux: the Snap's command in /snap/bin, or /var/lib/snapd/snap/bin where the system keeps
+// /snap there, then the Flatpak's folder in the system's installation and in the user's, which
+// lives in `dataHome` ($XDG_DATA_HOME or ~/.local/share). Nothing for a browser with no such
+// package, and nothing on macOS.
+std::vector<SandboxPlace> sandboxPlaces(const Browser& browser, HostOs os,
+                                        const UserFolders& folders, std::string_view dataHome);
+
+// How a browser of `family` running in a Snap or Flatpak sandbox can start a host outside it.
+enum class SandboxReach {
+  // Not at all: the Chromium family starts hosts itself, and the sandbox forbids it.
+  never,
+  // Through the desktop portal, which reads the usual manifests and asks the user once.
+  throughPortal,
+};
+SandboxReach sandboxReach(Family family);
