@@ -6,8 +6,8 @@ set -euo pipefail
 
 packages_for() {
   case "$1" in
-    build) echo "cmake g++ make" ;;
-    test) echo "cmake g++ make libgtest-dev libgmock-dev googletest" ;;
+    build) echo "cmake g++ make nlohmann-json3-dev" ;;
+    test) echo "cmake g++ make nlohmann-json3-dev libgtest-dev libgmock-dev googletest" ;;
     fuzz) echo "clang libclang-rt-dev" ;;
     memcheck) echo "valgrind" ;;
     browser) echo "chromium firefox-esr nodejs" ;;

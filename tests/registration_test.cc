@@ -9,6 +9,7 @@
 
 #include "register/browser_table.h"
 #include "register/host_manifest.h"
+#include "register/manifest_check.h"
 #include "register/registration_input.h"
 #include "support/bridge_harness.h"
 
@@ -376,4 +377,186 @@ TEST(BrowserTable, SnapsAndFlatpaksShowWhereTheyAreInstalled) {
   // Only Firefox can go through the desktop portal; a sandboxed Chromium cannot start a host.
   EXPECT_EQ(sandboxReach(Family::chromium), SandboxReach::never);
   EXPECT_EQ(sandboxReach(Family::firefox), SandboxReach::throughPortal);
+}
+
+// Each thing in a manifest that stops a browser is found, by itself, and nothing else is.
+TEST(ManifestCheck, FindsWhatWouldStopTheBrowser) {
+  harness::TempHome home("manifest-check");
+  const std::string bridge = harness::bridgePath();
+  const std::string plainFile = home.path() + "/not-a-program";
+  std::ofstream(plainFile) << "text\n";
+  chmod(plainFile.c_str(), 0644);
+  const std::string origin = "\"chrome-extension://" + goodId + "/\"";
+  // A sound Chromium manifest, with `member` put in place of the member of the same name.
+  auto chromium = [&](const std::string& replaced = "", const std::string& member = "") {
+    std::vector<std::pair<std::string, std::string>> members = {
+        {"name", "\"com.velmor.bridge\""},
+        {"description", "\"hand-made\""},
+        {"path", "\"" + bridge + "\""},
+        {"type", "\"stdio\""},
+        {"allowed_origins", "[" + origin + "]"}};
+    std::string text = "{";
+    for (const auto& [key, value] : members) {
+      if (key == replaced && member.empty()) continue;
+      text +=
+          (text.size() > 1 ? "," : "") + (key == replaced ? member : "\"" + key + "\":" + value);
+    }
+    return text + "}";
+  };
+  const std::string firefox = R"({"name":"com.velmor.bridge","description":"","path":")" + bridge +
+                              R"(","type":"stdio","allowed_extensions":["a@b"]})";
+  using F = ManifestFault;
+  struct Case {
+    const char* name;
+    Family family;
+    std::string text;
+    std::vector<ManifestProblem> problems;
+  };
+  const Case cases[] = {
+      {"sound, Chromium", Family::chromium, chromium(), {}},
+      {"sound, Firefox, whose description may be empty", Family::firefox, firefox, {}},
+      // The parser's message is checked up to its position.
+      {"empty", Family::chromium, "", {{F::notJson, "line 1, column 1: "}}},
+      {"trailing comma",
+       Family::chromium,
+       chromium().substr(0, chromium().size() - 1) + ",}",
+       {{F::notJson, "line 1, column "}}},
+      {"not UTF-8", Family::chromium, "{\"name\":\"\xff\"}", {{F::notJson, "line 1, column "}}},
+      {"a list", Family::chromium, "[" + chromium() + "]", {{F::notAnObject, "array"}}},
+      {"nested deeper than any parser's stack",
+       Family::chromium,
+       std::string(100000, '[') + std::string(100000, ']'),
+       {{F::notAnObject, "array"}}},
+      {"another host",
+       Family::chromium,
+       chromium("name", R"("name":"com.velmor.other")"),
+       {{F::wrongName, "\"com.velmor.other\""}}},
+      {"name not a string",
+       Family::chromium,
+       chromium("name", R"("name":7)"),
+       {{F::wrongName, "7"}}},
+      {"no name", Family::chromium, chromium("name"), {{F::wrongName, ""}}},
+      {"empty description, Chromium",
+       Family::chromium,
+       chromium("description", R"("description":"")"),
+       {{F::noDescription, ""}}},
+      {"no description",
+       Family::firefox,
+       R"({"name":"com.velmor.bridge","path":")" + bridge +
+           R"(","type":"stdio","allowed_extensions":["a@b"]})",
+       {{F::noDescription, ""}}},
+      {"type pkcs11",
+       Family::chromium,
+       chromium("type", R"("type":"pkcs11")"),
+       {{F::wrongType, "\"pkcs11\""}}},
+      {"type not a string",
+       Family::chromium,
+       chromium("type", R"("type":["stdio"])"),
+       {{F::wrongType, "[\"stdio\"]"}}},
+      {"no path", Family::chromium, chromium("path"), {{F::noPath, ""}}},
+      {"relative path",
+       Family::chromium,
+       chromium("path", R"("path":"bin/velmor-bridge")"),
+       {{F::relativePath, "bin/velmor-bridge"}}},
+      {"missing bridge",
+       Family::chromium,
+       chromium("path", R"("path":"/nonexistent/bridge")"),
+       {{F::badBridge, " does not exist"}}},
+      {"bridge not executable",
+       Family::chromium,
+       chromium("path", "\"path\":\"" + plainFile + "\""),
+       {{F::badBridge, " is not executable"}}},
+      {"a NUL inside the path",
+       Family::chromium,
+       chromium("path", "\"path\":\"" + bridge + "\\u0000x\""),
+       {{F::badBridge, " holds a NUL character"}}},
+      {"no allowed list",
+       Family::chromium,
+       chromium("allowed_origins"),
+       {{F::noAllowedList, "allowed_origins"}}},
+      {"allowed list not a list",
+       Family::chromium,
+       chromium("allowed_origins", "\"allowed_origins\":" + origin),
+       {{F::noAllowedList, "allowed_origins"}}},
+      {"empty allowed list",
+       Family::chromium,
+       chromium("allowed_origins", R"("allowed_origins":[])"),
+       {{F::nothingAllowed, "allowed_origins"}}},
+      {"a wildcard beside a sound origin",
+       Family::chromium,
+       chromium("allowed_origins",
+                "\"allowed_origins\":[\"chrome-extension://*/\"," + origin + "]"),
+       {{F::invalidAllowed, "\"chrome-extension://*/\""}}},
+      {"Chromium's list in Firefox's manifest",
+       Family::firefox,
+       chromium(),
+       {{F::noAllowedList, "allowed_extensions"}}},
+      {"an add-on id that is not one",
+       Family::firefox,
+       R"({"name":"com.velmor.bridge","description":"","path":")" + bridge +
+           R"(","type":"stdio","allowed_extensions":["a@b", 5]})",
+       {{F::invalidAllowed, "5"}}},
+      {"everything wrong at once",
+       Family::chromium,
+       R"({"name":1,"type":2,"path":3})",
+       {{F::wrongName, "1"},
+        {F::noDescription, ""},
+        {F::wrongType, "2"},
+        {F::noPath, ""},
+        {F::noAllowedList, "allowed_origins"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ManifestCheck check = checkManifestText(c.text, c.family);
+    ASSERT_EQ(check.problems.size(), c.problems.size());
+    for (size_t index = 0; index < c.problems.size(); ++index) {
+      const ManifestProblem& found = check.problems[index];
+      EXPECT_EQ(found.fault, c.problems[index].fault);
+      if (found.fault == F::notJson) {
+        EXPECT_TRUE(found.detail.starts_with(c.problems[index].detail)) << found.detail;
+      } else {
+        EXPECT_EQ(found.detail, c.problems[index].detail);
+      }
+    }
+  }
+
+  ManifestCheck sound = checkManifestText(chromium(), Family::chromium);
+  EXPECT_EQ(sound.bridge, bridge);
+  EXPECT_EQ(sound.allowed, std::vector<std::string>{"chrome-extension://" + goodId + "/"});
+  EXPECT_EQ(sound.description, "hand-made");
+  EXPECT_FALSE(sound.writtenByRegister);
+  EXPECT_TRUE(checkManifestText(manifestText(Family::firefox, bridge, {"a@b"}), Family::firefox)
+                  .writtenByRegister);
+}
+
+// Whatever is in a manifest's place is looked at without reading a pipe or a device, or more
+// than a manifest's worth.
+TEST(ManifestCheck, OnlyARegularFileIsRead) {
+  harness::TempHome home("manifest-file");
+  const std::string path = home.path() + "/com.velmor.bridge.json";
+  EXPECT_FALSE(checkManifestFile(path, Family::chromium).found);
+  EXPECT_FALSE(
+      checkManifestFile(home.path() + "/absent/com.velmor.bridge.json", Family::chromium).found);
+
+  std::filesystem::create_directory(path);
+  ManifestCheck folder = checkManifestFile(path, Family::chromium);
+  EXPECT_TRUE(folder.found);
+  EXPECT_EQ(folder.problems, (std::vector<ManifestProblem>{{ManifestFault::notAFile, "a folder"}}));
+  std::filesystem::remove(path);
+
+  ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+  EXPECT_EQ(checkManifestFile(path, Family::chromium).problems,
+            (std::vector<ManifestProblem>{{ManifestFault::notAFile, "a named pipe"}}));
+  std::filesystem::remove(path);
+
+  std::ofstream(path) << std::string(maxManifestBytes + 1, ' ');
+  EXPECT_EQ(checkManifestFile(path, Family::chromium).problems,
+            (std::vector<ManifestProblem>{{ManifestFault::tooLarge, ""}}));
+
+  std::ofstream(path, std::ios::trunc) << manifestText(Family::chromium, harness::bridgePath(),
+                                                       {"chrome-extension://" + goodId + "/"});
+  ManifestCheck own = checkManifestFile(path, Family::chromium);
+  EXPECT_TRUE(own.found);
+  EXPECT_TRUE(own.problems.empty());
+  EXPECT_TRUE(own.writtenByRegister);
 }

@@ -1,0 +1,69 @@
+#pragma once
+
+// A host manifest read the way a browser reads it, with everything in it that would keep the
+// browser from starting the bridge.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "register/browser_table.h"
+
+enum class ManifestFault {
+  notAFile,        // detail: what is there instead, e.g. "a folder"
+  unreadable,      // detail: the system's reason
+  tooLarge,        // larger than maxManifestBytes
+  notJson,         // detail: the parser's message, with its line and column
+  notAnObject,     // detail: the JSON type found, e.g. "array"
+  wrongName,       // detail: the name as JSON, or empty when there is none
+  noDescription,   // missing, not a string, or empty where the Chromium family refuses that
+  wrongType,       // detail: the type as JSON, or empty when there is none
+  noPath,          // no "path" string
+  relativePath,    // detail: the path
+  badBridge,       // detail: the path, then what is wrong with it, e.g. " does not exist"
+  noAllowedList,   // detail: the list's key
+  invalidAllowed,  // detail: the entry as JSON
+  nothingAllowed,  // detail: the list's key
+};
+
+struct ManifestProblem {
+  ManifestFault fault;
+  std::string detail;
+
+  bool operator==(const ManifestProblem&) const = default;
+};
+
+// A manifest larger than this is not read: no host manifest comes near it.
+inline constexpr size_t maxManifestBytes = 1 << 20;
+
+struct ManifestCheck {
+  // Something is at the path (a file, or anything else that a browser would stumble on).
+  bool found = false;
+  // Why the path could not be looked at, e.g. a folder on the way that may not be searched; the
+  // browser cannot look there either. Empty when it could.
+  std::string lookupError;
+  std::vector<ManifestProblem> problems;
+  // Written by velmor-register (its description), so that velmor-register may replace it.
+  bool writtenByRegister = false;
+  std::string description;
+  // "path", when it is a string.
+  std::string bridge;
+  // The valid entries of the allowed list: origins for the Chromium family, add-on ids for
+  // Firefox.
+  std::vector<std::string> allowed;
+};
+
+// Looks at the manifest file at `path` for a browser of `family`. Changes nothing, and never
+// waits on a pipe or a device found there.
+ManifestCheck checkManifestFile(const std::string& path, Family family);
+
+// The checks of checkManifestFile on a manifest's text; the bridge it names is looked at on disk.
+ManifestCheck checkManifestText(std::string_view text, Family family);
+
+// The key of the list of extensions allowed to connect: "allowed_origins" or
+// "allowed_extensions".
+std::string_view allowedListKey(Family family);
+
+// True for a fault in the bridge the manifest names rather than in the manifest itself: Firefox
+// takes such a manifest and fails only when it starts the bridge.
+bool isBridgeFault(ManifestFault fault);
