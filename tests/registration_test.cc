@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "register/app_check.h"
 #include "register/browser_table.h"
 #include "register/host_manifest.h"
 #include "register/manifest_check.h"
@@ -559,4 +560,37 @@ TEST(ManifestCheck, OnlyARegularFileIsRead) {
   EXPECT_TRUE(own.found);
   EXPECT_TRUE(own.problems.empty());
   EXPECT_TRUE(own.writtenByRegister);
+}
+
+TEST(AppCheck, DesktopFilesAreLookedForInTheXdgDataFolders) {
+  const std::string home = "/home/ann/.local/share/applications";
+  struct Case {
+    const char* name;
+    std::string dataDirs;
+    std::string root;
+    std::vector<std::string> folders;
+  };
+  const Case cases[] = {
+      {"unset", "", "", {home, "/usr/local/share/applications", "/usr/share/applications"}},
+      {"unset, under a root",
+       "",
+       "/r",
+       {home, "/r/usr/local/share/applications", "/r/usr/share/applications"}},
+      {"set: taken as it is, under a root too",
+       "/opt/share:/usr/share",
+       "/r",
+       {home, "/opt/share/applications", "/usr/share/applications"}},
+      {"relative and empty folders are ignored",
+       "share::/opt/share:",
+       "",
+       {home, "/opt/share/applications"}},
+      {"nothing but relative folders: the defaults",
+       "share",
+       "",
+       {home, "/usr/local/share/applications", "/usr/share/applications"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(applicationFolders("/home/ann/.local/share", c.dataDirs, c.root), c.folders);
+  }
 }

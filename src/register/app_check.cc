@@ -1,0 +1,70 @@
+#include "register/app_check.h"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "common/constants.h"
+#include "platform/platform.h"
+#include "register/browser_table.h"
+
+AppSocketProbe probeAppSocket(const std::string& path, std::chrono::milliseconds limit) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return {AppSocketState::noSocket};
+    return {AppSocketState::unreachable, errno};
+  }
+  if (!S_ISSOCK(info.st_mode)) return {AppSocketState::notASocket};
+  if (path.size() > maxSocketPathBytes) return {AppSocketState::unreachable, ENAMETOOLONG};
+
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  if (fd < 0) return {AppSocketState::unreachable, errno};
+  sockaddr_un address;
+  std::memset(&address, 0, sizeof(address));
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.data(), path.size());
+  bool connected = platform::connectWithin(fd, address, limit);
+  int error = errno;
+  bool ownUser = connected && platform::peerIsCurrentUser(fd);
+  close(fd);
+  if (connected) {
+    return ownUser ? AppSocketProbe{AppSocketState::listening}
+                   : AppSocketProbe{AppSocketState::otherUser, 0, info.st_uid};
+  }
+  switch (error) {
+    // Linux makes a connect wait while the listener's queue is full, until the time limit.
+    case EAGAIN:
+    case EINPROGRESS:
+    case ETIMEDOUT:
+      return {AppSocketState::busy};
+    case ECONNREFUSED:
+      return {AppSocketState::nobodyListening};
+    case ENOENT:
+      return {AppSocketState::noSocket};
+    default:
+      return {AppSocketState::unreachable, error};
+  }
+}
+
+std::vector<std::string> applicationFolders(std::string_view dataHome, std::string_view dataDirs,
+                                            std::string_view root) {
+  std::vector<std::string> shared;
+  while (!dataDirs.empty()) {
+    size_t end = std::min(dataDirs.find(':'), dataDirs.size());
+    // The base directories count only absolute folders; others are ignored.
+    if (dataDirs.substr(0, end).starts_with('/')) shared.emplace_back(dataDirs.substr(0, end));
+    dataDirs.remove_prefix(std::min(end + 1, dataDirs.size()));
+  }
+  if (shared.empty()) shared = {underRoot(root, "/usr/local/share"), underRoot(root, "/usr/share")};
+
+  std::vector<std::string> folders;
+  if (!dataHome.empty()) folders.push_back(platform::appendPathComponent(dataHome, "applications"));
+  for (const std::string& folder : shared) {
+    folders.push_back(platform::appendPathComponent(folder, "applications"));
+  }
+  return folders;
+}

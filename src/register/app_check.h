@@ -1,0 +1,38 @@
+#pragma once
+
+// What velmor-register doctor finds of the app: who listens on its socket, and where its desktop
+// file is. Nothing here starts the app or changes a file.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <vector>
+
+enum class AppSocketState {
+  listening,        // connected, to a process of this user
+  otherUser,        // connected, to a process of another user: the bridge refuses it
+  busy,             // something listens, but its queue of connections stayed full
+  noSocket,         // nothing at the path
+  nobodyListening,  // a socket file that no process serves, left behind
+  notASocket,       // a file of another kind is in the way
+  unreachable,      // the path cannot be connected to at all (see `error`)
+};
+
+struct AppSocketProbe {
+  AppSocketState state;
+  int error = 0;    // errno, for `unreachable`
+  uid_t owner = 0;  // the socket file's owner, for `otherUser`
+};
+
+// Connects once to the socket at `path`, waiting at most `limit` for the listener to take the
+// connection, and closes at once without sending anything.
+AppSocketProbe probeAppSocket(const std::string& path, std::chrono::milliseconds limit);
+
+// The folders where desktop files are looked for, in order, as the XDG base directories say:
+// `dataHome`/applications, then applications/ in each absolute folder of `dataDirs`
+// ($XDG_DATA_DIRS, ':'-separated), or, when it names none, in /usr/local/share and /usr/share
+// under `root` (empty for "/").
+std::vector<std::string> applicationFolders(std::string_view dataHome, std::string_view dataDirs,
+                                            std::string_view root);
