@@ -1,14 +1,25 @@
 // velmor-register run as a user runs it, against a temporary home.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "launch_command.h"
 #include "register/host_manifest.h"
 #include "support/bridge_harness.h"
 #include "support/tool_process.h"
@@ -169,6 +180,15 @@ TEST_F(RegisterTool, BadInputIsRefusedWithAClearErrorAndNothingWritten) {
       {"no command", {}, "no command given"},
       {"missing value", {"write", "--bridge"}, "--bridge needs a value"},
       {"option of another command", {"list", "--bridge", bridge}, "--bridge is only for write"},
+      {"doctor: option of write", {"doctor", "--bridge", bridge}, "--bridge is only for write"},
+      {"doctor: unknown option", {"doctor", "--frobnicate"}, "unknown option '--frobnicate'"},
+      {"doctor: unknown browser",
+       {"doctor", "--browser", "safari"},
+       "unknown browser 'safari' (known: chrome, chromium, edge, brave, vivaldi, firefox)"},
+      {"doctor: root that is no folder",
+       {"doctor", "--root", notExecutable},
+       "--root: '" + notExecutable + "' is not a folder"},
+      {"doctor: one scope", {"doctor", "--system"}, "doctor looks at both scopes"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -260,3 +280,496 @@ TEST(RegisterInstall, InstallPutsTheBridgeBesideVelmorRegister) {
 }
 
 }  // namespace
+
+// --- velmor-register doctor ---------------------------------------------------------------------
+
+// A machine where all is well, for `doctor --root ROOT`: Chromium installed under ROOT, its
+// manifest written by velmor-register in the home, the app listening there, and the app's
+// launcher and desktop file under ROOT. Each broken set-up below changes one thing of it.
+class DoctorSetUp {
+ public:
+  DoctorSetUp() {
+    putFile(root.path() + "/usr/lib/chromium/chromium", "#!/bin/sh\n", 0755);
+    ToolRun written = run({"write", "--browser", "chromium", "--extension-id", chromeId});
+    EXPECT_EQ(written.status, 0) << written.err;
+    app.emplace(home.socketPath());
+    putFile(launcher(), "#!/bin/sh\nexit 0\n", 0755);
+    putFile(root.path() + "/usr/share/applications/" + appBundleId + ".desktop",
+            "[Desktop Entry]\nType=Application\nName=Velmor\nExec=velmor\n", 0644);
+  }
+
+  static void putFile(const std::string& path, const std::string& text, mode_t mode) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path, std::ios::trunc) << text;
+    chmod(path.c_str(), mode);
+  }
+
+  ToolRun run(std::vector<std::string> arguments, std::vector<std::string> environment = {}) {
+    environment.push_back("HOME=" + home.path());
+    environment.push_back("PATH=/usr/bin:/bin");
+    return runTool(VELMOR_REGISTER_PATH, arguments, {}, environment);
+  }
+  ToolRun doctor(std::vector<std::string> arguments = {"--browser", "chromium"},
+                 std::vector<std::string> environment = {}) {
+    arguments.insert(arguments.begin(), {"doctor", "--root", root.path()});
+    return run(arguments, environment);
+  }
+
+  std::string userManifest() const {
+    return home.path() + "/.config/chromium/NativeMessagingHosts/com.velmor.bridge.json";
+  }
+  std::string systemManifest() const {
+    return root.path() + "/etc/chromium/native-messaging-hosts/com.velmor.bridge.json";
+  }
+  std::string launcher() const { return root.path() + configuredLaunchCommand[0]; }
+  // A bridge of someone's own, a copy of the build's.
+  std::string otherBridge() {
+    std::string copy = home.path() + "/velmor-bridge";
+    std::filesystem::copy_file(harness::bridgePath(), copy);
+    return copy;
+  }
+  // A manifest written by hand: a sound one for Chromium, with `changes` applied.
+  static std::string handMade(const std::string& bridge,
+                              const std::vector<std::pair<std::string, std::string>>& changes) {
+    std::vector<std::pair<std::string, std::string>> members = {
+        {"name", "\"com.velmor.bridge\""},
+        {"description", "\"hand-made\""},
+        {"path", "\"" + bridge + "\""},
+        {"type", "\"stdio\""},
+        {"allowed_origins", "[\"" + chromeOrigin + "\"]"}};
+    std::string text = "{";
+    for (auto& [key, value] : members) {
+      for (const auto& [changed, replacement] : changes) {
+        if (changed == key) value = replacement;
+      }
+      text += (text.size() > 1 ? ",\n  \"" : "\n  \"") + key + "\": " + value;
+    }
+    return text + "\n}\n";
+  }
+
+  // `text` with {home}, {root}, {user}, {system}, {socket} and {launcher} filled in.
+  std::string expand(std::string text) const {
+    const std::pair<std::string, std::string> names[] = {
+        {"{user}", userManifest()}, {"{system}", systemManifest()}, {"{socket}", home.socketPath()},
+        {"{launcher}", launcher()}, {"{home}", home.path()},        {"{root}", root.path()}};
+    for (const auto& [name, value] : names) {
+      for (size_t at; (at = text.find(name)) != std::string::npos;)
+        text.replace(at, name.size(), value);
+    }
+    return text;
+  }
+
+  harness::TempHome home{"doctor-home"};
+  harness::TempHome root{"doctor-root"};
+  std::optional<harness::AppListener> app;
+};
+
+// The line of `output` that starts with `start`, and the line after it.
+std::pair<std::string, std::string> lineAndNext(const std::string& output,
+                                                const std::string& start) {
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with(start)) continue;
+    std::string next;
+    std::getline(lines, next);
+    return {line, next};
+  }
+  return {};
+}
+
+// Every entry under `folder`: its path, kind, mode, size and time of change.
+std::vector<std::string> stateOf(const std::string& folder) {
+  std::vector<std::string> entries;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    struct stat info {};
+    lstat(entry.path().c_str(), &info);
+    entries.push_back(entry.path().string() + " " + std::to_string(info.st_mode) + " " +
+                      std::to_string(info.st_size) + " " + std::to_string(info.st_ctim.tv_sec) +
+                      "." + std::to_string(info.st_ctim.tv_nsec));
+  }
+  std::sort(entries.begin(), entries.end());
+  return entries;
+}
+
+TEST(RegisterDoctor, AHealthySetUpIsAllWellAndNothingIsChanged) {
+  DoctorSetUp machine;
+  std::vector<std::string> before = stateOf(machine.home.path());
+  std::vector<std::string> rootBefore = stateOf(machine.root.path());
+
+  ToolRun looked = machine.doctor();
+  EXPECT_EQ(looked.status, 0) << looked.out << looked.err;
+  EXPECT_EQ(looked.err, "");
+  EXPECT_EQ(looked.out.substr(looked.out.rfind('\n', looked.out.size() - 2) + 1),
+            "all is well: Chromium can start the bridge, and the bridge can reach the app\n")
+      << looked.out;
+  EXPECT_FALSE(contains(looked.out, " problem ") || contains(looked.out, " note ")) << looked.out;
+  EXPECT_EQ(lineAndNext(looked.out, "chromium  ok       manifest read first: ").first,
+            "chromium  ok       manifest read first: " + machine.userManifest());
+
+  // It connected to the app once and sent nothing.
+  int connection = machine.app->accept(2000ms);
+  ASSERT_GE(connection, 0);
+  EXPECT_TRUE(harness::seesEnd(connection, 2000ms));
+  close(connection);
+
+  // Every browser, when none is named; those not installed change nothing of the verdict.
+  ToolRun all = machine.doctor({});
+  EXPECT_EQ(all.status, 0) << all.out;
+  EXPECT_TRUE(contains(all.out, "chrome    note     not installed\n")) << all.out;
+  EXPECT_TRUE(contains(all.out, "firefox   note     not installed\n")) << all.out;
+
+  EXPECT_EQ(stateOf(machine.home.path()), before);
+  EXPECT_EQ(stateOf(machine.root.path()), rootBefore);
+}
+
+TEST(RegisterDoctor, EachBrokenSetUpIsNamedWithWhatToDo) {
+  const std::string launcherName = std::filesystem::path(configuredLaunchCommand[0]).filename();
+  const std::string desktopFile = std::string(appBundleId) + ".desktop";
+  const std::string foreignFix =
+      "chromium  fix      velmor-register did not write it and will not replace it: correct it by "
+      "hand, or remove it (rm {user}) and: velmor-register write --browser chromium "
+      "--extension-id " +
+      chromeId;
+  struct Case {
+    const char* name;
+    std::function<void(DoctorSetUp&)> breakIt;
+    std::string finding;  // the start of the line that must be there
+    std::string advice;   // the start of the line after it; empty when there must be none
+    int status;
+    std::vector<std::string> arguments = {"--browser", "chromium"};
+    std::vector<std::string> environment = {};
+  };
+  auto rewrite = [](DoctorSetUp& m, const std::string& text) {
+    DoctorSetUp::putFile(m.userManifest(), text, 0644);
+  };
+  auto registerWith = [](DoctorSetUp& m, const std::string& bridge) {
+    ASSERT_EQ(
+        m.run({"write", "--browser", "chromium", "--extension-id", chromeId, "--bridge", bridge})
+            .status,
+        0);
+  };
+  auto installFirefox = [](DoctorSetUp& m) {
+    std::filesystem::remove(m.root.path() + "/usr/lib/chromium/chromium");
+    DoctorSetUp::putFile(m.root.path() + "/usr/lib/firefox-esr/firefox-esr", "#!/bin/sh\n", 0755);
+  };
+  const Case cases[] = {
+      {"no manifest", [](DoctorSetUp& m) { std::filesystem::remove(m.userManifest()); },
+       "chromium  problem  no manifest: Chromium looks for {user}, then in the system's folders",
+       "chromium  fix      register the bridge: velmor-register write --browser chromium "
+       "--extension-id ID",
+       1},
+      {"a manifest cut short",
+       [&](DoctorSetUp& m) {
+         std::string text = harness::readFile(m.userManifest());
+         rewrite(m, text.substr(0, text.size() - 6));
+       },
+       "chromium  problem  {user} is not valid JSON: line ",
+       "chromium  fix      write it again: velmor-register write --browser chromium "
+       "--extension-id ID",
+       1},
+      {"another host's name",
+       [&](DoctorSetUp& m) {
+         rewrite(m,
+                 DoctorSetUp::handMade(harness::bridgePath(), {{"name", "\"com.velmor.other\""}}));
+       },
+       "chromium  problem  {user} names the host \"com.velmor.other\", not \"com.velmor.bridge\"",
+       foreignFix, 1},
+      {"another type",
+       [&](DoctorSetUp& m) {
+         rewrite(m, DoctorSetUp::handMade(harness::bridgePath(), {{"type", "\"pkcs11\""}}));
+       },
+       "chromium  problem  {user} has the type \"pkcs11\", not \"stdio\"", foreignFix, 1},
+      {"the bridge gone",
+       [&](DoctorSetUp& m) {
+         registerWith(m, m.otherBridge());
+         std::filesystem::remove(m.home.path() + "/velmor-bridge");
+       },
+       "chromium  problem  {user} names the bridge {home}/velmor-bridge, which does not exist",
+       "chromium  fix      point it at the bridge beside velmor-register: velmor-register write "
+       "--browser chromium --extension-id " +
+           chromeId,
+       1},
+      {"the bridge not executable",
+       [&](DoctorSetUp& m) {
+         registerWith(m, m.otherBridge());
+         chmod((m.home.path() + "/velmor-bridge").c_str(), 0644);
+       },
+       "chromium  problem  {user} names the bridge {home}/velmor-bridge, which is not executable",
+       "chromium  fix      point it at the bridge beside velmor-register: ", 1},
+      {"no extension allowed",
+       [&](DoctorSetUp& m) {
+         rewrite(m, DoctorSetUp::handMade(harness::bridgePath(), {{"allowed_origins", "[]"}}));
+       },
+       "chromium  problem  {user} allows no extension: its \"allowed_origins\" list is empty",
+       "chromium  fix      velmor-register did not write it", 1},
+      {"a wildcard origin",
+       [&](DoctorSetUp& m) {
+         rewrite(m, DoctorSetUp::handMade(harness::bridgePath(),
+                                          {{"allowed_origins", "[\"chrome-extension://*/\"]"}}));
+       },
+       "chromium  problem  {user} lists \"chrome-extension://*/\" in \"allowed_origins\": not an "
+       "extension origin",
+       "chromium  fix      velmor-register did not write it", 1},
+      {"a sound manifest someone else wrote",
+       [&](DoctorSetUp& m) { rewrite(m, DoctorSetUp::handMade(m.otherBridge(), {})); },
+       "chromium  note     {user} was not written by velmor-register (its description is "
+       "\"hand-made\"), which will neither replace nor remove it",
+       "", 0},
+      {"a bridge of one's own", [&](DoctorSetUp& m) { registerWith(m, m.otherBridge()); },
+       "chromium  note     the manifest starts {home}/velmor-bridge, not the velmor-bridge beside "
+       "velmor-register (",
+       "chromium  hint     if that is not meant: velmor-register write --browser chromium "
+       "--extension-id " +
+           chromeId,
+       0},
+      {"a broken user manifest before a sound system one",
+       [&](DoctorSetUp& m) {
+         DoctorSetUp::putFile(m.systemManifest(), harness::readFile(m.userManifest()), 0644);
+         rewrite(m, "{");
+       },
+       "chromium  problem  {system} is never read: Chromium reads the broken {user} first",
+       "chromium  fix      remove the broken one: rm {user}", 1},
+      {"a system manifest behind a sound user one",
+       [&](DoctorSetUp& m) {
+         DoctorSetUp::putFile(m.systemManifest(), harness::readFile(m.userManifest()), 0644);
+       },
+       "chromium  note     {system} is not read: Chromium reads {user} first", "", 0},
+      {"Firefox passes over a broken user manifest",
+       [&](DoctorSetUp& m) {
+         installFirefox(m);
+         DoctorSetUp::putFile(
+             m.root.path() + "/usr/lib/mozilla/native-messaging-hosts/com.velmor.bridge.json",
+             manifestText(Family::firefox, harness::bridgePath(), {addonId}), 0644);
+         DoctorSetUp::putFile(
+             m.home.path() + "/.mozilla/native-messaging-hosts/com.velmor.bridge.json", "[]", 0644);
+       },
+       "firefox   note     {home}/.mozilla/native-messaging-hosts/com.velmor.bridge.json: Firefox "
+       "passes over it, as it holds a JSON array, not an object",
+       "firefox   hint     velmor-register did not write it",
+       0,
+       {"--browser", "firefox"}},
+      {"a Snap, and the script that starts it in Chromium's place",
+       [](DoctorSetUp& m) {
+         std::filesystem::remove(m.root.path() + "/usr/lib/chromium/chromium");
+         DoctorSetUp::putFile(m.root.path() + "/snap/bin/chromium", "", 0755);
+         DoctorSetUp::putFile(m.root.path() + "/usr/bin/chromium-browser",
+                              "#!/bin/sh\nexec /snap/bin/chromium \"$@\"\n", 0755);
+       },
+       "chromium  problem  installed as a Snap ({root}/snap/bin/chromium): Chromium in a Snap "
+       "cannot start programs outside its sandbox, the bridge included",
+       "chromium  fix      install Chromium from a .deb or .rpm package instead (on Debian: sudo "
+       "apt-get install chromium), and use that one",
+       1},
+      {"a Flatpak of the user's",
+       [](DoctorSetUp& m) {
+         std::filesystem::remove(m.root.path() + "/usr/lib/chromium/chromium");
+         std::filesystem::create_directories(m.home.path() +
+                                             "/.local/share/flatpak/app/org.chromium.Chromium");
+       },
+       "chromium  problem  installed as a Flatpak "
+       "({home}/.local/share/flatpak/app/org.chromium.Chromium): Chromium in a Flatpak cannot "
+       "start programs outside its sandbox",
+       "chromium  fix      install Chromium from a .deb or .rpm package instead", 1},
+      {"a Snap beside the package",
+       [](DoctorSetUp& m) { DoctorSetUp::putFile(m.root.path() + "/snap/bin/chromium", "", 0755); },
+       "chromium  note     also installed as a Snap ({root}/snap/bin/chromium), which cannot start "
+       "the bridge: use the one at {root}/usr/lib/chromium/chromium",
+       "", 0},
+      {"Firefox as a Flatpak",
+       [&](DoctorSetUp& m) {
+         installFirefox(m);
+         std::filesystem::remove(m.root.path() + "/usr/lib/firefox-esr/firefox-esr");
+         std::filesystem::create_directories(m.root.path() +
+                                             "/var/lib/flatpak/app/org.mozilla.firefox");
+         ASSERT_EQ(m.run({"write", "--browser", "firefox", "--firefox-extension", addonId}).status,
+                   0);
+       },
+       "firefox   note     installed as a Flatpak "
+       "({root}/var/lib/flatpak/app/org.mozilla.firefox): "
+       "Firefox there starts the bridge through the desktop portal",
+       "firefox   hint     if the extension cannot connect: make sure xdg-desktop-portal runs",
+       0,
+       {"--browser", "firefox"}},
+      {"a folder in the manifest's place",
+       [](DoctorSetUp& m) {
+         std::filesystem::remove(m.userManifest());
+         std::filesystem::create_directory(m.userManifest());
+       },
+       "chromium  problem  {user} is a folder, not a file",
+       "chromium  fix      remove it (it is in the manifest's place), then: velmor-register write "
+       "--browser chromium --extension-id ID",
+       1},
+      {"a named pipe in the manifest's place",
+       [](DoctorSetUp& m) {
+         std::filesystem::remove(m.userManifest());
+         ASSERT_EQ(mkfifo(m.userManifest().c_str(), 0644), 0);
+       },
+       "chromium  problem  {user} is a named pipe, not a file", "chromium  fix      remove it", 1},
+      {"no app and no launcher",
+       [](DoctorSetUp& m) {
+         m.app.reset();
+         std::filesystem::remove(m.launcher());
+       },
+       "app       problem  the launch program {launcher} does not exist, so the bridge cannot "
+       "start the app",
+       launcherName == "gtk-launch"
+           ? "app       fix      install it: sudo apt-get install libgtk-3-bin"
+           : "app       fix      install {launcher}",
+       1},
+      {"no app and no desktop file",
+       [&](DoctorSetUp& m) {
+         m.app.reset();
+         std::filesystem::remove(m.root.path() + "/usr/share/applications/" + desktopFile);
+       },
+       "app       problem  no " + desktopFile +
+           " in {home}/.local/share/applications, {root}/usr/local/share/applications, "
+           "{root}/usr/share/applications, so the launch command cannot find the app",
+       "app       fix      install Velmor, which puts " + desktopFile +
+           " in /usr/share/applications",
+       1},
+      {"no app, and all it takes to start it", [](DoctorSetUp& m) { m.app.reset(); },
+       "app       note     the app is not running (no socket at {socket})", "", 0},
+      {"a socket left behind",
+       [](DoctorSetUp& m) {
+         m.app.reset();
+         int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         std::string path = m.home.socketPath();
+         std::memcpy(address.sun_path, path.data(), path.size());
+         ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+         close(fd);
+       },
+       "app       note     the app is not running: nobody listens at {socket}, a socket left "
+       "behind",
+       "", 0},
+      {"a file in the socket's place",
+       [](DoctorSetUp& m) {
+         m.app.reset();
+         DoctorSetUp::putFile(m.home.socketPath(), "", 0644);
+       },
+       "app       problem  {socket} is not a socket, and keeps the app from listening there",
+       "app       fix      remove it: rm {socket}", 1},
+      {"an app whose queue is full",
+       [](DoctorSetUp& m) {
+         m.app.reset();
+         // Room for one connection not yet taken, and one waiting in it.
+         m.app.emplace(m.home.socketPath(), 0);
+         ASSERT_GE(tools_test::CompanionProcess::connectTo(m.home.socketPath()), 0);
+       },
+       "app       problem  something listens at {socket} but did not take a connection within "
+       "250 ms: the app is busy or frozen",
+       "app       fix      wait for it, or quit Velmor and start it again", 0},
+      {"a socket path too long",
+       [](DoctorSetUp&) {},
+       "app       problem  the socket path is 1",
+       "app       fix      give the app and the browser a shorter XDG_DATA_HOME",
+       1,
+       {"--browser", "chromium"},
+       {"XDG_DATA_HOME=/tmp/" + std::string(90, 'x')}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DoctorSetUp machine;
+    c.breakIt(machine);
+    ToolRun looked = machine.doctor(c.arguments, c.environment);
+    EXPECT_EQ(looked.status, c.status) << looked.out << looked.err;
+    auto [line, next] = lineAndNext(looked.out, machine.expand(c.finding));
+    EXPECT_FALSE(line.empty()) << "no line starting " << machine.expand(c.finding) << " in\n"
+                               << looked.out;
+    if (c.advice.empty()) {
+      EXPECT_FALSE(next.substr(10).starts_with("fix ") || next.substr(10).starts_with("hint "))
+          << next;
+    } else {
+      EXPECT_TRUE(next.starts_with(machine.expand(c.advice))) << "after " << line << ":\n" << next;
+    }
+  }
+}
+
+// A socket that another user serves cannot be the app's: the bridge refuses it, and starting
+// the app would not help while it is in the way.
+TEST(RegisterDoctor, ASocketServedByAnotherUserIsNamed) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to serve the socket as another user";
+  DoctorSetUp machine;
+  machine.app.reset();
+  const uid_t nobody = 65534;
+  std::string folder = machine.home.path() + "/.local/share/Velmor";
+  for (std::string path = folder; path.size() >= machine.home.path().size();
+       path = path.substr(0, path.rfind('/'))) {
+    chmod(path.c_str(), 0777);
+  }
+  int ready[2];
+  ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+  pid_t server = fork();
+  if (server == 0) {
+    if (setgid(nobody) != 0 || setuid(nobody) != 0) _exit(3);
+    harness::AppListener listener(machine.home.socketPath());
+    [[maybe_unused]] ssize_t ignored = write(ready[1], "r", 1);
+    for (;;) close(listener.accept(100000ms));
+  }
+  close(ready[1]);
+  ASSERT_EQ(harness::readBytes(ready[0], 1, 5000ms), "r")
+      << "the other user's server did not start";
+  close(ready[0]);
+
+  ToolRun looked = machine.doctor();
+  kill(server, SIGKILL);
+  waitpid(server, nullptr, 0);
+  EXPECT_EQ(looked.status, 1) << looked.out;
+  auto [line, next] = lineAndNext(looked.out, "app       problem  ");
+  EXPECT_EQ(line, "app       problem  " + machine.home.socketPath() +
+                      " is served by a process of another user (the socket belongs to uid 65534); "
+                      "the bridge refuses it");
+  EXPECT_EQ(next, "app       fix      stop that process, remove " + machine.home.socketPath() +
+                      ", and start Velmor as yourself");
+  EXPECT_TRUE(
+      contains(looked.out, "\nnot usable: the bridge can neither reach nor start the app\n"))
+      << looked.out;
+}
+
+// What the user may not read, the browser may not either; doctor says so and goes on.
+TEST(RegisterDoctor, WhatTheUserMayNotReadIsNamed) {
+  DoctorSetUp machine;
+  // As root, doctor runs as another user, who owns the home, as its user would.
+  std::vector<std::string> asUser;
+  if (geteuid() == 0) {
+    if (!std::filesystem::exists("/usr/bin/setpriv")) GTEST_SKIP() << "setpriv is not installed";
+    asUser = {"--reuid=65534", "--regid=65534", "--clear-groups", VELMOR_REGISTER_PATH};
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(machine.home.path())) {
+      lchown(entry.path().c_str(), 65534, 65534);
+    }
+    chown(machine.home.path().c_str(), 65534, 65534);
+    chmod(machine.root.path().c_str(), 0755);
+  }
+  auto doctor = [&] {
+    std::vector<std::string> arguments = asUser;
+    for (std::string word :
+         {"doctor", "--browser", "chromium", "--root", machine.root.path().c_str()}) {
+      arguments.push_back(word);
+    }
+    return runTool(asUser.empty() ? VELMOR_REGISTER_PATH : "/usr/bin/setpriv", arguments, {},
+                   {"HOME=" + machine.home.path(), "PATH=/usr/bin:/bin"});
+  };
+
+  chmod(machine.userManifest().c_str(), 0);
+  ToolRun unreadable = doctor();
+  auto [line, next] = lineAndNext(unreadable.out, "chromium  problem  ");
+  EXPECT_EQ(line,
+            "chromium  problem  " + machine.userManifest() + " cannot be read (Permission denied)")
+      << unreadable.out << unreadable.err;
+  EXPECT_TRUE(next.starts_with("chromium  fix      make it readable (chmod a+r " +
+                               machine.userManifest() + "), or remove it and: "))
+      << next;
+
+  std::string folder = std::filesystem::path(machine.userManifest()).parent_path();
+  chmod(folder.c_str(), 0);
+  ToolRun unsearchable = doctor();
+  std::tie(line, next) = lineAndNext(unsearchable.out, "chromium  note     cannot look for ");
+  EXPECT_EQ(line, "chromium  note     cannot look for " + machine.userManifest() +
+                      " (Permission denied), nor can Chromium")
+      << unsearchable.out << unsearchable.err;
+  EXPECT_EQ(next,
+            "chromium  hint     make the folders on the way searchable, e.g. chmod a+rx " + folder);
+  EXPECT_TRUE(contains(unsearchable.out, "chromium  problem  no manifest: ")) << unsearchable.out;
+  chmod(folder.c_str(), 0755);
+}

@@ -2,12 +2,13 @@
 // velmor-bridge, for Google Chrome, Chromium, Microsoft Edge, Brave, Vivaldi and Firefox on
 // Linux and macOS.
 //
-//   velmor-register write|list|remove [options]   (velmor-register --help tells them)
+//   velmor-register write|list|remove|doctor [options]   (velmor-register --help tells them)
 //
 // Every argument and the bridge are checked, and no manifest of another program is in the way,
 // before the first file is written. Exit status: 0 done; 1 a manifest could not be written or
 // removed, or was left because velmor-register did not write it; 2 bad arguments or input, and
-// then nothing was changed.
+// then nothing was changed. doctor (doctor.h) changes nothing: 0 when a browser can reach the
+// app through the bridge, 1 when none can.
 
 #include <getopt.h>
 #include <sys/stat.h>
@@ -28,6 +29,7 @@
 
 #include "platform/platform.h"
 #include "register/browser_table.h"
+#include "register/doctor.h"
 #include "register/host_manifest.h"
 #include "register/registration_input.h"
 #include "registration_defaults.h"
@@ -41,25 +43,29 @@ constexpr const char* usageText =
     "                              [--dry-run]\n"
     "       velmor-register list   [--browser NAME]... [--system]\n"
     "       velmor-register remove [--browser NAME]... [--system] [--dry-run]\n"
+    "       velmor-register doctor [--browser NAME]... [--root DIR]\n"
     "\n"
     "Registers velmor-bridge as the native-messaging host com.velmor.bridge.\n"
     "\n"
     "  write    write the host manifest into each browser's folder\n"
     "  list     show each browser's manifest path and what is there\n"
     "  remove   delete the manifests that velmor-register wrote, and no others\n"
+    "  doctor   tell whether each browser can start the bridge and the bridge reach the app,\n"
+    "           and what to do where not (status 0 when one can; changes nothing)\n"
     "\n"
     "  --browser NAME           chrome, chromium, edge, brave, vivaldi or firefox (repeatable);\n"
-    "                           write defaults to the browsers found here, list and remove to all\n"
+    "                           write defaults to the browsers found here, the others to all\n"
     "  --system                 the folders shared by all users (needs root), not the user's own\n"
     "  --bridge PATH            the bridge to start (default: velmor-bridge beside this program)\n"
     "  --extension-id ID        a Chromium-family extension allowed to connect (repeatable)\n"
     "  --origin ORIGIN          the same, as chrome-extension://ID/\n"
     "  --firefox-extension ID   a Firefox add-on allowed to connect (repeatable)\n"
     "  --dry-run                print what would be written or removed, and change nothing\n"
+    "  --root DIR               doctor: look for the system's folders and programs under DIR\n"
     "\n"
     "Extension ids given here replace the ones the build was configured with.\n";
 
-enum class Command { write, list, remove };
+enum class Command { write, list, remove, doctor };
 
 struct Options {
   Command command = Command::list;
@@ -69,6 +75,7 @@ struct Options {
   std::vector<std::string> origins;
   std::vector<std::string> addonIds;
   bool dryRun = false;
+  std::string root;
 };
 
 // One manifest file to write or remove, and the browser it is for.
@@ -132,6 +139,8 @@ Options parseArguments(int argc, char** argv) {
     options.command = Command::list;
   } else if (command == "remove") {
     options.command = Command::remove;
+  } else if (command == "doctor") {
+    options.command = Command::doctor;
   } else {
     usageError("unknown command '" + std::string(command) + "'");
   }
@@ -144,6 +153,7 @@ Options parseArguments(int argc, char** argv) {
     originOption,
     firefoxExtensionOption,
     dryRunOption,
+    rootOption,
   };
   static const option longOptions[] = {
       {"browser", required_argument, nullptr, browserOption},
@@ -153,6 +163,7 @@ Options parseArguments(int argc, char** argv) {
       {"origin", required_argument, nullptr, originOption},
       {"firefox-extension", required_argument, nullptr, firefoxExtensionOption},
       {"dry-run", no_argument, nullptr, dryRunOption},
+      {"root", required_argument, nullptr, rootOption},
       {"help", no_argument, nullptr, 'h'},
       {},
   };
@@ -172,9 +183,17 @@ Options parseArguments(int argc, char** argv) {
         if (options.command != Command::write) usageError(nameOf(value) + " is only for write");
         break;
       case dryRunOption:
-        if (options.command == Command::list) {
+        if (options.command == Command::list || options.command == Command::doctor) {
           usageError("--dry-run is only for write and remove");
         }
+        break;
+      case systemOption:
+        if (options.command == Command::doctor) {
+          usageError("doctor looks at both scopes: no --system");
+        }
+        break;
+      case rootOption:
+        if (options.command != Command::doctor) usageError("--root is only for doctor");
         break;
     }
   };
@@ -229,6 +248,14 @@ Options parseArguments(int argc, char** argv) {
       case dryRunOption:
         options.dryRun = true;
         break;
+      case rootOption: {
+        options.root = optarg;
+        struct stat info {};
+        if (stat(options.root.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+          badInput("--root: '" + options.root + "' is not a folder");
+        }
+        break;
+      }
       case 'h':
         std::fputs(usageText, stdout);
         std::exit(0);
@@ -466,6 +493,16 @@ int main(int argc, char** argv) {
     case Command::remove:
       status = removeCommand(options, os, folders);
       break;
+    case Command::doctor: {
+      folders.root = options.root;
+      std::optional<std::string> folder = ownFolder(argv[0]);
+      DoctorOptions doctor{options.browsers,
+                           folder ? platform::appendPathComponent(*folder, "velmor-bridge") : ""};
+      DoctorReport report = examine(doctor, os, folders);
+      std::fputs(reportText(report).c_str(), stdout);
+      status = report.status;
+      break;
+    }
   }
   std::fflush(stdout);
   return status;
