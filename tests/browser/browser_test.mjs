@@ -2,7 +2,7 @@
 // extension/, which reaches velmor-bridge through a host manifest written by velmor-register,
 // with velmor-companion standing for the app. The extension takes its steps from this script
 // and reports what it saw over 127.0.0.1; this script checks it, and looks at the bridge
-// processes themselves in /proc.
+// processes themselves in /proc. First of all, `velmor-register doctor` must say all is well.
 //
 //   node browser_test.mjs --browser chromium|firefox --build BUILD_DIR [--bridge PATH] [--fake-launcher]
 //
@@ -13,7 +13,7 @@
 // Every process it starts runs in a session of its own and is stopped by its id; every wait is
 // bounded, and the whole run is cut off after overallLimitMs.
 
-import {execFileSync, spawn} from 'node:child_process';
+import {execFileSync, spawn, spawnSync} from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import http from 'node:http';
@@ -316,6 +316,18 @@ async function main(root) {
   log(`velmor-register: ${registered.trim()}`);
 
   let companion = await startCompanion(env);
+
+  // What velmor-register doctor says of this set-up, before the browser shows it. The bridge
+  // registered is the test's own build and gtk-launch may be missing here: notes, not problems.
+  const doctor = spawnSync(registerPath, ['doctor', '--browser', options.browser], {env, encoding: 'utf8', timeout: 10000});
+  const verdict = (doctor.stdout ?? '').trimEnd().split('\n').pop();
+  const displayName = {chromium: 'Chromium', firefox: 'Firefox'}[options.browser];
+  if (!check(`velmor-register doctor --browser ${options.browser} says all is well`,
+      doctor.status === 0 && verdict === `all is well: ${displayName} can start the bridge, and the bridge can reach the app`,
+      `status ${doctor.status}: ${verdict}`)) {
+    console.log(doctor.stdout, doctor.stderr);
+  }
+
   const browserLog = path.join(root, 'browser.log');
   const logFd = fs.openSync(browserLog, 'w');
   const browserProcess = startProcess(options.browser, browser.program,
