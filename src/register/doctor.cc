@@ -66,7 +66,10 @@ bool sameFile(const std::string& one, const std::string& other) {
 }
 
 std::string inQuotes(std::string_view text) {
-  return "\"" + std::string(text) + "\"";
+  std::string quoted = "\"";
+  quoted.append(text);
+  quoted += '"';
+  return quoted;
 }
 
 std::string joined(const std::vector<std::string>& items, std::string_view separator) {
