@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <span>
 
 #include "applink/launcher.h"
@@ -530,7 +531,9 @@ DoctorReport examine(const DoctorOptions& options, HostOs os, const UserFolders&
     for (const Browser& browser : browserTable()) browsers.push_back(&browser);
   }
   std::vector<std::string> working;
+  std::set<const Browser*> seen;
   for (const Browser* browser : browsers) {
+    if (!seen.insert(browser).second) continue;
     Findings out(report.findings, browser->name);
     if (examineBrowser(*browser, context, out)) working.push_back(browser->displayName);
   }
