@@ -297,6 +297,11 @@ class DoctorSetUp {
     putFile(root.path() + "/usr/share/applications/" + appBundleId + ".desktop",
             "[Desktop Entry]\nType=Application\nName=Velmor\nExec=velmor\n", 0644);
   }
+  ~DoctorSetUp() {
+    if (client >= 0) close(client);
+  }
+  DoctorSetUp(const DoctorSetUp&) = delete;
+  DoctorSetUp& operator=(const DoctorSetUp&) = delete;
 
   static void putFile(const std::string& path, const std::string& text, mode_t mode) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
@@ -362,6 +367,7 @@ class DoctorSetUp {
   harness::TempHome home{"doctor-home"};
   harness::TempHome root{"doctor-root"};
   std::optional<harness::AppListener> app;
+  int client = -1;  // a connection to the app that the set-up holds, or -1
 };
 
 // The line of `output` that starts with `start`, and the line after it.
@@ -655,7 +661,8 @@ TEST(RegisterDoctor, EachBrokenSetUpIsNamedWithWhatToDo) {
          m.app.reset();
          // Room for one connection not yet taken, and one waiting in it.
          m.app.emplace(m.home.socketPath(), 0);
-         ASSERT_GE(tools_test::CompanionProcess::connectTo(m.home.socketPath()), 0);
+         m.client = tools_test::CompanionProcess::connectTo(m.home.socketPath());
+         ASSERT_GE(m.client, 0);
        },
        "app       problem  something listens at {socket} but did not take a connection within "
        "250 ms: the app is busy or frozen",
