@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "register/host_manifest.h"
 #include "support/bridge_harness.h"
 #include "support/tool_process.h"
+#include "velmor_version.h"
 
 namespace {
 
@@ -104,6 +106,21 @@ TEST_F(RegisterTool, WritesListsAndRemovesEachBrowsersManifest) {
                              firefoxManifest() + "\n");
   EXPECT_TRUE(filesUnder(home.path()).empty());
   EXPECT_EQ(run({"remove"}).out, "no manifests to remove\n");
+}
+
+TEST_F(RegisterTool, VersionIsPrintedAloneWithStatus0) {
+  const std::string expected = std::string("velmor-register ") + velmorVersion + "\n";
+  EXPECT_TRUE(std::regex_match(expected, std::regex("velmor-register [0-9]+\\.[0-9]+\\.[0-9]+\n")))
+      << expected;
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"--version"}, {"list", "--version"}, {"write", "--version"}}) {
+    SCOPED_TRACE(arguments.back() + " after " + arguments.front());
+    ToolRun shown = run(arguments);
+    EXPECT_EQ(shown.status, 0);
+    EXPECT_EQ(shown.out, expected);
+    EXPECT_EQ(shown.err, "");
+  }
+  EXPECT_TRUE(filesUnder(home.path()).empty());
 }
 
 TEST_F(RegisterTool, DryRunShowsWhatItWouldDoAndChangesNothing) {

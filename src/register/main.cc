@@ -33,6 +33,7 @@
 #include "register/host_manifest.h"
 #include "register/registration_input.h"
 #include "registration_defaults.h"
+#include "velmor_version.h"
 
 namespace {
 
@@ -44,6 +45,7 @@ constexpr const char* usageText =
     "       velmor-register list   [--browser NAME]... [--system]\n"
     "       velmor-register remove [--browser NAME]... [--system] [--dry-run]\n"
     "       velmor-register doctor [--browser NAME]... [--root DIR]\n"
+    "       velmor-register --version\n"
     "\n"
     "Registers velmor-bridge as the native-messaging host com.velmor.bridge.\n"
     "\n"
@@ -83,6 +85,11 @@ struct Target {
   const Browser* browser;
   std::string path;
 };
+
+[[noreturn]] void printVersion() {
+  std::printf("velmor-register %s\n", velmorVersion);
+  std::exit(0);
+}
 
 [[noreturn]] void badInput(const std::string& message) {
   std::fprintf(stderr, "velmor-register: %s\n", message.c_str());
@@ -132,6 +139,7 @@ Options parseArguments(int argc, char** argv) {
     std::fputs(usageText, stdout);
     std::exit(0);
   }
+  if (command == "--version") printVersion();
   Options options;
   if (command == "write") {
     options.command = Command::write;
@@ -154,6 +162,7 @@ Options parseArguments(int argc, char** argv) {
     firefoxExtensionOption,
     dryRunOption,
     rootOption,
+    versionOption,
   };
   static const option longOptions[] = {
       {"browser", required_argument, nullptr, browserOption},
@@ -165,6 +174,7 @@ Options parseArguments(int argc, char** argv) {
       {"dry-run", no_argument, nullptr, dryRunOption},
       {"root", required_argument, nullptr, rootOption},
       {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, versionOption},
       {},
   };
   auto nameOf = [](int value) {
@@ -259,6 +269,8 @@ Options parseArguments(int argc, char** argv) {
       case 'h':
         std::fputs(usageText, stdout);
         std::exit(0);
+      case versionOption:
+        printVersion();
       default:
         usageError("unknown option '" + std::string(argv[at]) + "'");
     }
