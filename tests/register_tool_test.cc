@@ -206,6 +206,16 @@ TEST_F(RegisterTool, BadInputIsRefusedWithAClearErrorAndNothingWritten) {
        {"doctor", "--root", notExecutable},
        "--root: '" + notExecutable + "' is not a folder"},
       {"doctor: one scope", {"doctor", "--system"}, "doctor looks at both scopes"},
+      {"root of the user's folders",
+       {"write", "--root", home.path(), "--bridge", "/usr/bin/velmor-bridge", "--extension-id",
+        chromeId},
+       "--root is only for doctor, or with --system"},
+      {"root without the bridge's installed path",
+       {"write", "--system", "--root", home.path(), "--extension-id", chromeId},
+       "--root needs --bridge PATH"},
+      {"bridge not in the root",
+       {"write", "--system", "--root", home.path(), "--bridge", bridge, "--extension-id", chromeId},
+       "bridge '" + home.path() + bridge + "' does not exist"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -243,6 +253,72 @@ TEST_F(RegisterTool, AManifestItDidNotWriteIsNeverReplacedOrRemoved) {
       contains(removed.err, "left " + chromiumManifest() + ": velmor-register did not write it"));
   EXPECT_EQ(removed.out, "firefox: removed " + firefoxManifest() + "\n");
   EXPECT_EQ(harness::readFile(chromiumManifest()), foreign);
+}
+
+// As a package is built: the system manifests of every browser, under a folder that stands for
+// /, naming the bridge where the package installs it.
+TEST_F(RegisterTool, RootHoldsTheSystemManifestsAndNothingElseIsTouched) {
+  harness::TempHome root("register-root");
+  const std::string installed = "/usr/bin/velmor-bridge";
+  std::filesystem::create_directories(root.path() + "/usr/bin");
+  std::filesystem::copy_file(harness::bridgePath(), root.path() + installed);
+  const std::vector<std::string> manifests = {
+      "etc/chromium/native-messaging-hosts/com.velmor.bridge.json",
+      "etc/opt/brave/native-messaging-hosts/com.velmor.bridge.json",
+      "etc/opt/chrome/native-messaging-hosts/com.velmor.bridge.json",
+      "etc/opt/edge/native-messaging-hosts/com.velmor.bridge.json",
+      "etc/opt/vivaldi/native-messaging-hosts/com.velmor.bridge.json",
+      "usr/lib/mozilla/native-messaging-hosts/com.velmor.bridge.json",
+  };
+  auto onThisMachine = [&] {
+    std::vector<bool> present;
+    for (const std::string& manifest : manifests)
+      present.push_back(std::filesystem::exists("/" + manifest));
+    return present;
+  };
+  const std::vector<bool> machineBefore = onThisMachine();
+
+  // Root's umask is often 077, and every user's browser must still read the folders made.
+  mode_t umaskBefore = umask(077);
+  ToolRun written = run({"write", "--system", "--root", root.path() + "/", "--bridge", installed,
+                         "--extension-id", chromeId, "--firefox-extension", addonId});
+  umask(umaskBefore);
+  ASSERT_EQ(written.status, 0) << written.err;
+  std::vector<std::string> expected = manifests;
+  expected.push_back("usr/bin/velmor-bridge");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(filesUnder(root.path()), expected);
+  EXPECT_TRUE(contains(written.out, "firefox: wrote " + root.path() + "/" + manifests[5] + "\n"))
+      << written.out;
+  EXPECT_EQ(harness::readFile(root.path() + "/" + manifests[2]),
+            manifestText(Family::chromium, installed, {chromeOrigin}));
+  EXPECT_EQ(harness::readFile(root.path() + "/" + manifests[5]),
+            manifestText(Family::firefox, installed, {addonId}));
+  for (const char* folder : {"etc", "etc/opt", "etc/opt/chrome/native-messaging-hosts", "usr/lib",
+                             "usr/lib/mozilla/native-messaging-hosts"}) {
+    SCOPED_TRACE(folder);
+    struct stat info {};
+    ASSERT_EQ(stat((root.path() + "/" + folder).c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0755u);
+  }
+  EXPECT_TRUE(filesUnder(home.path()).empty());
+  EXPECT_EQ(onThisMachine(), machineBefore);
+
+  // /usr/lib64/mozilla counts where the tree has it, whatever this machine has.
+  std::filesystem::create_directories(root.path() + "/usr/lib64/mozilla");
+  ToolRun firefox = run({"write", "--system", "--root", root.path(), "--browser", "firefox",
+                         "--bridge", installed, "--firefox-extension", addonId});
+  ASSERT_EQ(firefox.status, 0) << firefox.err;
+  EXPECT_EQ(firefox.out, "firefox: wrote " + root.path() + "/" + manifests[5] +
+                             "\nfirefox: wrote " + root.path() +
+                             "/usr/lib64/mozilla/native-messaging-hosts/com.velmor.bridge.json\n");
+
+  ToolRun listed = run({"list", "--system", "--root", root.path(), "--browser", "chromium"});
+  EXPECT_EQ(listed.out, "chromium  registered  " + root.path() + "/" + manifests[0] + "\n");
+  ToolRun removed = run({"remove", "--system", "--root", root.path()});
+  ASSERT_EQ(removed.status, 0) << removed.err;
+  EXPECT_EQ(filesUnder(root.path()), std::vector<std::string>{"usr/bin/velmor-bridge"});
+  EXPECT_EQ(onThisMachine(), machineBefore);
 }
 
 TEST_F(RegisterTool, DefaultsToTheBridgeBesideItAndToTheBrowsersFound) {

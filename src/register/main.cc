@@ -38,12 +38,12 @@
 namespace {
 
 constexpr const char* usageText =
-    "usage: velmor-register write  [--browser NAME]... [--system] [--bridge PATH]\n"
+    "usage: velmor-register write  [--browser NAME]... [--system [--root DIR]] [--bridge PATH]\n"
     "                              [--extension-id ID | --origin ORIGIN]... [--firefox-extension "
     "ID]...\n"
     "                              [--dry-run]\n"
-    "       velmor-register list   [--browser NAME]... [--system]\n"
-    "       velmor-register remove [--browser NAME]... [--system] [--dry-run]\n"
+    "       velmor-register list   [--browser NAME]... [--system [--root DIR]]\n"
+    "       velmor-register remove [--browser NAME]... [--system [--root DIR]] [--dry-run]\n"
     "       velmor-register doctor [--browser NAME]... [--root DIR]\n"
     "       velmor-register --version\n"
     "\n"
@@ -63,7 +63,9 @@ constexpr const char* usageText =
     "  --origin ORIGIN          the same, as chrome-extension://ID/\n"
     "  --firefox-extension ID   a Firefox add-on allowed to connect (repeatable)\n"
     "  --dry-run                print what would be written or removed, and change nothing\n"
-    "  --root DIR               doctor: look for the system's folders and programs under DIR\n"
+    "  --root DIR               the system's folders under DIR instead of /: with --system, to\n"
+    "                           make a package (write then takes all browsers and needs\n"
+    "                           --bridge); for doctor, to look at them there\n"
     "\n"
     "Extension ids given here replace the ones the build was configured with.\n";
 
@@ -156,23 +158,23 @@ Options parseArguments(int argc, char** argv) {
   enum : int {
     browserOption = 256,
     systemOption,
+    rootOption,
     bridgeOption,
     extensionIdOption,
     originOption,
     firefoxExtensionOption,
     dryRunOption,
-    rootOption,
     versionOption,
   };
   static const option longOptions[] = {
       {"browser", required_argument, nullptr, browserOption},
       {"system", no_argument, nullptr, systemOption},
+      {"root", required_argument, nullptr, rootOption},
       {"bridge", required_argument, nullptr, bridgeOption},
       {"extension-id", required_argument, nullptr, extensionIdOption},
       {"origin", required_argument, nullptr, originOption},
       {"firefox-extension", required_argument, nullptr, firefoxExtensionOption},
       {"dry-run", no_argument, nullptr, dryRunOption},
-      {"root", required_argument, nullptr, rootOption},
       {"help", no_argument, nullptr, 'h'},
       {"version", no_argument, nullptr, versionOption},
       {},
@@ -201,9 +203,6 @@ Options parseArguments(int argc, char** argv) {
         if (options.command == Command::doctor) {
           usageError("doctor looks at both scopes: no --system");
         }
-        break;
-      case rootOption:
-        if (options.command != Command::doctor) usageError("--root is only for doctor");
         break;
     }
   };
@@ -275,6 +274,13 @@ Options parseArguments(int argc, char** argv) {
         usageError("unknown option '" + std::string(argv[at]) + "'");
     }
   }
+  // doctor looks at both scopes under DIR; the others change or show one, so --system says which.
+  if (!options.root.empty() && options.command != Command::doctor) {
+    if (options.scope != Scope::system) usageError("--root is only for doctor, or with --system");
+    if (options.command == Command::write && !options.bridgePath) {
+      usageError("--root needs --bridge PATH, the bridge's path on the system it is made for");
+    }
+  }
   return options;
 }
 
@@ -327,14 +333,30 @@ std::optional<std::string> readText(const std::string& path) {
   return text.str();
 }
 
-// Writes beside the manifest and renames, so that a browser never reads half a manifest.
-bool writeManifest(const std::string& path, const std::string& text) {
+// Makes the missing folders of `folder`. Those of the system scope are made readable by every
+// user whatever the umask (root's is often 077), since each user's browser reads them.
+bool makeFolders(const std::filesystem::path& folder, Scope scope) {
+  std::vector<std::filesystem::path> missing;
   std::error_code failure;
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), failure);
+  for (std::filesystem::path step = folder;
+       step.has_relative_path() && !std::filesystem::exists(step, failure);
+       step = step.parent_path()) {
+    missing.push_back(step);
+  }
+  std::filesystem::create_directories(folder, failure);
   if (failure) {
     errno = failure.value();
     return false;
   }
+  if (scope == Scope::system) {
+    for (const std::filesystem::path& made : missing) chmod(made.c_str(), 0755);
+  }
+  return true;
+}
+
+// Writes beside the manifest and renames, so that a browser never reads half a manifest.
+bool writeManifest(const std::string& path, const std::string& text, Scope scope) {
+  if (!makeFolders(std::filesystem::path(path).parent_path(), scope)) return false;
   std::string temporary = path + ".velmor-register-" + std::to_string(getpid());
   {
     std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
@@ -382,8 +404,12 @@ int writeCommand(Options& options, const char* argv0, HostOs os, const UserFolde
     if (!folder) badInput("cannot tell where this program is; name the bridge with --bridge PATH");
     options.bridgePath = platform::appendPathComponent(*folder, "velmor-bridge");
   }
-  if (std::optional<std::string> problem = bridgePathProblem(*options.bridgePath)) {
-    badInput("bridge '" + *options.bridgePath + "' " + *problem);
+  // Under --root the bridge is named by its path on the installed system, and has to be in the
+  // tree being made too: a package must not register a bridge that it does not ship.
+  std::string bridge = *options.bridgePath;
+  if (bridge.starts_with('/')) bridge = underRoot(folders.root, bridge);
+  if (std::optional<std::string> problem = bridgePathProblem(bridge)) {
+    badInput("bridge '" + bridge + "' " + *problem);
   }
   if (options.origins.empty()) {
     for (const std::string& id : splitList(defaultChromeExtensionIds)) {
@@ -399,8 +425,11 @@ int writeCommand(Options& options, const char* argv0, HostOs os, const UserFolde
   bool named = !options.browsers.empty();
   std::vector<const Browser*> chosen = options.browsers;
   if (!named) {
+    // Which browsers this machine has says nothing about the one that a tree is made for.
     for (const Browser* browser : allBrowsers()) {
-      if (browserIsPresent(*browser, os, folders)) chosen.push_back(browser);
+      if (!folders.root.empty() || browserIsPresent(*browser, os, folders)) {
+        chosen.push_back(browser);
+      }
     }
     if (chosen.empty()) badInput("no browser found here; name one with --browser NAME");
   }
@@ -438,7 +467,7 @@ int writeCommand(Options& options, const char* argv0, HostOs os, const UserFolde
     if (options.dryRun) {
       std::printf("%s: would write %s\n%s", target.browser->name.c_str(), target.path.c_str(),
                   text.c_str());
-    } else if (writeManifest(target.path, text)) {
+    } else if (writeManifest(target.path, text, options.scope)) {
       std::printf("%s: wrote %s\n", target.browser->name.c_str(), target.path.c_str());
     } else {
       std::fprintf(stderr, "velmor-register: cannot write %s: %s\n", target.path.c_str(),
@@ -492,6 +521,7 @@ int main(int argc, char** argv) {
   Options options = parseArguments(argc, argv);
   HostOs os = currentOs();
   UserFolders folders = currentUserFolders();
+  folders.root = options.root;
   if (options.scope == Scope::user && folders.home.empty()) badInput("cannot find the home folder");
 
   int status = 0;
@@ -506,7 +536,6 @@ int main(int argc, char** argv) {
       status = removeCommand(options, os, folders);
       break;
     case Command::doctor: {
-      folders.root = options.root;
       std::optional<std::string> folder = ownFolder(argv[0]);
       DoctorOptions doctor{options.browsers,
                            folder ? platform::appendPathComponent(*folder, "velmor-bridge") : ""};
