@@ -6,6 +6,7 @@ BENCH_DIR := build/bench
 ASAN_DIR := build/asan
 TSAN_DIR := build/tsan
 FUZZ_DIR := build/fuzz
+PACKAGE_DIR := build/package
 FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
 TEST_DEPS = test
@@ -14,7 +15,7 @@ TEST_DEPS = test
 BRIDGE_TEST_TARGETS := velmor_unit_tests velmor_bridge_tests velmor_fault_tests \
   velmor_stress_tests velmor_relay_fuzzer
 
-.PHONY: all build demo check test test-sanitizers test-fuzz bench clean
+.PHONY: all build demo check test test-sanitizers test-fuzz test-package package bench clean
 
 all: build
 
@@ -32,11 +33,12 @@ check: configure-test
 	cd $(TEST_DIR) && ctest -j 6 --output-on-failure -L 'bridge|tools'
 
 # Everything: the whole suite in a plain build, browsers, memcheck and the stress run included,
-# then the bridge's own tests under the sanitizers, then fuzzing. What CI runs.
-test: TEST_DEPS = test browser memcheck
+# then the Debian package, then the bridge's own tests under the sanitizers, then fuzzing. What CI
+# runs.
+test: TEST_DEPS = test browser memcheck package
 test: configure-test
-	cd $(TEST_DIR) && ctest -j 6 --output-on-failure
-	$(MAKE) test-sanitizers test-fuzz
+	cd $(TEST_DIR) && ctest -j 6 --output-on-failure -LE package
+	$(MAKE) test-package test-sanitizers test-fuzz
 
 # The plain test build. `make test` installs the browsers and valgrind before configuring, so
 # that their tests find them.
@@ -45,6 +47,12 @@ configure-test:
 	scripts/install-deps.sh $(TEST_DEPS)
 	cmake -S . -B $(TEST_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
 	cmake --build $(TEST_DIR) -j $(JOBS)
+
+# The Debian package, built as `make package` builds it but with the example extension's ids, in
+# $(TEST_DIR)/tests/package; then lintian, and the package unpacked and its programs run.
+test-package: TEST_DEPS = test package
+test-package: configure-test
+	cd $(TEST_DIR) && ctest --output-on-failure -L package
 
 # The bridge's own tests (codec, relay, start-up, faults, stress) built with AddressSanitizer and
 # UndefinedBehaviorSanitizer, then with ThreadSanitizer (tests/tsan_suppressions.txt says what it
@@ -71,6 +79,18 @@ test-fuzz:
 	$(FUZZ_DIR)/tests/velmor_relay_fuzzer -max_total_time=$(FUZZ_SECONDS) -max_len=16384 \
 	  -timeout=10 -close_fd_mask=2 -print_final_stats=1 -artifact_prefix=$(FUZZ_DIR)/ \
 	  $(FUZZ_DIR)/corpus tests/fuzz/corpus
+
+# The Debian package $(PACKAGE_DIR)/velmor-bridge_<version>_<arch>.deb, from a Release build there.
+# With VELMOR_CHROME_EXTENSION_IDS or VELMOR_FIREFOX_EXTENSION_IDS (CMake lists: ids separated by
+# ';'), its velmor-register allows those extensions by default and it ships the system manifests
+# of Chromium and Firefox for them.
+VELMOR_CHROME_EXTENSION_IDS ?=
+VELMOR_FIREFOX_EXTENSION_IDS ?=
+package:
+	scripts/install-deps.sh build package
+	scripts/build-package.sh $(PACKAGE_DIR) \
+	  "-DVELMOR_CHROME_EXTENSION_IDS=$(VELMOR_CHROME_EXTENSION_IDS)" \
+	  "-DVELMOR_FIREFOX_EXTENSION_IDS=$(VELMOR_FIREFOX_EXTENSION_IDS)"
 
 # The bridge beside socat and beside no relay, then the codec's micro-benchmarks; writes
 # docs/benchmarks.md. A few minutes; BENCH_ROUNDS=N for more or fewer rounds (at least 3).

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs, from Debian's archive, whatever the named groups need and this machine lacks.
 #   scripts/install-deps.sh build test ...
-# Groups: build, test, fuzz, memcheck, browser, bench. Nothing is downloaded when all is present.
+# Groups: build, test, fuzz, memcheck, browser, bench, package. Nothing is downloaded when all is
+# present.
 set -euo pipefail
 
 packages_for() {
@@ -12,7 +13,9 @@ packages_for() {
     memcheck) echo "valgrind" ;;
     browser) echo "chromium firefox-esr nodejs" ;;
     bench) echo "socat libbenchmark-dev" ;;
-    *) echo "install-deps: unknown group '$1' (build, test, fuzz, memcheck, browser, bench)" >&2; exit 2 ;;
+    # With build's: dpkg-shlibdeps (in dpkg-dev) finds the package's dependencies, lintian checks it.
+    package) echo "dpkg-dev lintian" ;;
+    *) echo "install-deps: unknown group '$1' (build, test, fuzz, memcheck, browser, bench, package)" >&2; exit 2 ;;
   esac
 }
 
