@@ -1,8 +1,13 @@
-// Both helper programs name a bad argument, show their usage and end with status 2.
+// Both helper programs name a bad argument, show their usage and end with status 2; --help and
+// --version answer with status 0.
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+
 #include "support/tool_process.h"
+#include "velmor_version.h"
 
 namespace {
 
@@ -52,6 +57,20 @@ TEST(ToolArguments, HelpShowsUsageWithStatus0) {
     ToolRun run = runTool(program, {"--help"});
     EXPECT_EQ(run.status, 0);
     EXPECT_TRUE(run.out.starts_with("usage:")) << run.out;
+  }
+}
+
+TEST(ToolArguments, VersionIsTheProjectsWithStatus0) {
+  const std::pair<std::string, std::string> cases[] = {
+      {companionPath(), "velmor-companion"},
+      {framePath(), "velmor-frame"},
+  };
+  for (const auto& [program, name] : cases) {
+    SCOPED_TRACE(name);
+    ToolRun run = runTool(program, {"--version"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, name + " " + velmorVersion + "\n");
+    EXPECT_EQ(run.err, "");
   }
 }
 

@@ -35,6 +35,7 @@
 #include "common/byte_buffer.h"
 #include "common/constants.h"
 #include "platform/platform.h"
+#include "velmor_version.h"
 
 namespace {
 
@@ -60,7 +61,8 @@ constexpr const char* usageText =
     "  --stop-after N      close a connection once N frames have arrived (N >= 0)\n"
     "  --close-mid-frame   after the sends, send half of a 100-byte frame and close\n"
     "  --connections N     exit 0 once N connections have ended (N >= 1)\n"
-    "  --help              show this text\n";
+    "  --help              show this text\n"
+    "  --version           show the version\n";
 
 struct Options {
   std::string socketPath;
@@ -127,6 +129,7 @@ void parseArguments(int argc, char** argv) {
     stopAfterOption,
     closeMidFrameOption,
     connectionsOption,
+    versionOption,
   };
   static const option longOptions[] = {
       {"socket", required_argument, nullptr, socketOption},
@@ -138,6 +141,7 @@ void parseArguments(int argc, char** argv) {
       {"close-mid-frame", no_argument, nullptr, closeMidFrameOption},
       {"connections", required_argument, nullptr, connectionsOption},
       {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, versionOption},
       {},
   };
   auto nameOf = [](int value) {
@@ -171,6 +175,9 @@ void parseArguments(int argc, char** argv) {
     switch (found) {
       case 'h':
         std::fputs(usageText, stdout);
+        std::exit(0);
+      case versionOption:
+        std::printf("velmor-companion %s\n", velmorVersion);
         std::exit(0);
       case socketOption:
         options.socketPath = optarg;

@@ -23,12 +23,14 @@
 #include "bridge/frame_codec.h"
 #include "common/byte_buffer.h"
 #include "common/constants.h"
+#include "velmor_version.h"
 
 namespace {
 
 constexpr const char* usageText =
     "usage: velmor-frame encode [--hold SECONDS]  lines on stdin -> frames on stdout\n"
     "       velmor-frame decode                   frames on stdin -> lines on stdout\n"
+    "       velmor-frame --version\n"
     "\n"
     "encode: each line, without its newline, becomes one frame (4-byte little-endian length,\n"
     "        then the bytes); a last line without a newline counts too, and an empty line\n"
@@ -143,6 +145,10 @@ int main(int argc, char** argv) {
   std::string mode = argv[1];
   if (mode == "--help" || mode == "-h") {
     std::fputs(usageText, stdout);
+    return 0;
+  }
+  if (mode == "--version") {
+    std::printf("velmor-frame %s\n", velmorVersion);
     return 0;
   }
   if (mode != "encode" && mode != "decode") {
