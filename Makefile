@@ -15,7 +15,7 @@ TEST_DEPS = test
 BRIDGE_TEST_TARGETS := velmor_unit_tests velmor_bridge_tests velmor_fault_tests \
   velmor_stress_tests velmor_relay_fuzzer
 
-.PHONY: all build demo check test test-sanitizers test-fuzz test-package package bench clean
+.PHONY: all build demo check test test-sanitizers test-fuzz test-package package bench macos clean
 
 all: build
 
@@ -33,12 +33,12 @@ check: configure-test
 	cd $(TEST_DIR) && ctest -j 6 --output-on-failure -L 'bridge|tools'
 
 # Everything: the whole suite in a plain build, browsers, memcheck and the stress run included,
-# then the Debian package, then the bridge's own tests under the sanitizers, then fuzzing. What CI
-# runs.
+# then the Debian package, then the macOS build and its checks, then the bridge's own tests under
+# the sanitizers, then fuzzing. What CI runs.
 test: TEST_DEPS = test browser memcheck package
 test: configure-test
 	cd $(TEST_DIR) && ctest -j 6 --output-on-failure -LE package
-	$(MAKE) test-package test-sanitizers test-fuzz
+	$(MAKE) test-package macos test-sanitizers test-fuzz
 
 # The plain test build. `make test` installs the browsers and valgrind before configuring, so
 # that their tests find them.
@@ -100,6 +100,13 @@ bench:
 	cmake --build $(BENCH_DIR) -j $(JOBS) --target velmor-bridge velmor-companion velmor-loadgen \
 	  velmor-bridge-pipes-0 velmor-bridge-pipes-1048576 velmor-codec-bench
 	bench/bench.sh $(BENCH_DIR)
+
+# The macOS programs built on Linux with zig for x86_64 and arm64, joined into universal ones in
+# build/macos and checked (scripts/build-macos.sh). A few minutes the first time, while zig
+# builds its libc++ for both; about a minute after that.
+macos:
+	scripts/install-deps.sh macos
+	scripts/build-macos.sh
 
 clean:
 	rm -rf build

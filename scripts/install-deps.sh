@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs, from Debian's archive, whatever the named groups need and this machine lacks.
 #   scripts/install-deps.sh build test ...
-# Groups: build, test, fuzz, memcheck, browser, bench, package. Nothing is downloaded when all is
-# present.
+# Groups: build, test, fuzz, memcheck, browser, bench, package, macos. Nothing is downloaded
+# when all is present.
 set -euo pipefail
 
 packages_for() {
@@ -15,7 +15,11 @@ packages_for() {
     bench) echo "socat libbenchmark-dev" ;;
     # With build's: dpkg-shlibdeps (in dpkg-dev) finds the package's dependencies, lintian checks it.
     package) echo "dpkg-dev lintian" ;;
-    *) echo "install-deps: unknown group '$1' (build, test, fuzz, memcheck, browser, bench, package)" >&2; exit 2 ;;
+    # The cross build: zig comes from npm; llvm has llvm-objdump, llvm-14 has llvm-lipo-14.
+    # Debian's npm only where there is no npm at all: a Node.js of another origin often brings
+    # its own and refuses Debian's.
+    macos) echo "cmake make llvm llvm-14 python3 $(command -v npm >/dev/null || echo npm)" ;;
+    *) echo "install-deps: unknown group '$1' (build, test, fuzz, memcheck, browser, bench, package, macos)" >&2; exit 2 ;;
   esac
 }
 
