@@ -7,7 +7,10 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "applink/launcher.h"
+#include "launch_command.h"
 #include "support/bridge_harness.h"
 
 namespace {
@@ -30,7 +33,60 @@ class ScopedVariable {
   std::optional<std::string> saved_;
 };
 
-TEST(ApplicationDataFolder, FollowsXdgDataHomeThenHomeThenThePasswordDatabase) {
+using platform::System;
+
+// Every choice that differs between the systems and needs no call into one, for both systems.
+TEST(SystemChoices, ApplicationDataFolderFromTheHomeFolderAndXdgDataHome) {
+  struct Case {
+    const char* name;
+    System system;
+    std::string home;
+    std::string xdgDataHome;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"linux: home", System::linuxOs, "/home/ann", "", "/home/ann/.local/share"},
+      {"linux: home with a trailing slash", System::linuxOs, "/home/ann/", "",
+       "/home/ann/.local/share"},
+      {"linux: absolute XDG_DATA_HOME wins", System::linuxOs, "/home/ann", "/data/ann",
+       "/data/ann"},
+      {"linux: absolute XDG_DATA_HOME needs no home", System::linuxOs, "", "/data/ann",
+       "/data/ann"},
+      {"linux: relative XDG_DATA_HOME is ignored", System::linuxOs, "/home/ann", "data",
+       "/home/ann/.local/share"},
+      {"linux: no home", System::linuxOs, "", "", ""},
+      {"macos: home", System::macOs, "/Users/ann", "", "/Users/ann/Library/Application Support"},
+      {"macos: home with a trailing slash", System::macOs, "/Users/ann/", "",
+       "/Users/ann/Library/Application Support"},
+      {"macos: XDG_DATA_HOME is not looked at", System::macOs, "/Users/ann", "/data/ann",
+       "/Users/ann/Library/Application Support"},
+      {"macos: no home", System::macOs, "", "/data/ann", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(platform::applicationDataFolder(c.system, c.home, c.xdgDataHome), c.expected);
+  }
+}
+
+TEST(SystemChoices, DefaultLaunchCommandStartsTheAppByItsId) {
+  // Not /usr/bin/open on Linux: on Debian that program opens a virtual console.
+  EXPECT_EQ(platform::defaultLaunchCommand(System::linuxOs, "com.velmor.app"),
+            (std::vector<std::string>{"/usr/bin/gtk-launch", "com.velmor.app"}));
+  EXPECT_EQ(platform::defaultLaunchCommand(System::macOs, "com.velmor.app"),
+            (std::vector<std::string>{"/usr/bin/open", "-g", "-b", "com.velmor.app"}));
+}
+
+TEST(LaunchCommand, IsTheSystemsDefaultUnlessTheBuildNamesOne) {
+  if (configuredLaunchCommand[0] != nullptr) {
+    GTEST_SKIP() << "this build names its own launch command (VELMOR_LAUNCH_COMMAND)";
+  }
+  EXPECT_EQ(launchCommand(), platform::defaultLaunchCommand(System::linuxOs, appBundleId));
+}
+
+// What this process reads for those choices: its own system, HOME, XDG_DATA_HOME and the
+// password database.
+TEST(ApplicationDataFolder, ReadsTheEnvironmentThenThePasswordDatabase) {
+  ASSERT_EQ(platform::currentSystem(), System::linuxOs);
   const passwd* entry = getpwuid(getuid());
   ASSERT_NE(entry, nullptr);
   const std::string databaseHome = entry->pw_dir;
@@ -42,11 +98,10 @@ TEST(ApplicationDataFolder, FollowsXdgDataHomeThenHomeThenThePasswordDatabase) {
   };
   const Case cases[] = {
       {"home only", "/home/ann", std::nullopt, "/home/ann/.local/share"},
-      {"home with a trailing slash", "/home/ann/", std::nullopt, "/home/ann/.local/share"},
-      {"absolute XDG_DATA_HOME wins", "/home/ann", "/data/ann", "/data/ann"},
-      {"relative XDG_DATA_HOME is ignored", "/home/ann", "data", "/home/ann/.local/share"},
-      {"empty XDG_DATA_HOME is ignored", "/home/ann", "", "/home/ann/.local/share"},
-      {"unset HOME", std::nullopt, std::nullopt, platform::appendPathComponent(databaseHome, ".local/share")},
+      {"absolute XDG_DATA_HOME", "/home/ann", "/data/ann", "/data/ann"},
+      {"empty XDG_DATA_HOME", "/home/ann", "", "/home/ann/.local/share"},
+      {"unset HOME", std::nullopt, std::nullopt,
+       platform::appendPathComponent(databaseHome, ".local/share")},
       {"empty HOME", "", std::nullopt, platform::appendPathComponent(databaseHome, ".local/share")},
   };
   for (const Case& c : cases) {

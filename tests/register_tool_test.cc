@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "applink/launcher.h"
 #include "launch_command.h"
 #include "register/host_manifest.h"
 #include "support/bridge_harness.h"
@@ -419,7 +420,7 @@ class DoctorSetUp {
   std::string systemManifest() const {
     return root.path() + "/etc/chromium/native-messaging-hosts/com.velmor.bridge.json";
   }
-  std::string launcher() const { return root.path() + configuredLaunchCommand[0]; }
+  std::string launcher() const { return root.path() + launchCommand().front(); }
   // A bridge of someone's own, a copy of the build's.
   std::string otherBridge() {
     std::string copy = home.path() + "/velmor-bridge";
@@ -522,7 +523,7 @@ TEST(RegisterDoctor, AHealthySetUpIsAllWellAndNothingIsChanged) {
 }
 
 TEST(RegisterDoctor, EachBrokenSetUpIsNamedWithWhatToDo) {
-  const std::string launcherName = std::filesystem::path(configuredLaunchCommand[0]).filename();
+  const std::string launcherName = std::filesystem::path(launchCommand().front()).filename();
   const std::string desktopFile = std::string(appBundleId) + ".desktop";
   const std::string foreignFix =
       "chromium  fix      velmor-register did not write it and will not replace it: correct it by "

@@ -16,6 +16,8 @@
 
 namespace {
 
+using platform::System;
+
 const std::string goodId = "abcdefghijklmnopabcdefghijklmnop";
 
 TEST(RegistrationInput, ExtensionIdsAndOriginsMustBeExact) {
@@ -190,17 +192,17 @@ TEST(BrowserTable, EachBrowserReadsItsDocumentedFolders) {
     ASSERT_NE(browser, nullptr);
     const std::string macosSupport = "/nonexistent/home/Library/Application Support/";
     const struct {
-      HostOs os;
+      System system;
       Scope scope;
       std::string folder;
     } places[] = {
-        {HostOs::linuxOs, Scope::user, expandPattern(c.linuxUser, folders)},
-        {HostOs::linuxOs, Scope::system, c.linuxSystem},
-        {HostOs::macOs, Scope::user, macosSupport + c.macosUser},
-        {HostOs::macOs, Scope::system, c.macosSystem},
+        {System::linuxOs, Scope::user, expandPattern(c.linuxUser, folders)},
+        {System::linuxOs, Scope::system, c.linuxSystem},
+        {System::macOs, Scope::user, macosSupport + c.macosUser},
+        {System::macOs, Scope::system, c.macosSystem},
     };
     for (const auto& place : places) {
-      std::vector<std::string> read = manifestFolders(*browser, place.os, place.scope, folders);
+      std::vector<std::string> read = manifestFolders(*browser, place.system, place.scope, folders);
       ASSERT_FALSE(read.empty());
       EXPECT_EQ(read.front(), place.folder);
     }
@@ -223,11 +225,11 @@ TEST(BrowserTable, FolderPatternsStandForTheHomeAndConfigurationFolders) {
 TEST(BrowserTable, BraveAlsoGetsChromesFolders) {
   const UserFolders folders{"/nonexistent/home", "/nonexistent/config"};
   const Browser& brave = *findBrowser("brave");
-  EXPECT_EQ(manifestFolders(brave, HostOs::linuxOs, Scope::system, folders),
+  EXPECT_EQ(manifestFolders(brave, System::linuxOs, Scope::system, folders),
             (std::vector<std::string>{"/etc/opt/brave/native-messaging-hosts",
                                       "/etc/opt/chrome/native-messaging-hosts"}));
   const std::string support = "/nonexistent/home/Library/Application Support/";
-  EXPECT_EQ(manifestFolders(brave, HostOs::macOs, Scope::user, folders),
+  EXPECT_EQ(manifestFolders(brave, System::macOs, Scope::user, folders),
             (std::vector<std::string>{support + "BraveSoftware/Brave-Browser/NativeMessagingHosts",
                                       support + "Google/Chrome/NativeMessagingHosts"}));
 }
@@ -235,7 +237,7 @@ TEST(BrowserTable, BraveAlsoGetsChromesFolders) {
 TEST(BrowserTable, FirefoxAlsoReadsLib64WhereThatIsUsed) {
   const UserFolders folders{"/nonexistent/home", "/nonexistent/config"};
   std::vector<std::string> firefoxSystem =
-      manifestFolders(*findBrowser("firefox"), HostOs::linuxOs, Scope::system, folders);
+      manifestFolders(*findBrowser("firefox"), System::linuxOs, Scope::system, folders);
   ASSERT_FALSE(firefoxSystem.empty());
   EXPECT_EQ(firefoxSystem.size(), std::filesystem::exists("/usr/lib64/mozilla") ? 2u : 1u);
 }
@@ -249,11 +251,11 @@ TEST(BrowserTable, ChannelFoldersCountOnlyWhereThatChannelHasRun) {
                                       "/Library/Application Support/Google/Chrome Canary");
 
   EXPECT_EQ(
-      manifestFolders(chrome, HostOs::linuxOs, Scope::user, folders),
+      manifestFolders(chrome, System::linuxOs, Scope::user, folders),
       (std::vector<std::string>{home.path() + "/.config/google-chrome/NativeMessagingHosts",
                                 home.path() + "/.config/google-chrome-beta/NativeMessagingHosts"}));
   std::string support = home.path() + "/Library/Application Support/Google/";
-  EXPECT_EQ(manifestFolders(chrome, HostOs::macOs, Scope::user, folders),
+  EXPECT_EQ(manifestFolders(chrome, System::macOs, Scope::user, folders),
             (std::vector<std::string>{support + "Chrome/NativeMessagingHosts",
                                       support + "Chrome Canary/NativeMessagingHosts"}));
 }
@@ -265,12 +267,12 @@ TEST(BrowserTable, ABrowserIsPresentByItsProgramOrItsProfileFolder) {
   harness::TempHome home("register-present");
   const UserFolders folders{home.path(), home.path() + "/.config"};
   const Browser& vivaldi = *findBrowser("vivaldi");
-  EXPECT_FALSE(browserIsPresent(vivaldi, HostOs::macOs, folders));
+  EXPECT_FALSE(browserIsPresent(vivaldi, System::macOs, folders));
   std::filesystem::create_directories(home.path() + "/Applications/Vivaldi.app");
-  EXPECT_TRUE(browserIsPresent(vivaldi, HostOs::macOs, folders));
+  EXPECT_TRUE(browserIsPresent(vivaldi, System::macOs, folders));
   std::filesystem::remove_all(home.path() + "/Applications");
   std::filesystem::create_directories(home.path() + "/Library/Application Support/Vivaldi");
-  EXPECT_TRUE(browserIsPresent(vivaldi, HostOs::macOs, folders));
+  EXPECT_TRUE(browserIsPresent(vivaldi, System::macOs, folders));
 }
 
 }  // namespace
@@ -285,9 +287,9 @@ TEST(BrowserTable, AbsolutePatternsAreLookedAtUnderTheRoot) {
   // The user's own folders stay where they are.
   EXPECT_EQ(expandPattern("$CONFIG/chromium/NativeMessagingHosts", folders),
             "/home/ann/.config/chromium/NativeMessagingHosts");
-  EXPECT_EQ(programPaths(*findBrowser("chromium"), HostOs::linuxOs, folders).front(),
+  EXPECT_EQ(programPaths(*findBrowser("chromium"), System::linuxOs, folders).front(),
             "/tmp/tree/usr/lib/chromium/chromium");
-  EXPECT_EQ(programPaths(*findBrowser("vivaldi"), HostOs::macOs, folders),
+  EXPECT_EQ(programPaths(*findBrowser("vivaldi"), System::macOs, folders),
             (std::vector<std::string>{"/tmp/tree/Applications/Vivaldi.app",
                                       "/home/ann/Applications/Vivaldi.app"}));
 }
@@ -322,7 +324,7 @@ TEST(BrowserTable, UserManifestsAreSearchedBeforeTheSystemOnes) {
     SCOPED_TRACE(c.browser);
     const Browser& browser = *findBrowser(c.browser);
     std::vector<std::pair<Scope, std::string>> order;
-    for (const ManifestPlace& place : manifestSearchOrder(browser, HostOs::linuxOs, folders)) {
+    for (const ManifestPlace& place : manifestSearchOrder(browser, System::linuxOs, folders)) {
       order.emplace_back(place.scope, place.path);
     }
     EXPECT_EQ(order, c.order);
@@ -369,11 +371,11 @@ TEST(BrowserTable, SnapsAndFlatpaksShowWhereTheyAreInstalled) {
     SCOPED_TRACE(c.browser);
     const Browser& browser = *findBrowser(c.browser);
     std::vector<std::pair<Sandbox, std::string>> places;
-    for (const SandboxPlace& place : sandboxPlaces(browser, HostOs::linuxOs, folders, data)) {
+    for (const SandboxPlace& place : sandboxPlaces(browser, System::linuxOs, folders, data)) {
       places.emplace_back(place.kind, place.path);
     }
     EXPECT_EQ(places, c.places);
-    EXPECT_TRUE(sandboxPlaces(browser, HostOs::macOs, folders, data).empty());
+    EXPECT_TRUE(sandboxPlaces(browser, System::macOs, folders, data).empty());
   }
   // Only Firefox can go through the desktop portal; a sandboxed Chromium cannot start a host.
   EXPECT_EQ(sandboxReach(Family::chromium), SandboxReach::never);

@@ -1,10 +1,12 @@
 #pragma once
 
-#include <span>
+#include <string>
+#include <vector>
 
-// The command that starts the app, fixed when the bridge is built: an absolute program path,
-// then its arguments.
-std::span<const char* const> launchCommand();
+// The command that starts the app: the one the build was configured with, else the system's
+// default for the app's id (platform::defaultLaunchCommand). An absolute program path, then its
+// arguments.
+std::vector<std::string> launchCommand();
 
 // Starts the launch command without waiting for it, then logs that it did, whether or not the
 // start succeeded. Reports nothing.

@@ -2,18 +2,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstdlib>
-
 #include "platform/platform.h"
 
 namespace platform {
 
-std::string applicationDataFolder() {
-  const char* dataHome = std::getenv("XDG_DATA_HOME");
-  if (dataHome != nullptr && dataHome[0] == '/') return dataHome;
-  std::string home = homeFolder();
-  if (home.empty()) return {};
-  return appendPathComponent(home, ".local/share");
+System currentSystem() {
+  return System::linuxOs;
 }
 
 bool peerIsCurrentUser(int fd) {

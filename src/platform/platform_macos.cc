@@ -5,10 +5,8 @@
 
 namespace platform {
 
-std::string applicationDataFolder() {
-  std::string home = homeFolder();
-  if (home.empty()) return {};
-  return appendPathComponent(home, "Library/Application Support");
+System currentSystem() {
+  return System::macOs;
 }
 
 bool peerIsCurrentUser(int fd) {

@@ -175,9 +175,9 @@ std::string expandPattern(std::string_view pattern, const UserFolders& folders) 
   return underRoot(folders.root, pattern);
 }
 
-std::vector<std::string> manifestFolders(const Browser& browser, HostOs os, Scope scope,
-                                         const UserFolders& folders) {
-  const BrowserPlaces& places = browser.places(os);
+std::vector<std::string> manifestFolders(const Browser& browser, platform::System system,
+                                         Scope scope, const UserFolders& folders) {
+  const BrowserPlaces& places = browser.places(system);
   std::vector<std::string> result;
   for (const ManifestFolder& folder : scope == Scope::user ? places.user : places.system) {
     std::string path = expandPattern(folder.pattern, folders);
@@ -186,15 +186,15 @@ std::vector<std::string> manifestFolders(const Browser& browser, HostOs os, Scop
   return result;
 }
 
-bool browserIsPresent(const Browser& browser, HostOs os, const UserFolders& folders) {
-  const BrowserPlaces& places = browser.places(os);
+bool browserIsPresent(const Browser& browser, platform::System system, const UserFolders& folders) {
+  const BrowserPlaces& places = browser.places(system);
   for (const std::string& program : places.programs) {
     if (exists(expandPattern(program, folders))) return true;
   }
   return exists(parentFolder(expandPattern(places.user.front().pattern, folders)));
 }
 
-std::vector<std::string> programPaths(const Browser& browser, HostOs os,
+std::vector<std::string> programPaths(const Browser& browser, platform::System os,
                                       const UserFolders& folders) {
   std::vector<std::string> paths;
   for (const std::string& program : browser.places(os).programs) {
@@ -203,7 +203,7 @@ std::vector<std::string> programPaths(const Browser& browser, HostOs os,
   return paths;
 }
 
-std::vector<ManifestPlace> manifestSearchOrder(const Browser& browser, HostOs os,
+std::vector<ManifestPlace> manifestSearchOrder(const Browser& browser, platform::System os,
                                                const UserFolders& folders) {
   std::vector<ManifestPlace> places;
   for (Scope scope : {Scope::user, Scope::system}) {
@@ -218,10 +218,10 @@ ManifestChoice manifestChoice(Family family) {
   return family == Family::chromium ? ManifestChoice::firstFound : ManifestChoice::firstUsable;
 }
 
-std::vector<SandboxPlace> sandboxPlaces(const Browser& browser, HostOs os,
+std::vector<SandboxPlace> sandboxPlaces(const Browser& browser, platform::System os,
                                         const UserFolders& folders, std::string_view dataHome) {
   std::vector<SandboxPlace> places;
-  if (os != HostOs::linuxOs) return places;
+  if (os != platform::System::linuxOs) return places;
   if (!browser.snapName.empty()) {
     for (std::string_view bin : {"/snap/bin", "/var/lib/snapd/snap/bin"}) {
       places.push_back({Sandbox::snap, platform::appendPathComponent(underRoot(folders.root, bin),

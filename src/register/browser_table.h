@@ -8,11 +8,11 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/platform.h"
+
 // Which manifest a browser reads: `allowed_origins` (Chromium family) or `allowed_extensions`
 // (Firefox).
 enum class Family { chromium, firefox };
-
-enum class HostOs { linuxOs, macOs };
 
 // The user's own folders, or the folders shared by every user of the machine.
 enum class Scope { user, system };
@@ -43,7 +43,9 @@ struct Browser {
   std::string snapName = {};
   std::string flatpakId = {};
 
-  const BrowserPlaces& places(HostOs os) const { return os == HostOs::linuxOs ? onLinux : onMacos; }
+  const BrowserPlaces& places(platform::System system) const {
+    return system == platform::System::linuxOs ? onLinux : onMacos;
+  }
 };
 
 // Google Chrome, Chromium, Microsoft Edge, Brave, Vivaldi and Firefox, in that order.
@@ -73,15 +75,15 @@ std::string expandPattern(std::string_view pattern, const UserFolders& folders);
 
 // The folders, expanded, where `browser` reads manifests in `scope`, leaving out the folders of
 // channels that have never been run here.
-std::vector<std::string> manifestFolders(const Browser& browser, HostOs os, Scope scope,
-                                         const UserFolders& folders);
+std::vector<std::string> manifestFolders(const Browser& browser, platform::System system,
+                                         Scope scope, const UserFolders& folders);
 
 // True when one of the browser's programs exists, or its profile folder (the folder above its
 // first per-user manifest folder) does: it has been installed, or at least run.
-bool browserIsPresent(const Browser& browser, HostOs os, const UserFolders& folders);
+bool browserIsPresent(const Browser& browser, platform::System os, const UserFolders& folders);
 
 // The browser's programs, expanded, in the table's order, whether or not they exist.
-std::vector<std::string> programPaths(const Browser& browser, HostOs os,
+std::vector<std::string> programPaths(const Browser& browser, platform::System os,
                                       const UserFolders& folders);
 
 // A manifest file that a browser looks for.
@@ -92,7 +94,7 @@ struct ManifestPlace {
 
 // Where the browser looks for the host's manifest, in the order it looks: its per-user folders
 // before the system ones.
-std::vector<ManifestPlace> manifestSearchOrder(const Browser& browser, HostOs os,
+std::vector<ManifestPlace> manifestSearchOrder(const Browser& browser, platform::System os,
                                                const UserFolders& folders);
 
 // Which of the manifests in its search order a browser takes.
@@ -117,7 +119,7 @@ struct SandboxPlace {
 // /snap there, then the Flatpak's folder in the system's installation and in the user's, which
 // lives in `dataHome` ($XDG_DATA_HOME or ~/.local/share). Nothing for a browser with no such
 // package, and nothing on macOS.
-std::vector<SandboxPlace> sandboxPlaces(const Browser& browser, HostOs os,
+std::vector<SandboxPlace> sandboxPlaces(const Browser& browser, platform::System os,
                                         const UserFolders& folders, std::string_view dataHome);
 
 // How a browser of `family` running in a Snap or Flatpak sandbox can start a host outside it.

@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <optional>
 #include <set>
-#include <span>
 
 #include "applink/launcher.h"
 #include "applink/socket_endpoint.h"
@@ -119,7 +118,7 @@ bool startsASnap(const std::string& program) {
 // --- Browsers ----------------------------------------------------------------------------------
 
 struct Context {
-  HostOs os;
+  platform::System os;
   const UserFolders& folders;
   std::string dataHome;
   std::string ownBridge;  // empty unless it exists
@@ -441,7 +440,7 @@ AppState examineApp(const Context& context, Findings& out) {
   }
 
   // What would start it. Checked only: doctor never runs it.
-  std::span<const char* const> command = launchCommand();
+  std::vector<std::string> command = launchCommand();
   std::string program = underRoot(context.folders.root, command.front());
   std::vector<std::string> words = {program};
   words.insert(words.end(), command.begin() + 1, command.end());
@@ -466,7 +465,7 @@ AppState examineApp(const Context& context, Findings& out) {
   }
 
   bool startable = launchable;
-  if (context.os == HostOs::linuxOs) {
+  if (context.os == platform::System::linuxOs) {
     // gtk-launch, and any launcher that goes by the app id, finds the app by its desktop file.
     const char* dataDirs = std::getenv("XDG_DATA_DIRS");
     std::string fileName = std::string(appBundleId) + ".desktop";
@@ -520,7 +519,8 @@ std::string printable(std::string_view text) {
 
 }  // namespace
 
-DoctorReport examine(const DoctorOptions& options, HostOs os, const UserFolders& folders) {
+DoctorReport examine(const DoctorOptions& options, platform::System os,
+                     const UserFolders& folders) {
   DoctorReport report;
   Context context{os, folders, platform::applicationDataFolder(), {}};
   if (!options.ownBridge.empty() && exists(options.ownBridge))

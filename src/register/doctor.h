@@ -38,7 +38,7 @@ struct DoctorReport {
 
 // Looks at the browsers and the app for the user of `folders`, with the system's folders under
 // folders.root.
-DoctorReport examine(const DoctorOptions& options, HostOs os, const UserFolders& folders);
+DoctorReport examine(const DoctorOptions& options, platform::System os, const UserFolders& folders);
 
 // The report as printed: each finding on its own line ("chromium  problem  ..."), its advice
 // on the next ("chromium  fix      ..."), and the verdict last. Control characters from the

@@ -12,7 +12,6 @@
 
 #include <getopt.h>
 #include <sys/stat.h>
-#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -284,12 +283,6 @@ Options parseArguments(int argc, char** argv) {
   return options;
 }
 
-HostOs currentOs() {
-  utsname system{};
-  if (uname(&system) == 0 && std::string_view(system.sysname) == "Darwin") return HostOs::macOs;
-  return HostOs::linuxOs;
-}
-
 UserFolders currentUserFolders() {
   UserFolders folders;
   folders.home = platform::homeFolder();
@@ -380,7 +373,7 @@ bool writeManifest(const std::string& path, const std::string& text, Scope scope
 
 // The manifest files of `browsers` in the chosen scope, each path once.
 std::vector<Target> targetsOf(const std::vector<const Browser*>& browsers, const Options& options,
-                              HostOs os, const UserFolders& folders) {
+                              platform::System os, const UserFolders& folders) {
   std::vector<Target> targets;
   std::set<std::string> seen;
   for (const Browser* browser : browsers) {
@@ -398,7 +391,8 @@ std::vector<const Browser*> allBrowsers() {
   return browsers;
 }
 
-int writeCommand(Options& options, const char* argv0, HostOs os, const UserFolders& folders) {
+int writeCommand(Options& options, const char* argv0, platform::System os,
+                 const UserFolders& folders) {
   if (!options.bridgePath) {
     std::optional<std::string> folder = ownFolder(argv0);
     if (!folder) badInput("cannot tell where this program is; name the bridge with --bridge PATH");
@@ -478,7 +472,7 @@ int writeCommand(Options& options, const char* argv0, HostOs os, const UserFolde
   return status;
 }
 
-int listCommand(const Options& options, HostOs os, const UserFolders& folders) {
+int listCommand(const Options& options, platform::System os, const UserFolders& folders) {
   for (const Target& target : targetsOf(options.browsers.empty() ? allBrowsers() : options.browsers,
                                         options, os, folders)) {
     std::optional<std::string> present = readText(target.path);
@@ -488,7 +482,7 @@ int listCommand(const Options& options, HostOs os, const UserFolders& folders) {
   return 0;
 }
 
-int removeCommand(const Options& options, HostOs os, const UserFolders& folders) {
+int removeCommand(const Options& options, platform::System os, const UserFolders& folders) {
   int status = 0;
   bool any = false;
   for (const Target& target : targetsOf(options.browsers.empty() ? allBrowsers() : options.browsers,
@@ -519,7 +513,7 @@ int removeCommand(const Options& options, HostOs os, const UserFolders& folders)
 
 int main(int argc, char** argv) {
   Options options = parseArguments(argc, argv);
-  HostOs os = currentOs();
+  platform::System os = platform::currentSystem();
   UserFolders folders = currentUserFolders();
   folders.root = options.root;
   if (options.scope == Scope::user && folders.home.empty()) badInput("cannot find the home folder");
