@@ -221,17 +221,42 @@ TEST(BrowserTable, FolderPatternsStandForTheHomeAndConfigurationFolders) {
             "/etc/chromium/native-messaging-hosts");
 }
 
-// Brave has been seen reading Chrome's folders rather than its own, so it gets both.
+// Brave has been seen reading Chrome's folders rather than its own: it gets Chrome's too, for
+// the machine on both systems and for the user on macOS (on Linux its own user folder is what
+// it has been seen to read).
 TEST(BrowserTable, BraveAlsoGetsChromesFolders) {
   const UserFolders folders{"/nonexistent/home", "/nonexistent/config"};
   const Browser& brave = *findBrowser("brave");
-  EXPECT_EQ(manifestFolders(brave, System::linuxOs, Scope::system, folders),
-            (std::vector<std::string>{"/etc/opt/brave/native-messaging-hosts",
-                                      "/etc/opt/chrome/native-messaging-hosts"}));
   const std::string support = "/nonexistent/home/Library/Application Support/";
-  EXPECT_EQ(manifestFolders(brave, System::macOs, Scope::user, folders),
-            (std::vector<std::string>{support + "BraveSoftware/Brave-Browser/NativeMessagingHosts",
-                                      support + "Google/Chrome/NativeMessagingHosts"}));
+  const struct {
+    const char* name;
+    System system;
+    Scope scope;
+    std::vector<std::string> folders;
+  } cases[] = {
+      {"linux, user",
+       System::linuxOs,
+       Scope::user,
+       {"/nonexistent/config/BraveSoftware/Brave-Browser/NativeMessagingHosts"}},
+      {"linux, system",
+       System::linuxOs,
+       Scope::system,
+       {"/etc/opt/brave/native-messaging-hosts", "/etc/opt/chrome/native-messaging-hosts"}},
+      {"macos, user",
+       System::macOs,
+       Scope::user,
+       {support + "BraveSoftware/Brave-Browser/NativeMessagingHosts",
+        support + "Google/Chrome/NativeMessagingHosts"}},
+      {"macos, system",
+       System::macOs,
+       Scope::system,
+       {"/Library/Application Support/BraveSoftware/Brave-Browser/NativeMessagingHosts",
+        "/Library/Google/Chrome/NativeMessagingHosts"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(manifestFolders(brave, c.system, c.scope, folders), c.folders);
+  }
 }
 
 TEST(BrowserTable, FirefoxAlsoReadsLib64WhereThatIsUsed) {

@@ -76,7 +76,7 @@ std::vector<Browser> makeTable() {
   });
 
   // Brave's own folders are not always the ones it reads: builds have been seen reading
-  // Chrome's system folder on Linux and Chrome's user folder on macOS, so both are written.
+  // Chrome's folders instead, so Chrome's are written too, for the user and for the machine.
   table.push_back({
       .name = "brave",
       .displayName = "Brave",
@@ -88,7 +88,8 @@ std::vector<Browser> makeTable() {
       .onMacos = {.user = {{support + "BraveSoftware/Brave-Browser/NativeMessagingHosts"},
                            {support + "Google/Chrome/NativeMessagingHosts"}},
                   .system = {{"/Library/Application Support/BraveSoftware/Brave-Browser/"
-                              "NativeMessagingHosts"}},
+                              "NativeMessagingHosts"},
+                             {"/Library/Google/Chrome/NativeMessagingHosts"}},
                   .programs = macApps({"Brave Browser.app"})},
       .snapName = "brave",
       .flatpakId = "com.brave.Browser",
