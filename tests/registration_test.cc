@@ -76,7 +76,7 @@ TEST(RegistrationInput, FirefoxAddonIdsAreEmailLikeOrBracedGuids) {
   }
 }
 
-TEST(RegistrationInput, BridgeMustBeAnAbsolutePathToAnExecutableFile) {
+TEST(RegistrationInput, BridgeMustBeAnExecutableFileThatStaysWhereItIs) {
   harness::TempHome home("register-input");
   std::string program = home.path() + "/velmor-bridge";
   std::string plainFile = home.path() + "/notes.txt";
@@ -87,23 +87,47 @@ TEST(RegistrationInput, BridgeMustBeAnAbsolutePathToAnExecutableFile) {
   chmod(plainFile.c_str(), 0644);
   ASSERT_EQ(symlink(program.c_str(), link.c_str()), 0);
 
+  // Where macOS runs a downloaded app that is still quarantined and has not been moved.
+  const std::string translocated =
+      "/private/var/folders/x7/3k_5h0ds1xq9c8m_0000gn/T/AppTranslocation/"
+      "6F2A8B0E-1C3D-4E5F-9A7B-2C4D6E8F0A1B/d/Velmor.app/Contents/MacOS/velmor-bridge";
+  const std::string ownTranslocationFolder = home.path() + "/AppTranslocation/velmor-bridge";
+  std::filesystem::create_directories(home.path() + "/AppTranslocation");
+  std::filesystem::copy_file(program, ownTranslocationFolder);
+
+  const std::string inTranslocation = "is inside an App Translocation folder";
   struct Case {
     const char* name;
+    System system;
     std::string path;
     std::optional<std::string> problem;
   };
   const Case cases[] = {
-      {"executable", program, std::nullopt},
-      {"link to an executable", link, std::nullopt},
-      {"relative", "velmor-bridge", "is not an absolute path"},
-      {"empty", "", "is not an absolute path"},
-      {"missing", home.path() + "/absent", "does not exist"},
-      {"folder", home.path(), "is not a regular file"},
-      {"not executable", plainFile, "is not executable"},
+      {"executable", System::linuxOs, program, std::nullopt},
+      {"link to an executable", System::linuxOs, link, std::nullopt},
+      {"relative", System::linuxOs, "velmor-bridge", "is not an absolute path"},
+      {"empty", System::linuxOs, "", "is not an absolute path"},
+      {"missing", System::linuxOs, home.path() + "/absent", "does not exist"},
+      {"folder", System::linuxOs, home.path(), "is not a regular file"},
+      {"not executable", System::linuxOs, plainFile, "is not executable"},
+      {"macos: executable", System::macOs, program, std::nullopt},
+      {"macos: not executable", System::macOs, plainFile, "is not executable"},
+      {"macos: translocated", System::macOs, translocated, inTranslocation},
+      {"macos: translocated, seen through /var", System::macOs, translocated.substr(8),
+       inTranslocation},
+      {"macos: a folder of that name elsewhere", System::macOs, ownTranslocationFolder,
+       std::nullopt},
+      {"linux: no translocation there", System::linuxOs, translocated, "does not exist"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(bridgePathProblem(c.path), c.problem);
+    std::optional<std::string> problem = bridgePathProblem(c.system, c.path);
+    if (c.problem == inTranslocation) {
+      ASSERT_TRUE(problem.has_value());
+      EXPECT_TRUE(problem->starts_with(inTranslocation)) << *problem;
+    } else {
+      EXPECT_EQ(problem, c.problem);
+    }
   }
 }
 

@@ -448,7 +448,7 @@ AppState examineApp(const Context& context, Findings& out) {
   // Whether the app could be started matters less while it runs: then a missing launcher is
   // a note, since the extension reaches the app all the same.
   Severity severity = state.reachable ? Severity::note : Severity::problem;
-  if (std::optional<std::string> problem = bridgePathProblem(program)) {
+  if (std::optional<std::string> problem = bridgePathProblem(context.os, program)) {
     std::string name = std::filesystem::path(program).filename();
     out.add(severity,
             "the launch program " + program + " " + *problem + ", so the bridge " +

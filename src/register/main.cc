@@ -402,7 +402,7 @@ int writeCommand(Options& options, const char* argv0, platform::System os,
   // tree being made too: a package must not register a bridge that it does not ship.
   std::string bridge = *options.bridgePath;
   if (bridge.starts_with('/')) bridge = underRoot(folders.root, bridge);
-  if (std::optional<std::string> problem = bridgePathProblem(bridge)) {
+  if (std::optional<std::string> problem = bridgePathProblem(os, bridge)) {
     badInput("bridge '" + bridge + "' " + *problem);
   }
   if (options.origins.empty()) {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "platform/platform.h"
 #include "register/host_manifest.h"
 #include "register/registration_input.h"
 
@@ -69,7 +70,8 @@ void checkMembers(const Json& manifest, Family family, ManifestCheck& check) {
       add(ManifestFault::relativePath, check.bridge);
     } else if (check.bridge.find('\0') != std::string::npos) {
       add(ManifestFault::badBridge, " holds a NUL character");
-    } else if (std::optional<std::string> problem = bridgePathProblem(check.bridge)) {
+    } else if (std::optional<std::string> problem =
+                   bridgePathProblem(platform::currentSystem(), check.bridge)) {
       add(ManifestFault::badBridge, " " + *problem);
     }
   }

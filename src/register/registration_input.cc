@@ -55,8 +55,21 @@ bool isFirefoxAddonId(std::string_view id) {
          std::all_of(domain.begin(), domain.end(), isAddonNameCharacter);
 }
 
-std::optional<std::string> bridgePathProblem(const std::string& path) {
+bool isAppTranslocationPath(platform::System system, std::string_view path) {
+  if (system != platform::System::macOs) return false;
+  if (!path.starts_with("/private/var/folders/") && !path.starts_with("/var/folders/"))
+    return false;
+  return path.find("/AppTranslocation/") != std::string_view::npos;
+}
+
+std::optional<std::string> bridgePathProblem(platform::System system, const std::string& path) {
   if (path.empty() || path[0] != '/') return "is not an absolute path";
+  // A manifest naming it would stop working once the copy is gone, with nothing to say why.
+  if (isAppTranslocationPath(system, path)) {
+    return "is inside an App Translocation folder, a temporary copy from which macOS runs an app "
+           "that has not been moved since it was downloaded: move Velmor to the Applications "
+           "folder, then register the bridge from there";
+  }
   struct stat info {};
   if (stat(path.c_str(), &info) != 0) return "does not exist";
   if (!S_ISREG(info.st_mode)) return "is not a regular file";
