@@ -16,7 +16,9 @@ bridge="$build/velmor-bridge"
 companion="$build/velmor-companion"
 frame="$build/velmor-frame"
 
-demo_home=$(mktemp -d "${TMPDIR:-/tmp}/velmor-demo.XXXXXX")
+# Right under /tmp, not under $TMPDIR: on macOS that is a long /var/folders/... path, and the
+# socket's path in this home would pass the 103 bytes that a socket address holds.
+demo_home=$(mktemp -d /tmp/velmor-demo.XXXXXX)
 companion_pid=""
 bridge_pid=""
 decoder_pid=""
