@@ -1,14 +1,18 @@
 // velmor-companion over a real socket in a temporary folder: what it echoes, records and sends,
 // and where it agrees to listen.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "support/tool_process.h"
 
@@ -37,6 +41,13 @@ std::string exchange(int fd, const std::string& bytes, size_t replyBytes) {
 bool exists(const std::string& path) {
   struct stat info {};
   return lstat(path.c_str(), &info) == 0;
+}
+
+sockaddr_un addressOf(const std::string& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.data(), path.size());
+  return address;
 }
 
 TEST_F(CompanionTest, EchoesAndRecordsEveryFrameByteForByte) {
@@ -137,13 +148,18 @@ TEST_F(CompanionTest, ClosesAConnectionThatAnnouncesAnOversizedFrame) {
 }
 
 TEST_F(CompanionTest, ReplacesAStaleSocketButNotALiveOneOrAFile) {
-  // What a killed app leaves behind: a socket file that nobody accepts on.
-  int stale = socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path, socketPath.data(), socketPath.size());
-  ASSERT_EQ(bind(stale, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-  close(stale);
+  // Another program listening there, as the app would: left alone.
+  const sockaddr_un address = addressOf(socketPath);
+  int other = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_EQ(bind(other, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(listen(other, 4), 0);
+  ToolRun besideOther = runTool(companionPath(), {"--socket", socketPath});
+  EXPECT_EQ(besideOther.status, 1);
+  EXPECT_NE(besideOther.err.find("another process is already listening on " + socketPath),
+            std::string::npos)
+      << besideOther.err;
+  // Closed, it leaves what a killed app leaves behind: a socket file that nobody accepts on.
+  close(other);
   ASSERT_TRUE(exists(socketPath));
 
   CompanionProcess live({"--socket", socketPath});
@@ -166,6 +182,74 @@ TEST_F(CompanionTest, ReplacesAStaleSocketButNotALiveOneOrAFile) {
   EXPECT_EQ(onFile.status, 1);
   EXPECT_NE(onFile.err.find("not a socket"), std::string::npos) << onFile.err;
   EXPECT_TRUE(exists(filePath));
+  EXPECT_FALSE(exists(filePath + ".lock")) << "a companion that gives up leaves no lock file";
+}
+
+// A companion that is stopped with its queue of connections full looks from outside like one
+// that is busy or frozen. On macOS a connect to it is then refused, exactly as one to a socket
+// file that nobody serves: another companion must go by the first one's lock, not by a connect,
+// and leave its socket alone.
+TEST_F(CompanionTest, StoppedCompanionWithAFullQueueKeepsItsSocket) {
+  CompanionProcess first({"--socket", socketPath});
+  ASSERT_TRUE(first.listening()) << first.errorText();
+  struct stat served {};
+  ASSERT_EQ(lstat(socketPath.c_str(), &served), 0);
+  ASSERT_EQ(kill(first.pid(), SIGSTOP), 0);
+
+  const sockaddr_un address = addressOf(socketPath);
+  std::vector<int> queued;
+  int refusal = 0;
+  while (refusal == 0 && queued.size() < 4096) {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    ASSERT_GE(fd, 0);
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+      refusal = errno;
+      close(fd);
+    } else {
+      queued.push_back(fd);
+    }
+  }
+  EXPECT_EQ(refusal, EAGAIN) << "the queue filled after " << queued.size() << " connections";
+
+  CompanionProcess second({"--socket", socketPath});
+  EXPECT_FALSE(second.listening());
+  EXPECT_EQ(second.waitForExit(), 1);
+  EXPECT_NE(second.errorText().find("another velmor-companion (pid " + std::to_string(first.pid()) +
+                                    ") is already listening on " + socketPath),
+            std::string::npos)
+      << second.errorText();
+  struct stat now {};
+  ASSERT_EQ(lstat(socketPath.c_str(), &now), 0);
+  EXPECT_EQ(now.st_ino, served.st_ino) << "the socket file was replaced";
+
+  for (int fd : queued) close(fd);
+  ASSERT_EQ(kill(first.pid(), SIGCONT), 0);
+  int fd = CompanionProcess::connectTo(socketPath);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(exchange(fd, frame("awake"), frame("awake").size()), frame("awake"));
+  close(fd);
+}
+
+// A companion killed outright leaves its socket file and its lock file, with nobody behind
+// either: the next one takes both over, and removes both when it ends.
+TEST_F(CompanionTest, KilledCompanionsSocketIsReplaced) {
+  {
+    CompanionProcess killed({"--socket", socketPath});
+    ASSERT_TRUE(killed.listening()) << killed.errorText();
+    killed.stop(SIGKILL);
+  }
+  ASSERT_TRUE(exists(socketPath));
+  ASSERT_TRUE(exists(socketPath + ".lock"));
+
+  CompanionProcess next({"--socket", socketPath});
+  ASSERT_TRUE(next.listening()) << next.errorText();
+  int fd = CompanionProcess::connectTo(socketPath);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(exchange(fd, frame("next"), frame("next").size()), frame("next"));
+  close(fd);
+  EXPECT_EQ(next.stop(SIGTERM), 0);
+  EXPECT_FALSE(exists(socketPath));
+  EXPECT_FALSE(exists(socketPath + ".lock"));
 }
 
 TEST_F(CompanionTest, ListensByDefaultWhereTheBridgeLooksInPrivateFolders) {

@@ -14,6 +14,7 @@
 #include <getopt.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -82,14 +83,24 @@ std::atomic<int64_t> endedConnections{0};
 // The socket file as made by bind: only that file is removed on the way out, never one that
 // another process has put in its place since.
 struct stat listeningFile {};
+// "<socket>.lock", held locked from before the socket is looked at until the process ends.
+std::string lockPath;
+bool holdingLock = false;
 
 [[noreturn]] void usageError(const std::string& problem) {
   std::fprintf(stderr, "velmor-companion: %s\n%s", problem.c_str(), usageText);
   std::exit(2);
 }
 
+// Removed only while it is held, so that no other companion can hold a lock on the file that
+// goes. A companion that dies without removing it leaves it unlocked, which counts as free.
+void removeLockFile() {
+  if (holdingLock) unlink(lockPath.c_str());
+}
+
 [[noreturn]] void fail(const std::string& problem) {
   std::fprintf(stderr, "velmor-companion: %s\n", problem.c_str());
+  removeLockFile();
   std::exit(1);
 }
 
@@ -252,8 +263,44 @@ sockaddr_un addressOf(const std::string& path) {
   return address;
 }
 
-// True when a process accepts connections on `path`. A connect that does not block tells
-// a live listener with a full backlog (EAGAIN) from a file nobody serves (ECONNREFUSED).
+// Takes the lock that every companion listening on `socketPath` holds, or ends naming the
+// companion that holds it. A connect cannot tell a companion that is busy or stopped from a
+// socket file that nobody serves: on macOS a full queue of connections refuses a connection
+// just as a stale file does. The lock can: it is let go when its holder ends, however it ends.
+void takeListenerLock(const std::string& socketPath) {
+  lockPath = socketPath + ".lock";
+  for (;;) {
+    int fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) fail("cannot open " + lockPath + ": " + std::strerror(errno));
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      if (errno != EWOULDBLOCK) fail("cannot lock " + lockPath + ": " + std::strerror(errno));
+      char holder[32] = {};
+      ssize_t got = pread(fd, holder, sizeof(holder) - 1, 0);
+      std::string pid(holder, got > 0 ? static_cast<size_t>(got) : 0);
+      while (!pid.empty() && pid.back() == '\n') pid.pop_back();
+      fail("another velmor-companion" + (pid.empty() ? "" : " (pid " + pid + ")") +
+           " is already listening on " + socketPath);
+    }
+    // The holder that was leaving may have removed the file between the open and the lock:
+    // a lock on a file no longer at that path is one that nobody else would see.
+    struct stat locked {};
+    struct stat named {};
+    if (fstat(fd, &locked) == 0 && stat(lockPath.c_str(), &named) == 0 &&
+        locked.st_dev == named.st_dev && locked.st_ino == named.st_ino) {
+      holdingLock = true;
+      // The pid only makes another companion's refusal clearer: the lock is what counts.
+      std::string pid = std::to_string(getpid()) + "\n";
+      bool noted = ftruncate(fd, 0) == 0 && pwrite(fd, pid.data(), pid.size(), 0) > 0;
+      static_cast<void>(noted);
+      return;  // the descriptor stays open, and the lock held, for the life of the process
+    }
+    close(fd);
+  }
+}
+
+// True when a process accepts connections on `path`: a program other than a companion, since
+// companions are told by their lock. A connect that does not block tells a live listener with a
+// full queue (EAGAIN) from a file nobody serves (ECONNREFUSED) on Linux; on macOS both refuse.
 bool someoneListens(const sockaddr_un& address) {
   int fd = closedOnExec(socket(AF_UNIX, SOCK_STREAM, 0));
   if (fd < 0) return false;
@@ -275,6 +322,7 @@ int listenOn(const std::string& path) {
   }
   sockaddr_un address = addressOf(path);
 
+  takeListenerLock(path);
   struct stat existing {};
   if (lstat(path.c_str(), &existing) == 0) {
     if (!S_ISSOCK(existing.st_mode)) fail(path + " exists and is not a socket; not touching it");
@@ -305,7 +353,10 @@ void removeSocketFile() {
 // Nothing is buffered on the way out (frames and records go out by plain writes), so the
 // process can end from any thread without running destructors under running threads.
 [[noreturn]] void finish() {
+  // The socket first: a companion that takes the lock once it is free must find no socket of
+  // this one's still served.
   removeSocketFile();
+  removeLockFile();
   _exit(0);
 }
 

@@ -47,6 +47,7 @@ class CompanionProcess {
   // The first line it printed, without its newline; empty when it printed none in time.
   const std::string& firstLine() const { return firstLine_; }
   bool listening() const;
+  pid_t pid() const { return pid_; }
 
   // A client connected to `socketPath`, or -1.
   static int connectTo(const std::string& socketPath);
