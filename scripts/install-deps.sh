@@ -23,6 +23,24 @@ packages_for() {
   esac
 }
 
+# Written for the bash 3.2 that macOS has, where a Mac user may well try a make target first.
+if ! command -v dpkg-query >/dev/null || ! command -v apt-get >/dev/null; then
+  wanted=""
+  for group in "$@"; do
+    for package in $(packages_for "$group"); do
+      case " $wanted " in *" $package "*) ;; *) wanted="${wanted:+$wanted }$package" ;; esac
+    done
+  done
+  {
+    echo "install-deps: no apt-get here. The make targets install what they need from Debian's"
+    echo "archive, so they are for Debian and its derivatives; here they need: $wanted."
+    echo "Elsewhere, install the like of those yourself and run the target's cmake commands from"
+    echo "the Makefile. On macOS the Xcode command line tools and CMake build everything:"
+    echo "  cmake -S . -B build && cmake --build build"
+  } >&2
+  exit 1
+fi
+
 missing=()
 for group in "$@"; do
   for package in $(packages_for "$group"); do
