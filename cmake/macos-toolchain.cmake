@@ -46,8 +46,18 @@ set(CMAKE_OSX_SYSROOT "" CACHE PATH "zig supplies the macOS headers and stubs" F
 set(CMAKE_OSX_ARCHITECTURES ${VELMOR_MACOS_ARCH} CACHE STRING "One architecture per zig tree" FORCE)
 set(CMAKE_OSX_DEPLOYMENT_TARGET ${zig_macos_version} CACHE STRING "Fixed by zig's target" FORCE)
 
-# Nothing of the Linux machine's own headers, libraries or packages (GoogleTest, benchmark).
-set(CMAKE_FIND_ROOT_PATH /nonexistent-macos-root)
+# Nothing of the Linux machine's own headers, libraries or packages (GoogleTest, benchmark), but
+# for nlohmann's JSON parser: headers only, the same for every system. It is seen through a root
+# of its own that holds nothing else, so that no other header of /usr/include reaches a compile.
+set(packages_root ${CMAKE_CURRENT_LIST_DIR}/../build/macos-packages)
+foreach(folder include/nlohmann share/cmake/nlohmann_json)
+  if(EXISTS /usr/${folder} AND NOT IS_SYMLINK ${packages_root}/usr/${folder})
+    get_filename_component(parent ${packages_root}/usr/${folder} DIRECTORY)
+    file(MAKE_DIRECTORY ${parent})
+    file(CREATE_LINK /usr/${folder} ${packages_root}/usr/${folder} SYMBOLIC)
+  endif()
+endforeach()
+set(CMAKE_FIND_ROOT_PATH ${packages_root})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

@@ -18,7 +18,7 @@ packages_for() {
     # The cross build: zig comes from npm; llvm has llvm-objdump, llvm-14 has llvm-lipo-14.
     # Debian's npm only where there is no npm at all: a Node.js of another origin often brings
     # its own and refuses Debian's.
-    macos) echo "cmake make llvm llvm-14 python3 $(command -v npm >/dev/null || echo npm)" ;;
+    macos) echo "cmake make nlohmann-json3-dev llvm llvm-14 python3 $(command -v npm >/dev/null || echo npm)" ;;
     *) echo "install-deps: unknown group '$1' (build, test, fuzz, memcheck, browser, bench, package, macos)" >&2; exit 2 ;;
   esac
 }
@@ -35,7 +35,8 @@ if ! command -v dpkg-query >/dev/null || ! command -v apt-get >/dev/null; then
     echo "install-deps: no apt-get here. The make targets install what they need from Debian's"
     echo "archive, so they are for Debian and its derivatives; here they need: $wanted."
     echo "Elsewhere, install the like of those yourself and run the target's cmake commands from"
-    echo "the Makefile. On macOS the Xcode command line tools and CMake build everything:"
+    echo "the Makefile. On macOS the Xcode command line tools and CMake build everything"
+    echo "(the first configure downloads nlohmann's JSON library unless it is installed):"
     echo "  cmake -S . -B build && cmake --build build"
   } >&2
   exit 1
