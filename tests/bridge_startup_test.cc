@@ -317,44 +317,14 @@ TEST(BridgeWithoutHome, GivesUpAtOnceNamingTheCause) {
 // to the folder could otherwise serve the socket.
 TEST_F(BridgeStartup, SocketServedByAnotherUserIsRefused) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to serve the socket as another user";
-  const uid_t nobody = 65534;
-  std::string folder = home.path() + "/.local/share/Velmor";
-  makeFolders(folder);
-  for (std::string path = folder; path.size() >= home.path().size();
-       path = path.substr(0, path.rfind('/'))) {
-    chmod(path.c_str(), 0777);
-  }
-  int ready[2];
-  ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
-  pid_t server = fork();
-  if (server == 0) {
-    // Another user's process listens where the app should.
-    if (setgid(nobody) != 0 || setuid(nobody) != 0) _exit(3);
-    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::string path = home.socketPath();
-    std::memcpy(address.sun_path, path.data(), path.size());
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || listen(fd, 64) != 0) {
-      _exit(4);
-    }
-    [[maybe_unused]] ssize_t ignored = write(ready[1], "r", 1);
-    for (;;) {
-      int client = accept(fd, nullptr, nullptr);
-      if (client >= 0) close(client);
-    }
-  }
-  close(ready[1]);
-  ASSERT_EQ(readBytes(ready[0], 1, 5000ms), "r") << "the other user's server did not start";
-  close(ready[0]);
+  ListenerOfAnotherUser intruder(home.socketPath(), home.path());
+  ASSERT_TRUE(intruder.listening());
 
   BridgeProcess bridge = BridgeProcess::start(home.path(), withFakeLauncher());
   EXPECT_EQ(readToEnd(bridge.output()), unavailableReply);
   EXPECT_EQ(bridge.waitForExit(), std::optional<int>(1));
   EXPECT_EQ(bridge.errorText(), refusedPeerLine + launchedLine + unreachableLine);
   EXPECT_EQ(launches(), std::vector<std::string>{expectedLaunch});
-  kill(server, SIGKILL);
-  waitpid(server, nullptr, 0);
 }
 
 // The launched program gets /dev/null for standard input and output, so a launcher that

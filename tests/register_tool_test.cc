@@ -793,29 +793,10 @@ TEST(RegisterDoctor, ASocketServedByAnotherUserIsNamed) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to serve the socket as another user";
   DoctorSetUp machine;
   machine.app.reset();
-  const uid_t nobody = 65534;
-  std::string folder = machine.home.path() + "/.local/share/Velmor";
-  for (std::string path = folder; path.size() >= machine.home.path().size();
-       path = path.substr(0, path.rfind('/'))) {
-    chmod(path.c_str(), 0777);
-  }
-  int ready[2];
-  ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
-  pid_t server = fork();
-  if (server == 0) {
-    if (setgid(nobody) != 0 || setuid(nobody) != 0) _exit(3);
-    harness::AppListener listener(machine.home.socketPath());
-    [[maybe_unused]] ssize_t ignored = write(ready[1], "r", 1);
-    for (;;) close(listener.accept(100000ms));
-  }
-  close(ready[1]);
-  ASSERT_EQ(harness::readBytes(ready[0], 1, 5000ms), "r")
-      << "the other user's server did not start";
-  close(ready[0]);
+  harness::ListenerOfAnotherUser intruder(machine.home.socketPath(), machine.home.path());
+  ASSERT_TRUE(intruder.listening());
 
   ToolRun looked = machine.doctor();
-  kill(server, SIGKILL);
-  waitpid(server, nullptr, 0);
   EXPECT_EQ(looked.status, 1) << looked.out;
   auto [line, next] = lineAndNext(looked.out, "app       problem  ");
   EXPECT_EQ(line, "app       problem  " + machine.home.socketPath() +

@@ -114,6 +114,51 @@ int AppListener::accept(Milliseconds timeout) {
   return accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
 }
 
+ListenerOfAnotherUser::ListenerOfAnotherUser(const std::string& socketPath,
+                                             const std::string& openFrom) {
+  std::string folder = std::filesystem::path(socketPath).parent_path();
+  makeFolders(folder);
+  for (std::string path = folder; path.size() >= openFrom.size();
+       path = path.substr(0, path.rfind('/'))) {
+    chmod(path.c_str(), 0777);
+  }
+  int ready[2];
+  if (pipe2(ready, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe: " << std::strerror(errno);
+    return;
+  }
+  pid_ = fork();
+  if (pid_ == 0) {
+    // Only plain calls from here: this is a copy of the test process.
+    if (setgid(user) != 0 || setuid(user) != 0) _exit(3);
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, socketPath.data(),
+                std::min(socketPath.size(), sizeof(address.sun_path) - 1));
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        listen(fd, 64) != 0) {
+      _exit(4);
+    }
+    [[maybe_unused]] ssize_t ignored = write(ready[1], "r", 1);
+    for (;;) {
+      int client = ::accept(fd, nullptr, nullptr);
+      if (client >= 0) close(client);
+    }
+  }
+  close(ready[1]);
+  listening_ = pid_ > 0 && readBytes(ready[0], 1, 10000ms) == "r";
+  close(ready[0]);
+  if (!listening_) ADD_FAILURE() << "the other user's listener did not start";
+}
+
+ListenerOfAnotherUser::~ListenerOfAnotherUser() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+}
+
 pid_t spawnProgram(std::vector<std::string> command, std::vector<std::string> environment, int in,
                    int out, int err, SigpipeDisposition sigpipe) {
   posix_spawn_file_actions_t actions;

@@ -55,6 +55,26 @@ class AppListener {
   std::string path_;
 };
 
+// A process of another user (nobody, uid 65534) listening on a socket path and closing every
+// connection it takes: what anyone able to write to the app's folder could put there. Needs
+// root; the folders from the socket's up to `openFrom` are opened to all for it. Killed when the
+// object goes.
+class ListenerOfAnotherUser {
+ public:
+  static constexpr uid_t user = 65534;
+  ListenerOfAnotherUser(const std::string& socketPath, const std::string& openFrom);
+  ~ListenerOfAnotherUser();
+  ListenerOfAnotherUser(const ListenerOfAnotherUser&) = delete;
+  ListenerOfAnotherUser& operator=(const ListenerOfAnotherUser&) = delete;
+
+  // True once it listens; false (and a test failure) when it could not.
+  bool listening() const { return listening_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool listening_ = false;
+};
+
 // How the bridge meets SIGPIPE: at the default action, as a browser usually starts it, or
 // ignored, as a host may leave it, so that a write to a vanished reader fails instead.
 enum class SigpipeDisposition { byDefault, ignored };
