@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Checks the manual pages of the programs that ship against the programs themselves:
+#   tests/docs/man_pages_test.sh SOURCE_DIR BUILD_DIR VERSION
+# Each page in SOURCE_DIR/docs/man renders with `man -l` without a warning, carries VERSION, and
+# names every option that its program's --help prints. Status 0 when all holds, 1 otherwise, 77
+# (skipped) where man is not installed.
+set -uo pipefail
+source_dir=$1
+build_dir=$2
+version=$3
+
+if ! command -v man >/dev/null || ! command -v groff >/dev/null; then
+  echo "man or groff is not installed (Debian: man-db, groff-base): skipping"
+  exit 77
+fi
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+
+for program in velmor-bridge velmor-register; do
+  page="$source_dir/docs/man/$program.1"
+  echo "== $page"
+  # Wide enough that no option is broken across lines; ASCII, so that a hyphen is a hyphen.
+  if ! MANWIDTH=1000 LC_ALL=C.UTF-8 man --warnings -E ascii -l "$page" \
+      >"$work/$program.txt" 2>"$work/$program.warnings"; then
+    fail "man could not render $page"
+  fi
+  if [ -s "$work/$program.warnings" ]; then
+    fail "man warns about $page:"
+    cat "$work/$program.warnings"
+  fi
+  grep -qx "\.Os Velmor $version" "$page" || fail "$page does not say '.Os Velmor $version'"
+
+  # A home with no socket in it, and no terminal on standard input: a program that does not know
+  # --help must not find an app here or wait on the terminal.
+  mkdir -p "$work/home"
+  HOME="$work/home" XDG_DATA_HOME="" timeout 20 "$build_dir/$program" --help \
+    </dev/null >"$work/$program.help" 2>/dev/null
+  options=$(grep -ao -- '--[a-z][a-z-]*[a-z]' "$work/$program.help" | sort -u)
+  [ -n "$options" ] || echo "note: $program --help printed no option"
+  for option in $options; do
+    grep -q -- "$option" "$work/$program.txt" || fail "$page does not name $option, which $program --help prints"
+  done
+  echo "options of --help, all in the page: $(echo $options)"
+done
+
+[ "$failures" -eq 0 ] || exit 1
+echo "all pages render and name their programs' options"
