@@ -8,10 +8,12 @@ set -euo pipefail
 packages_for() {
   case "$1" in
     build) echo "cmake g++ make nlohmann-json3-dev" ;;
-    test) echo "cmake g++ make nlohmann-json3-dev libgtest-dev libgmock-dev googletest" ;;
+    # man-db and groff-base: man renders the manual pages for their test.
+    test) echo "cmake g++ make nlohmann-json3-dev libgtest-dev libgmock-dev googletest man-db groff-base" ;;
     fuzz) echo "clang libclang-rt-dev" ;;
     memcheck) echo "valgrind" ;;
-    browser) echo "chromium firefox-esr nodejs" ;;
+    # libgtk-3-bin: gtk-launch, the launch command that the README's walk-through installs.
+    browser) echo "chromium firefox-esr libgtk-3-bin nodejs" ;;
     bench) echo "socat libbenchmark-dev" ;;
     # With build's: dpkg-shlibdeps (in dpkg-dev) finds the package's dependencies, lintian checks it.
     package) echo "dpkg-dev lintian" ;;
