@@ -201,7 +201,9 @@ machine() {
 report() {
   echo "# Benchmarks"
   echo
+  echo "How fast the bridge relays and starts on one machine, beside socat and beside no relay at all."
   echo "Written by \`make bench\` (bench/bench.sh); run it again to replace this file."
+  echo "[performance.md](performance.md) tells what is measured and what the bridge does for it."
   echo
   echo "- Date: $(date -u '+%Y-%m-%d %H:%M UTC')"
   echo "- Machine: $(machine)"
