@@ -93,7 +93,7 @@ TEST(Package, FieldsFilesAndOwnersAreWhatDebianExpects) {
       files.emplace_back(path, mode);
     }
   }
-  const std::vector<std::pair<std::string, std::string>> expected = {
+  std::vector<std::pair<std::string, std::string>> expected = {
       {"." + chromiumSystemManifest, "-rw-r--r--"},
       {"./usr/bin/velmor-bridge", "-rwxr-xr-x"},
       {"./usr/bin/velmor-register", "-rwxr-xr-x"},
@@ -101,7 +101,17 @@ TEST(Package, FieldsFilesAndOwnersAreWhatDebianExpects) {
       {"./usr/share/doc/velmor-bridge/README.md", "-rw-r--r--"},
       {"./usr/share/doc/velmor-bridge/changelog.gz", "-rw-r--r--"},
       {"./usr/share/doc/velmor-bridge/copyright", "-rw-r--r--"},
+      {"./usr/share/man/man1/velmor-bridge.1.gz", "-rw-r--r--"},
+      {"./usr/share/man/man1/velmor-register.1.gz", "-rw-r--r--"},
   };
+  // The README's links lead into docs/, which comes along whole.
+  for (const auto& page : std::filesystem::directory_iterator(VELMOR_SOURCE_DIR "/docs")) {
+    if (page.path().extension() == ".md") {
+      expected.emplace_back("./usr/share/doc/velmor-bridge/docs/" + page.path().filename().string(),
+                            "-rw-r--r--");
+    }
+  }
+  std::sort(expected.begin(), expected.end());
   std::sort(files.begin(), files.end());
   EXPECT_EQ(files, expected);
   // Only what is under /etc is a conffile.
