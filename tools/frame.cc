@@ -20,9 +20,9 @@
 #include <span>
 #include <string>
 
-#include "bridge/frame_codec.h"
 #include "common/byte_buffer.h"
-#include "common/constants.h"
+#include "common/frame_codec.h"
+#include "platform/descriptor_stream.h"
 #include "velmor_version.h"
 
 namespace {
@@ -52,7 +52,8 @@ constexpr const char* usageText =
 }
 
 void writeOut(std::span<const uint8_t> bytes) {
-  if (!writeAll(bytes, STDOUT_FILENO)) {
+  platform::DescriptorStream output(STDOUT_FILENO);
+  if (!writeAll(bytes, output)) {
     fail(std::string("cannot write standard output: ") + std::strerror(errno));
   }
 }
