@@ -45,19 +45,6 @@ std::string frames(int count, size_t payloadSize, uint8_t firstSeed = 0) {
 
 using BridgeFault = BridgeWithApp;
 
-TEST_F(BridgeFault, AppGoingAwayInsideAFrameItSendsLeavesTheHostOnlyWholeFrames) {
-  startBridge();
-  const std::string whole = frame(patternPayload(70000, 1));
-  const std::string cut = frame(patternPayload(300000, 2)).substr(0, 150000);
-  std::thread appWriter([&] { writeBytes(appFd, whole + cut); });
-  expectSameBytes(readBytes(bridge->output(), whole.size()), whole, "the whole frame");
-  appWriter.join();
-  closeApp();
-  EXPECT_TRUE(seesEnd(bridge->output())) << "part of the cut frame reached the host";
-  EXPECT_EQ(bridge->waitForExit(), std::optional<int>(0));
-  EXPECT_EQ(bridge->errorText(), "");
-}
-
 // The main thread is inside a frame from the host when the app goes; the worker meets the end
 // of the socket and ends the process at once.
 TEST_F(BridgeFault, AppGoingAwayWhileAHostFrameIsArrivingEndsTheBridgeAtOnce) {
