@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -195,6 +196,12 @@ INSTANTIATE_TEST_SUITE_P(EitherReader, BridgeStall,
 // The app is listening, but the bridge has no descriptor left to make a socket with: it gives
 // up at once, with no launch and no pause.
 TEST(BridgeFaultStartup, NoDescriptorForTheSocketGivesTheReplyAtOnce) {
+  // UndefinedBehaviorSanitizer checks the type of an object behind a virtual call through a pipe
+  // of its own, which a process without a spare descriptor cannot make: it would report every
+  // such call as one on a broken object.
+  if (std::string_view(VELMOR_SANITIZERS).find("undefined") != std::string_view::npos) {
+    GTEST_SKIP() << "UndefinedBehaviorSanitizer needs spare descriptors of its own";
+  }
   TempHome home("nofd");
   AppListener app(home.socketPath());
   const std::string launchLog = home.path() + "/launch.log";
