@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "applink/launcher.h"
-#include "launch_command.h"
+#include "bridge/bridge_settings.h"
 #include "register/host_manifest.h"
 #include "support/bridge_harness.h"
 #include "support/tool_process.h"
@@ -388,7 +388,7 @@ class DoctorSetUp {
     EXPECT_EQ(written.status, 0) << written.err;
     app.emplace(home.socketPath());
     putFile(launcher(), "#!/bin/sh\nexit 0\n", 0755);
-    putFile(root.path() + "/usr/share/applications/" + appBundleId + ".desktop",
+    putFile(root.path() + "/usr/share/applications/" + builtInBridgeSettings().appId + ".desktop",
             "[Desktop Entry]\nType=Application\nName=Velmor\nExec=velmor\n", 0644);
   }
   ~DoctorSetUp() {
@@ -420,7 +420,7 @@ class DoctorSetUp {
   std::string systemManifest() const {
     return root.path() + "/etc/chromium/native-messaging-hosts/com.velmor.bridge.json";
   }
-  std::string launcher() const { return root.path() + launchCommand().front(); }
+  std::string launcher() const { return root.path() + builtInBridgeSettings().connect.launchCommand.front(); }
   // A bridge of someone's own, a copy of the build's.
   std::string otherBridge() {
     std::string copy = home.path() + "/velmor-bridge";
@@ -523,8 +523,8 @@ TEST(RegisterDoctor, AHealthySetUpIsAllWellAndNothingIsChanged) {
 }
 
 TEST(RegisterDoctor, EachBrokenSetUpIsNamedWithWhatToDo) {
-  const std::string launcherName = std::filesystem::path(launchCommand().front()).filename();
-  const std::string desktopFile = std::string(appBundleId) + ".desktop";
+  const std::string launcherName = std::filesystem::path(builtInBridgeSettings().connect.launchCommand.front()).filename();
+  const std::string desktopFile = builtInBridgeSettings().appId + ".desktop";
   const std::string foreignFix =
       "chromium  fix      velmor-register did not write it and will not replace it: correct it by "
       "hand, or remove it (rm {user}) and: velmor-register write --browser chromium "

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "common/constants.h"
+#include "platform/local_socket.h"
 #include "platform/platform.h"
 #include "register/browser_table.h"
 
@@ -19,7 +19,7 @@ AppSocketProbe probeAppSocket(const std::string& path, std::chrono::milliseconds
     return {AppSocketState::unreachable, errno};
   }
   if (!S_ISSOCK(info.st_mode)) return {AppSocketState::notASocket};
-  if (path.size() > maxSocketPathBytes) return {AppSocketState::unreachable, ENAMETOOLONG};
+  if (path.size() > platform::maxSocketPathBytes) return {AppSocketState::unreachable, ENAMETOOLONG};
 
   int fd = socket(AF_UNIX, SOCK_STREAM, 0);
   if (fd < 0) return {AppSocketState::unreachable, errno};

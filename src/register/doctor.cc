@@ -15,8 +15,9 @@
 
 #include "applink/launcher.h"
 #include "applink/socket_endpoint.h"
-#include "common/constants.h"
-#include "launch_command.h"
+#include "platform/local_socket.h"
+#include "bridge/bridge_settings.h"
+#include "common/duration_text.h"
 #include "platform/platform.h"
 #include "register/app_check.h"
 #include "register/host_manifest.h"
@@ -30,7 +31,7 @@ using namespace std::chrono_literals;
 
 // As long as the bridge gives one attempt: an app that cannot take a connection in that time
 // keeps the bridge waiting too.
-constexpr auto connectLimit = 250ms;
+constexpr auto connectLimit = std::chrono::duration_cast<std::chrono::milliseconds>(connectPause);
 
 class Findings {
  public:
@@ -389,16 +390,16 @@ AppState examineApp(const Context& context, Findings& out) {
   if (socketPath.empty()) {
     out.problem("no home folder, so no socket path", "set HOME");
     blocked = true;
-  } else if (socketPath.size() > maxSocketPathBytes) {
+  } else if (socketPath.size() > platform::maxSocketPathBytes) {
     out.problem("the socket path is " + std::to_string(socketPath.size()) +
-                    " bytes, more than the " + std::to_string(maxSocketPathBytes) +
+                    " bytes, more than the " + std::to_string(platform::maxSocketPathBytes) +
                     " a socket address holds: " + socketPath,
                 "give the app and the browser a shorter XDG_DATA_HOME (an absolute path), or a "
                 "shorter home folder");
     blocked = true;
   } else {
     out.ok("socket: " + socketPath + " (" + std::to_string(socketPath.size()) +
-           " bytes of at most " + std::to_string(maxSocketPathBytes) + ")");
+           " bytes of at most " + std::to_string(platform::maxSocketPathBytes) + ")");
     AppSocketProbe probe = probeAppSocket(socketPath, connectLimit);
     switch (probe.state) {
       case AppSocketState::listening:
@@ -408,7 +409,7 @@ AppState examineApp(const Context& context, Findings& out) {
       case AppSocketState::busy:
         out.problem("something listens at " + socketPath +
                         " but did not take a connection within " +
-                        std::to_string(connectLimit.count()) + " ms: the app is busy or frozen",
+                        durationText(connectLimit) + ": the app is busy or frozen",
                     "wait for it, or quit Velmor and start it again");
         state.reachable = true;
         break;
@@ -440,7 +441,7 @@ AppState examineApp(const Context& context, Findings& out) {
   }
 
   // What would start it. Checked only: doctor never runs it.
-  std::vector<std::string> command = launchCommand();
+  std::vector<std::string> command = builtInBridgeSettings().connect.launchCommand;
   std::string program = underRoot(context.folders.root, command.front());
   std::vector<std::string> words = {program};
   words.insert(words.end(), command.begin() + 1, command.end());
@@ -468,7 +469,7 @@ AppState examineApp(const Context& context, Findings& out) {
   if (context.os == platform::System::linuxOs) {
     // gtk-launch, and any launcher that goes by the app id, finds the app by its desktop file.
     const char* dataDirs = std::getenv("XDG_DATA_DIRS");
-    std::string fileName = std::string(appBundleId) + ".desktop";
+    std::string fileName = builtInBridgeSettings().appId + ".desktop";
     std::vector<std::string> folders =
         applicationFolders(context.dataHome, dataDirs ? dataDirs : "", context.folders.root);
     std::optional<std::string> desktopFile;
