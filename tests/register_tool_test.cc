@@ -349,6 +349,157 @@ TEST_F(RegisterTool, ChromiumFamilyFollowsXdgConfigHome) {
                 "xdg-config/microsoft-edge/NativeMessagingHosts/com.velmor.bridge.json"});
 }
 
+// A named pipe with no writer at a manifest's path would keep a blocking reader waiting for ever.
+TEST_F(RegisterTool, ANamedPipeInAManifestsPlaceIsNamedAndNothingWaitsOnIt) {
+  std::filesystem::create_directories(std::filesystem::path(chromiumManifest()).parent_path());
+  ASSERT_EQ(mkfifo(chromiumManifest().c_str(), 0644), 0);
+  const struct {
+    const char* name;
+    std::vector<std::string> arguments;
+    int status;
+    std::string out;
+    std::string err;
+  } cases[] = {
+      {"write",
+       writeBoth(),
+       2,
+       "",
+       "velmor-register: " + chromiumManifest() +
+           " is a named pipe, not a file; nothing was written (remove it yourself to register "
+           "here)\n"},
+      {"list", {"list", "--browser", "chromium"}, 0,
+       "chromium  broken      " + chromiumManifest() + " is a named pipe, not a file\n", ""},
+      {"remove", {"remove", "--browser", "chromium"}, 1, "",
+       "velmor-register: left " + chromiumManifest() + ": it is a named pipe, not a file\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ToolRun ran = runTool(VELMOR_REGISTER_PATH, c.arguments, {},
+                          {"HOME=" + home.path(), "PATH=/usr/bin:/bin"}, 5000ms);
+    ASSERT_TRUE(ran.status.has_value()) << "still waiting after 5 s";
+    EXPECT_EQ(*ran.status, c.status);
+    EXPECT_EQ(ran.out, c.out);
+    EXPECT_EQ(ran.err, c.err);
+  }
+  EXPECT_FALSE(std::filesystem::exists(firefoxManifest()));
+}
+
+// Brave reads Google Chrome's system folder too: removing Brave's manifests must not take
+// Chrome's away unasked.
+TEST_F(RegisterTool, RemovingOneBrowserLeavesTheFileAnotherStillReads) {
+  harness::TempHome root("register-root");
+  std::filesystem::create_directories(root.path() + "/usr/bin");
+  std::filesystem::copy_file(harness::bridgePath(), root.path() + "/usr/bin/velmor-bridge");
+  const std::string chrome =
+      root.path() + "/etc/opt/chrome/native-messaging-hosts/com.velmor.bridge.json";
+  const std::string brave =
+      root.path() + "/etc/opt/brave/native-messaging-hosts/com.velmor.bridge.json";
+  ASSERT_EQ(run({"write", "--system", "--root", root.path(), "--browser", "chrome", "--bridge",
+                 "/usr/bin/velmor-bridge", "--extension-id", chromeId})
+                .status,
+            0);
+  ToolRun written = run({"write", "--system", "--root", root.path(), "--browser", "brave",
+                         "--bridge", "/usr/bin/velmor-bridge", "--extension-id", chromeId});
+  ASSERT_EQ(written.status, 0) << written.err;
+  EXPECT_EQ(written.out, "brave: wrote " + brave + "\nbrave: wrote " + chrome +
+                             ", which Google Chrome reads too\n");
+
+  ToolRun removed = run({"remove", "--system", "--root", root.path(), "--browser", "brave"});
+  EXPECT_EQ(removed.status, 0) << removed.err;
+  EXPECT_EQ(removed.out, "brave: removed " + brave + "\nbrave: left " + chrome +
+                             ", which Google Chrome reads too (to remove it, name them all: "
+                             "--browser brave --browser chrome)\n");
+  EXPECT_TRUE(std::filesystem::exists(chrome));
+}
+
+// A home folder that is not one is said so, before anything is written there or advised.
+TEST_F(RegisterTool, AHomeFolderThatDoesNotExistIsNamedAndNotMade) {
+  const std::string missing = home.path() + "/nonexistent";
+  ToolRun written =
+      runTool(VELMOR_REGISTER_PATH,
+              {"write", "--browser", "chromium", "--bridge", harness::bridgePath(),
+               "--extension-id", chromeId},
+              {}, {"HOME=" + missing, "PATH=/usr/bin:/bin"});
+  EXPECT_EQ(written.status, 2);
+  EXPECT_EQ(written.err, "velmor-register: the home folder " + missing +
+                             " does not exist: set HOME to your home folder; nothing was "
+                             "written\n");
+  EXPECT_FALSE(std::filesystem::exists(missing));
+
+  ToolRun looked = runTool(VELMOR_REGISTER_PATH, {"doctor", "--browser", "chromium"}, {},
+                           {"HOME=" + missing, "PATH=/usr/bin:/bin"});
+  EXPECT_EQ(looked.status, 1);
+  EXPECT_TRUE(looked.out.starts_with("home      problem  the home folder " + missing +
+                                     " does not exist\n"
+                                     "home      fix      set HOME to your home folder, then run "
+                                     "velmor-register doctor again\n"))
+      << looked.out;
+  EXPECT_FALSE(std::filesystem::exists(missing));
+}
+
+// A manifest cut short by an earlier, interrupted write is velmor-register's to replace.
+TEST_F(RegisterTool, AnEmptyManifestIsReplaced) {
+  std::filesystem::create_directories(std::filesystem::path(chromiumManifest()).parent_path());
+  std::ofstream(chromiumManifest()) << "";
+  EXPECT_TRUE(contains(run({"list", "--browser", "chromium"}).out,
+                       "chromium  broken      " + chromiumManifest() + " is empty"));
+  ToolRun written = run(writeBoth());
+  EXPECT_EQ(written.status, 0) << written.err;
+  EXPECT_EQ(harness::readFile(chromiumManifest()),
+            manifestText(Family::chromium, harness::bridgePath(), {chromeOrigin}));
+}
+
+// list tells a manifest whose bridge has gone from one that works.
+TEST_F(RegisterTool, ListTellsABrokenManifestFromARegisteredOne) {
+  std::string bridge = home.path() + "/velmor-bridge";
+  std::filesystem::copy_file(harness::bridgePath(), bridge);
+  ASSERT_EQ(run({"write", "--browser", "chromium", "--bridge", bridge, "--extension-id", chromeId})
+                .status,
+            0);
+  std::filesystem::remove(bridge);
+  EXPECT_EQ(run({"list", "--browser", "chromium"}).out,
+            "chromium  broken      " + chromiumManifest() + " names the bridge " + bridge +
+                ", which does not exist\n");
+}
+
+// Profiles started with --user-data-dir, and Chrome's CHROME_CONFIG_HOME, move the user's
+// folder of the Chromium family, for write and for doctor.
+TEST_F(RegisterTool, AProfileFolderAndChromeConfigHomeAreHonoured) {
+  std::string profile = home.path() + "/profile";
+  ToolRun written = run({"write", "--browser", "chromium", "--bridge", harness::bridgePath(),
+                         "--extension-id", chromeId, "--user-data-dir", profile});
+  ASSERT_EQ(written.status, 0) << written.err;
+  std::string manifest = profile + "/NativeMessagingHosts/com.velmor.bridge.json";
+  EXPECT_EQ(written.out, "chromium: wrote " + manifest + "\n");
+  ToolRun looked = run({"doctor", "--browser", "chromium", "--user-data-dir", profile});
+  EXPECT_TRUE(contains(looked.out, "chromium  ok       manifest read first: " + manifest + "\n"))
+      << looked.out;
+  EXPECT_EQ(run({"list", "--browser", "chromium", "--user-data-dir", profile}).out,
+            "chromium  registered  " + manifest + "\n");
+
+  std::string config = home.path() + "/chrome-config";
+  ToolRun moved = run({"write", "--browser", "edge", "--bridge", harness::bridgePath(),
+                       "--extension-id", chromeId},
+                      {"CHROME_CONFIG_HOME=" + config, "XDG_CONFIG_HOME=" + home.path() + "/xdg"});
+  ASSERT_EQ(moved.status, 0) << moved.err;
+  EXPECT_EQ(moved.out,
+            "edge: wrote " + config + "/microsoft-edge/NativeMessagingHosts/com.velmor.bridge.json\n");
+}
+
+// Started by a name that PATH does not lead to, as a shell function or a launcher may do, it
+// still finds the bridge beside itself.
+TEST_F(RegisterTool, FindsItselfWhateverNameItWasStartedBy) {
+  ToolRun shown = runTool("/bin/bash",
+                          {"-c", "exec -a velmor-register \"$0\" write --browser chromium "
+                                 "--extension-id " + chromeId + " --dry-run",
+                           VELMOR_REGISTER_PATH},
+                          {}, {"HOME=" + home.path(), "PATH=/usr/bin:/bin"});
+  ASSERT_EQ(shown.status, 0) << shown.err;
+  std::string beside =
+      std::filesystem::canonical(VELMOR_REGISTER_PATH).parent_path() / "velmor-bridge";
+  EXPECT_TRUE(contains(shown.out, "  \"path\": \"" + beside + "\",\n")) << shown.out;
+}
+
 TEST(RegisterInstall, InstallPutsTheBridgeBesideVelmorRegister) {
   harness::TempHome prefix("register-prefix");
   ToolRun installed =
