@@ -55,8 +55,8 @@ test-package: configure-test
 	cd $(TEST_DIR) && ctest --output-on-failure -L package
 
 # The bridge's own tests (codec, relay, start-up, faults, stress) built with AddressSanitizer and
-# UndefinedBehaviorSanitizer, then with ThreadSanitizer (tests/tsan_suppressions.txt says what it
-# lets pass, and why).
+# UndefinedBehaviorSanitizer, then with ThreadSanitizer, which is given no suppressions: any report
+# fails.
 test-sanitizers:
 	scripts/install-deps.sh test
 	cmake -S . -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMOR_SANITIZE=address,undefined
@@ -64,8 +64,7 @@ test-sanitizers:
 	cd $(ASAN_DIR) && UBSAN_OPTIONS=print_stacktrace=1 ctest -j 6 --output-on-failure -L 'bridge|stress'
 	cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMOR_SANITIZE=thread
 	cmake --build $(TSAN_DIR) -j $(JOBS) --target $(BRIDGE_TEST_TARGETS)
-	cd $(TSAN_DIR) && TSAN_OPTIONS=suppressions=$(CURDIR)/tests/tsan_suppressions.txt \
-	  ctest -j 6 --output-on-failure -L 'bridge|stress'
+	cd $(TSAN_DIR) && ctest -j 6 --output-on-failure -L 'bridge|stress'
 
 # libFuzzer on the host-to-app frame path for FUZZ_SECONDS seconds, starting from the seed
 # corpus in tests/fuzz/corpus; what it adds is kept in build/fuzz/corpus, and an input that

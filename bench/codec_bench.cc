@@ -1,5 +1,8 @@
-// What the frame codec costs on real descriptors: pipes whose far end a thread keeps busy, so
-// that a read always finds bytes waiting and a write always finds room, as in a busy relay.
+// What relaying one frame costs on real descriptors, as the relay does it: the prefix and the
+// payload read with readInto into a buffer reused from frame to frame, and the frame written
+// with writeAll, pipe to pipe. A thread keeps the input pipe full of frames and another keeps
+// the output pipe empty, so a read always finds bytes waiting and a write always finds room, as
+// in a busy relay.
 //
 //   velmor-codec-bench [Google Benchmark options]
 
@@ -10,13 +13,13 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <optional>
 #include <thread>
 #include <vector>
 
-#include "bridge/frame_codec.h"
+#include "bridge/relay_pump.h"
 #include "common/byte_buffer.h"
-#include "common/constants.h"
+#include "common/frame_codec.h"
+#include "platform/descriptor_stream.h"
 
 namespace {
 
@@ -34,61 +37,53 @@ struct Pipe {
   int writeEnd;
 };
 
-// Keeps the pipe full until its read end is closed.
-void feed(int fd) {
-  std::vector<uint8_t> chunk(readChunkBytes, 0x5a);
-  while (write(fd, chunk.data(), chunk.size()) > 0) {
+// Keeps the pipe full of frames with `payloadBytes` of payload until its read end is closed.
+void feedFrames(int fd, int64_t payloadBytes) {
+  ByteBuffer frames;
+  std::vector<uint8_t> payload(static_cast<size_t>(payloadBytes), 0x5a);
+  // Whole frames, about 1 MiB of them a write, so that the feeder is never what limits a run.
+  do {
+    if (!appendFrame(frames, payload)) std::abort();
+  } while (frames.size() < static_cast<size_t>(maxFrameBytes));
+  platform::DescriptorStream output(fd);
+  while (writeAll(frames.view(), output)) {
   }
   close(fd);
 }
 
 // Keeps the pipe empty until its write end is closed.
 void drain(int fd) {
-  std::vector<uint8_t> chunk(readChunkBytes);
+  std::vector<uint8_t> chunk(static_cast<size_t>(readChunkBytes));
   while (read(fd, chunk.data(), chunk.size()) > 0) {
   }
   close(fd);
 }
 
-void readExactlyFromPipe(benchmark::State& state) {
-  const int64_t count = state.range(0);
-  Pipe pipe;
-  std::thread feeder(feed, pipe.writeEnd);
+void relayFramePipeToPipe(benchmark::State& state) {
+  const int64_t payloadBytes = state.range(0);
+  Pipe input;
+  Pipe output;
+  std::thread feeder(feedFrames, input.writeEnd, payloadBytes);
+  std::thread drainer(drain, output.readEnd);
+  platform::DescriptorStream source(input.readEnd);
+  platform::DescriptorStream destination(output.writeEnd);
+  ByteBuffer frame;
   for (auto _ : state) {
-    std::optional<ByteBuffer> bytes = readExactly(count, pipe.readEnd);
-    if (!bytes) {
-      state.SkipWithError("the pipe ended");
+    if (relayOneFrame(source, destination, frame)) {
+      state.SkipWithError("the relay stopped");
       break;
     }
-    benchmark::DoNotOptimize(bytes->data());
   }
-  close(pipe.readEnd);
+  close(input.readEnd);
+  close(output.writeEnd);
   feeder.join();
-  state.SetBytesProcessed(state.iterations() * count);
-}
-
-void writeFrameToPipe(benchmark::State& state) {
-  const int64_t count = state.range(0);
-  Pipe pipe;
-  std::thread drainer(drain, pipe.readEnd);
-  ByteBuffer payload;
-  payload.resizeForOverwrite(static_cast<size_t>(count));
-  for (int64_t i = 0; i < count; ++i) payload.data()[i] = static_cast<uint8_t>(i);
-  for (auto _ : state) {
-    if (!writeFrame(payload, pipe.writeEnd)) {
-      state.SkipWithError("the pipe ended");
-      break;
-    }
-  }
-  close(pipe.writeEnd);
   drainer.join();
-  state.SetBytesProcessed(state.iterations() * count);
+  state.SetBytesProcessed(state.iterations() * payloadBytes);
 }
 
 }  // namespace
 
-BENCHMARK(readExactlyFromPipe)->Arg(4)->Arg(64 * 1024)->Arg(1024 * 1024)->UseRealTime();
-BENCHMARK(writeFrameToPipe)->Arg(4)->Arg(64 * 1024)->Arg(1024 * 1024)->UseRealTime();
+BENCHMARK(relayFramePipeToPipe)->Arg(64)->Arg(64 * 1024)->Arg(1024 * 1024)->UseRealTime();
 
 int main(int argc, char** argv) {
   // The feeding thread learns that a run is over from a failed write, not from a signal.

@@ -41,8 +41,9 @@
 #include <thread>
 #include <vector>
 
-#include "bridge/frame_codec.h"
-#include "common/constants.h"
+#include "common/frame_codec.h"
+#include "platform/descriptor_stream.h"
+#include "platform/local_socket.h"
 
 extern char** environ;
 
@@ -66,7 +67,8 @@ double nowSeconds() {
 }
 
 void writeOrFail(int fd, std::span<const uint8_t> bytes) {
-  if (!writeAll(bytes, fd)) fail("write failed: " + std::string(std::strerror(errno)));
+  platform::DescriptorStream stream(fd);
+  if (!writeAll(bytes, stream)) fail("write failed: " + std::string(std::strerror(errno)));
 }
 
 // Reads frames with as few calls as it can: small frames are read many at a time, a large one
@@ -192,11 +194,9 @@ Link openLink(const Target& target) {
   if (!target.socketPath.empty()) {
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) fail(std::string("socket failed: ") + std::strerror(errno));
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (target.socketPath.size() >= sizeof(address.sun_path)) fail("socket path too long");
-    std::memcpy(address.sun_path, target.socketPath.data(), target.socketPath.size());
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+    std::optional<sockaddr_un> address = platform::localSocketAddress(target.socketPath);
+    if (!address) fail("socket path too long: " + target.socketPath);
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) != 0) {
       fail("cannot connect to " + target.socketPath + ": " + std::strerror(errno));
     }
     link.out = link.in = fd;

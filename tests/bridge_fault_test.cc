@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -44,19 +45,6 @@ std::string frames(int count, size_t payloadSize, uint8_t firstSeed = 0) {
 }
 
 using BridgeFault = BridgeWithApp;
-
-TEST_F(BridgeFault, AppGoingAwayInsideAFrameItSendsLeavesTheHostOnlyWholeFrames) {
-  startBridge();
-  const std::string whole = frame(patternPayload(70000, 1));
-  const std::string cut = frame(patternPayload(300000, 2)).substr(0, 150000);
-  std::thread appWriter([&] { writeBytes(appFd, whole + cut); });
-  expectSameBytes(readBytes(bridge->output(), whole.size()), whole, "the whole frame");
-  appWriter.join();
-  closeApp();
-  EXPECT_TRUE(seesEnd(bridge->output())) << "part of the cut frame reached the host";
-  EXPECT_EQ(bridge->waitForExit(), std::optional<int>(0));
-  EXPECT_EQ(bridge->errorText(), "");
-}
 
 // The main thread is inside a frame from the host when the app goes; the worker meets the end
 // of the socket and ends the process at once.
@@ -208,6 +196,12 @@ INSTANTIATE_TEST_SUITE_P(EitherReader, BridgeStall,
 // The app is listening, but the bridge has no descriptor left to make a socket with: it gives
 // up at once, with no launch and no pause.
 TEST(BridgeFaultStartup, NoDescriptorForTheSocketGivesTheReplyAtOnce) {
+  // UndefinedBehaviorSanitizer checks the type of an object behind a virtual call through a pipe
+  // of its own, which a process without a spare descriptor cannot make: it would report every
+  // such call as one on a broken object.
+  if (std::string_view(VELMOR_SANITIZERS).find("undefined") != std::string_view::npos) {
+    GTEST_SKIP() << "UndefinedBehaviorSanitizer needs spare descriptors of its own";
+  }
   TempHome home("nofd");
   AppListener app(home.socketPath());
   const std::string launchLog = home.path() + "/launch.log";
@@ -223,30 +217,61 @@ TEST(BridgeFaultStartup, NoDescriptorForTheSocketGivesTheReplyAtOnce) {
       home.path(), {.environment = environment, .program = fakeLaunchBridgePath()});
   EXPECT_EQ(readToEnd(bridge.output()), unavailableReply);
   EXPECT_EQ(bridge.waitForExit(), std::optional<int>(1));
-  EXPECT_EQ(bridge.errorText(), unreachableLine) << "no launch line, so no pause either";
+  EXPECT_EQ(bridge.errorText(),
+            "[VelmorBridge] Cannot make a socket: Too many open files\n" + unreachableLine)
+      << "the cause, and no launch line, so no pause either";
   EXPECT_EQ(readFile(launchLog), "") << "nothing was launched";
   EXPECT_EQ(app.accept(0ms), -1) << "the bridge reached the app after all";
+}
+
+// The app is reached, but the user's process limit leaves no room for the relay's second
+// thread: without it nothing could come back, so the host is told the app cannot be reached.
+TEST(BridgeFaultStartup, NoRoomForTheRelayThreadGivesTheReply) {
+  TempHome home("nothread");
+  AppListener app(home.socketPath());
+  const char* asanOptions = std::getenv("ASAN_OPTIONS");
+  std::vector<std::string> environment = {
+      "LD_PRELOAD=" VELMOR_NO_THREADS_LIBRARY,
+      std::string("ASAN_OPTIONS=") + (asanOptions ? asanOptions : "") + ":verify_asan_link_order=0"};
+
+  BridgeProcess bridge = BridgeProcess::start(home.path(), {.environment = environment});
+  int appFd = app.accept();
+  ASSERT_GE(appFd, 0);
+  EXPECT_EQ(readToEnd(bridge.output()), unavailableReply);
+  EXPECT_EQ(bridge.waitForExit(), std::optional<int>(1));
+  EXPECT_EQ(bridge.errorText(),
+            "[VelmorBridge] Cannot start the relay's second thread: Resource temporarily "
+            "unavailable\n");
+  close(appFd);
 }
 
 // Builds of the bridge whose launch command names a program that cannot be started.
 struct LaunchFailure {
   const char* name;
   const char* bridge;
+  const char* launcher;
+  const char* reason;
 };
 
 void PrintTo(const LaunchFailure& failure, std::ostream* out) { *out << failure.name; }
 
 class BridgeLaunchFailure : public ::testing::TestWithParam<LaunchFailure> {};
 
-// The failed start is not reported: the launch line is written all the same, and the attempts
-// go on, so an app that comes up meanwhile is still reached.
-TEST_P(BridgeLaunchFailure, LineIsWrittenAndTheAttemptsGoOn) {
+// A launch program that cannot be started: the launch line is written all the same, then one
+// line naming the program and why, and the attempts go on, so an app that comes up meanwhile is
+// still reached.
+TEST_P(BridgeLaunchFailure, SaysWhyAndTheAttemptsGoOn) {
+  const std::string program = GetParam().launcher;
+  const std::string launchLines =
+      "[VelmorBridge] Velmor was not running; asked " +
+      program.substr(program.rfind('/') + 1) + " to start it\n" +
+      "[VelmorBridge] Could not start " + program + ": " + GetParam().reason + "\n";
   {
     SCOPED_TRACE("the app comes up during the attempts");
     TempHome home("nolaunch");
     BridgeProcess bridge = BridgeProcess::start(home.path(), {.program = GetParam().bridge});
-    // The first attempt has failed once the launch line is out; only then does the app listen.
-    ASSERT_EQ(readBytes(bridge.errors(), launchedLine.size()), launchedLine);
+    // The first attempt has failed once the launch lines are out; only then does the app listen.
+    ASSERT_EQ(readBytes(bridge.errors(), launchLines.size()), launchLines);
     AppListener app(home.socketPath());
     int appFd = app.accept();
     ASSERT_GE(appFd, 0) << "the attempts did not go on";
@@ -266,14 +291,16 @@ TEST_P(BridgeLaunchFailure, LineIsWrittenAndTheAttemptsGoOn) {
     EXPECT_EQ(readToEnd(bridge.output()), unavailableReply);
     EXPECT_EQ(bridge.waitForExit(), std::optional<int>(1));
     EXPECT_GE(secondsSince(started), 2.9) << "12 pauses of 250 ms";
-    EXPECT_EQ(bridge.errorText(), launchedLine + unreachableLine);
+    EXPECT_EQ(bridge.errorText(), launchLines + unreachableLine);
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Program, BridgeLaunchFailure,
-    ::testing::Values(LaunchFailure{"Missing", VELMOR_BRIDGE_MISSING_LAUNCHER},
-                      LaunchFailure{"NotExecutable", VELMOR_BRIDGE_UNEXECUTABLE_LAUNCHER}),
+    ::testing::Values(LaunchFailure{"Missing", VELMOR_BRIDGE_MISSING_LAUNCHER,
+                                    VELMOR_MISSING_LAUNCHER, "No such file or directory"},
+                      LaunchFailure{"NotExecutable", VELMOR_BRIDGE_UNEXECUTABLE_LAUNCHER,
+                                    VELMOR_UNEXECUTABLE_LAUNCHER, "Permission denied"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -21,7 +21,9 @@
 #include <string>
 #include <thread>
 
+#include "platform/local_socket.h"
 #include "support/bridge_harness.h"
+#include "velmor_version.h"
 
 namespace {
 
@@ -148,10 +150,12 @@ TEST_F(BridgeStartup, AppListeningAtOnceIsNotLaunched) {
   EXPECT_TRUE(launches().empty());
 }
 
-// The socket address holds 103 path bytes and a 0 byte; a longer path is given up at once.
-TEST_F(BridgeStartup, SocketPathOf103BytesConnectsAnd104IsGivenUpAtOnce) {
+// The socket address holds the system's longest path (103 bytes on macOS, 107 on Linux) and a 0
+// byte; a longer path is given up at once.
+TEST_F(BridgeStartup, LongestSocketPathConnectsAndOneByteMoreIsGivenUpAtOnce) {
   const std::string tail = "/Velmor/bridge.sock";
-  for (size_t length : {103u, 104u}) {
+  const size_t longest = platform::maxSocketPathBytes;
+  for (size_t length : {longest, longest + 1}) {
     SCOPED_TRACE(length);
     std::string dataHome = home.path() + "/";
     dataHome += std::string(length - dataHome.size() - tail.size(), 'd');
@@ -161,11 +165,11 @@ TEST_F(BridgeStartup, SocketPathOf103BytesConnectsAnd104IsGivenUpAtOnce) {
     options.environment.push_back("XDG_DATA_HOME=" + dataHome);
 
     std::optional<AppListener> app;
-    if (length == 103) app.emplace(socketPath);
+    if (length == longest) app.emplace(socketPath);
     BridgeProcess bridge = BridgeProcess::start(home.path(), options);
-    if (length == 103) {
+    if (length == longest) {
       int appFd = app->accept();
-      ASSERT_GE(appFd, 0) << "no connection on a 103-byte path";
+      ASSERT_GE(appFd, 0) << "no connection on the longest path";
       bridge.closeInput();
       EXPECT_EQ(bridge.waitForExit(), std::optional<int>(0));
       close(appFd);
@@ -174,9 +178,9 @@ TEST_F(BridgeStartup, SocketPathOf103BytesConnectsAnd104IsGivenUpAtOnce) {
       EXPECT_EQ(readToEnd(bridge.output()), unavailableReply);
       EXPECT_EQ(bridge.waitForExit(), std::optional<int>(1));
       EXPECT_EQ(bridge.errorText(),
-                "[VelmorBridge] Socket path is 104 bytes, more than the 103 "
-                "the system allows: " +
-                    socketPath + "\n" + unreachableLine)
+                "[VelmorBridge] Socket path is " + std::to_string(length) + " bytes, more than the " +
+                    std::to_string(longest) + " the system allows: " + socketPath + "\n" +
+                    unreachableLine)
           << "the cause, and no launch";
     }
   }
@@ -343,6 +347,64 @@ TEST_F(BridgeStartup, LingeringLauncherDoesNotHoldTheHostsPipes) {
   pid_t launcher = std::stoi(log.substr(pidAt + 5));
   EXPECT_EQ(kill(launcher, 0), 0) << "the launched program was stopped with the bridge";
   kill(launcher, SIGKILL);
+}
+
+}  // namespace
+
+namespace {
+
+// How it was started tells a person from a browser. A person asking for --version or --help, or
+// typing at a terminal, is answered at once, with no frame and no wait; a browser passes its own
+// arguments (an origin; a manifest path and an add-on id; on Windows a parent window too), which
+// change nothing.
+TEST_F(BridgeStartup, PeopleAreAnsweredAndBrowsersArgumentsAreIgnored) {
+  const std::string byHand =
+      "velmor-bridge is started by browsers to reach the Velmor app, not by hand. To check that "
+      "they can start it, run: velmor-register doctor";
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    bool terminalInput;
+    int status;
+    std::string output;  // for the relaying cases: nothing, as no app answers
+    std::string errors;
+  };
+  const Case cases[] = {
+      {"--version", {"--version"}, false, 0, "velmor-bridge " + std::string(velmorVersion) + "\n", ""},
+      {"--help", {"--help"}, false, 0, byHand + "\nusage: velmor-bridge [--version | --help]\n", ""},
+      {"--version at a terminal", {"--version"}, true, 0,
+       "velmor-bridge " + std::string(velmorVersion) + "\n", ""},
+      {"a terminal", {}, true, 2, "", "[VelmorBridge] " + byHand + "\n"},
+      {"Chromium's origin", {"chrome-extension://ldfideoggalmmmcjfbmgpnpggbpinoae/"}, false, 0, "", ""},
+      {"Firefox's manifest and add-on", {"/usr/lib/mozilla/native-messaging-hosts/x.json", "a@b"},
+       false, 0, "", ""},
+      {"Windows' parent window", {"chrome-extension://ldfideoggalmmmcjfbmgpnpggbpinoae/",
+       "--parent-window=0"}, false, 0, "", ""},
+      {"--version among other arguments", {"--version", "a@b"}, false, 0, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool relays = c.errors.empty() && c.output.empty();
+    std::optional<AppListener> app;
+    if (relays) app.emplace(home.socketPath());
+    BridgeOptions options = withFakeLauncher();
+    options.arguments = c.arguments;
+    options.terminalInput = c.terminalInput;
+    BridgeProcess bridge = BridgeProcess::start(home.path(), options);
+    if (relays) {
+      int appFd = app->accept();
+      ASSERT_GE(appFd, 0) << "the bridge did not reach the app";
+      const std::string request = frame("{\"from\":\"a browser\"}");
+      ASSERT_TRUE(writeBytes(bridge.input(), request));
+      EXPECT_EQ(readBytes(appFd, request.size()), request);
+      bridge.closeInput();
+      close(appFd);
+    }
+    EXPECT_EQ(readToEnd(bridge.output()), c.output);
+    EXPECT_EQ(bridge.waitForExit(), std::optional<int>(c.status));
+    EXPECT_EQ(bridge.errorText(), c.errors);
+  }
+  EXPECT_TRUE(launches().empty()) << "nothing was started";
 }
 
 }  // namespace

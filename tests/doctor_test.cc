@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "common/local_socket_address.h"
+#include "platform/local_socket.h"
 #include "register/doctor.h"
 #include "register/host_manifest.h"
 #include "register/register_commands.h"
@@ -374,7 +374,7 @@ TEST(Doctor, EachBrokenSetUpIsNamedAndEachFixThatIsACommandWorks) {
        [](Machine& m) {
          m.app.reset();
          int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-         sockaddr_un address = *localSocketAddress(m.home.socketPath());
+         sockaddr_un address = *platform::localSocketAddress(m.home.socketPath());
          ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
          close(fd);
        },

@@ -4,8 +4,6 @@
 
 #include <string>
 
-#include "common/constants.h"
-
 namespace {
 
 std::string asString(const ByteBuffer& buffer) {

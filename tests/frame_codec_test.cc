@@ -1,21 +1,25 @@
-#include "bridge/frame_codec.h"
+#include "common/frame_codec.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "common/constants.h"
+#include "platform/descriptor_stream.h"
 #include "support/bridge_harness.h"
 
 namespace {
 
 using harness::patternPayload;
+using platform::DescriptorStream;
 
 struct Pipe {
   int readEnd = -1;
@@ -36,64 +40,48 @@ struct Pipe {
   }
 };
 
-std::string asString(const ByteBuffer& buffer) {
-  return std::string(reinterpret_cast<const char*>(buffer.data()), buffer.size());
-}
-
-// Swaps the codec's system calls for scripted ones for the life of the object, recording the
-// byte count of every call. Each scripted result caps what one call transfers; -1 fails it.
-class ScriptedCalls {
+// A stream whose calls follow a script, recording the byte count each call asked for. Each
+// scripted result caps what one call transfers; -1 fails it; past the script, calls move all
+// they are asked for.
+class ScriptedStream final : public ByteStream {
  public:
-  explicit ScriptedCalls(std::vector<ssize_t> results) : saved_(codecSystemCalls) {
-    script = std::move(results);
-    asked.clear();
-    writtenBytes.clear();
-    codecSystemCalls = {scriptedRead, scriptedWrite};
-  }
-  ~ScriptedCalls() { codecSystemCalls = saved_; }
+  explicit ScriptedStream(std::vector<int64_t> script) : script_(std::move(script)) {}
 
-  static inline std::vector<ssize_t> script;
-  static inline std::vector<size_t> asked;
-  static inline std::string writtenBytes;
+  int64_t readSome(uint8_t* into, size_t count) override {
+    int64_t result = next(count);
+    if (result > 0) std::memset(into, 'r', static_cast<size_t>(result));
+    return result;
+  }
+  int64_t writeSome(const uint8_t* from, size_t count) override {
+    int64_t result = next(count);
+    if (result > 0) written.append(reinterpret_cast<const char*>(from), static_cast<size_t>(result));
+    return result;
+  }
+
+  std::vector<size_t> asked;
+  std::string written;
 
  private:
-  static ssize_t next(size_t count) {
+  int64_t next(size_t count) {
     asked.push_back(count);
     size_t index = asked.size() - 1;
-    ssize_t cap = index < script.size() ? script[index] : static_cast<ssize_t>(count);
-    return cap < 0 ? -1 : std::min(cap, static_cast<ssize_t>(count));
-  }
-  static ssize_t scriptedRead(int, void* buffer, size_t count) {
-    ssize_t result = next(count);
-    if (result > 0) std::memset(buffer, 'r', static_cast<size_t>(result));
-    return result;
-  }
-  static ssize_t scriptedWrite(int, const void* buffer, size_t count) {
-    ssize_t result = next(count);
-    if (result > 0) writtenBytes.append(static_cast<const char*>(buffer), static_cast<size_t>(result));
-    return result;
+    int64_t cap = index < script_.size() ? script_[index] : static_cast<int64_t>(count);
+    return cap < 0 ? -1 : std::min(cap, static_cast<int64_t>(count));
   }
 
-  CodecSystemCalls saved_;
+  std::vector<int64_t> script_;
 };
 
-TEST(ReadExactly, CountZeroGivesEmptyBufferWithoutReading) {
-  ScriptedCalls calls({});
-  std::optional<ByteBuffer> result = readExactly(0, 99);
-  ASSERT_TRUE(result.has_value());
-  EXPECT_TRUE(result->empty());
-  EXPECT_TRUE(ScriptedCalls::asked.empty());
-}
-
-TEST(ReadExactly, AsksForAtMostOneChunkAndNeverPastTheCount) {
+TEST(ReadInto, AsksForAtMostOneChunkAndNeverPastTheCount) {
   struct Case {
     const char* name;
     int64_t count;
-    std::vector<ssize_t> delivered;  // what each read call hands back at most
+    std::vector<int64_t> delivered;  // what each read call hands back at most
     std::vector<size_t> expectedAsks;
   };
   std::vector<size_t> sixteenChunks(16, 65536);
   const Case cases[] = {
+      {"nothing to read makes no call", 0, {}, {}},
       {"prefix whole", 4, {}, {4}},
       {"prefix in two short reads", 4, {1, 3}, {4, 3}},
       {"one chunk exactly", 65536, {}, {65536}},
@@ -103,56 +91,58 @@ TEST(ReadExactly, AsksForAtMostOneChunkAndNeverPastTheCount) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ScriptedCalls calls(c.delivered);
-    std::optional<ByteBuffer> result = readExactly(c.count, 3);
-    ASSERT_TRUE(result.has_value());
-    EXPECT_EQ(result->size(), static_cast<size_t>(c.count));
-    EXPECT_EQ(ScriptedCalls::asked, c.expectedAsks);
+    ScriptedStream stream(c.delivered);
+    std::vector<uint8_t> destination(static_cast<size_t>(c.count));
+    EXPECT_TRUE(readInto(destination.data(), c.count, stream));
+    EXPECT_EQ(stream.asked, c.expectedAsks);
   }
 }
 
-TEST(ReadExactly, GivesNoneWhenInputEndsOrFails) {
+TEST(ReadInto, FailsWhenInputEndsOrFails) {
+  uint8_t destination[1000];
   {
     SCOPED_TRACE("end after 2 of 4 bytes, on a real pipe");
     Pipe pipe;
     ASSERT_EQ(write(pipe.writeEnd, "ab", 2), 2);
     pipe.closeWriteEnd();
-    EXPECT_FALSE(readExactly(4, pipe.readEnd).has_value());
-    EXPECT_FALSE(readExactly(1, pipe.readEnd).has_value()) << "the 2 bytes are consumed";
+    DescriptorStream stream(pipe.readEnd);
+    EXPECT_FALSE(readInto(destination, 4, stream));
+    EXPECT_FALSE(readInto(destination, 1, stream)) << "the 2 bytes are consumed";
   }
   {
     SCOPED_TRACE("a descriptor that reports an error");
     int folder = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    EXPECT_FALSE(readExactly(4, folder).has_value());
-    close(folder);
+    DescriptorStream stream(folder, true);
+    EXPECT_FALSE(readInto(destination, 4, stream));
   }
   {
     SCOPED_TRACE("a failed read after some bytes arrived");
-    ScriptedCalls calls({100, -1});
-    EXPECT_FALSE(readExactly(1000, 3).has_value());
-    EXPECT_EQ(ScriptedCalls::asked.size(), 2u);
+    ScriptedStream stream({100, -1});
+    EXPECT_FALSE(readInto(destination, 1000, stream));
+    EXPECT_EQ(stream.asked.size(), 2u);
   }
 }
 
-TEST(ReadExactly, LeavesTheNextFrameInPlaceOnARealPipe) {
+TEST(ReadInto, LeavesTheNextFrameInPlaceOnARealPipe) {
   Pipe pipe;
   std::string stream = harness::frame("first") + harness::frame("second!");
   ASSERT_EQ(write(pipe.writeEnd, stream.data(), stream.size()), static_cast<ssize_t>(stream.size()));
+  DescriptorStream source(pipe.readEnd);
   for (std::string expected : {"first", "second!"}) {
-    std::optional<ByteBuffer> prefix = readExactly(4, pipe.readEnd);
-    ASSERT_TRUE(prefix.has_value());
-    uint32_t length = decodeLengthPrefix(prefix->data());
+    uint8_t prefix[4];
+    ASSERT_TRUE(readInto(prefix, 4, source));
+    uint32_t length = decodeLengthPrefix(prefix);
     ASSERT_EQ(length, expected.size());
-    std::optional<ByteBuffer> payload = readExactly(length, pipe.readEnd);
-    ASSERT_TRUE(payload.has_value());
-    EXPECT_EQ(asString(*payload), expected);
+    std::string payload(length, '\0');
+    ASSERT_TRUE(readInto(reinterpret_cast<uint8_t*>(payload.data()), length, source));
+    EXPECT_EQ(payload, expected);
   }
 }
 
 TEST(WriteAll, ContinuesShortWritesAndStopsAtTheFirstFailure) {
   struct Case {
     const char* name;
-    std::vector<ssize_t> results;
+    std::vector<int64_t> results;
     std::vector<size_t> expectedAsks;
     bool expectedOk;
     std::string expectedBytes;
@@ -166,21 +156,36 @@ TEST(WriteAll, ContinuesShortWritesAndStopsAtTheFirstFailure) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ScriptedCalls calls(c.results);
-    bool ok = writeAll({reinterpret_cast<const uint8_t*>(data.data()), data.size()}, 3);
+    ScriptedStream stream(c.results);
+    bool ok = writeAll({reinterpret_cast<const uint8_t*>(data.data()), data.size()}, stream);
     EXPECT_EQ(ok, c.expectedOk);
-    EXPECT_EQ(ScriptedCalls::asked, c.expectedAsks);
-    EXPECT_EQ(ScriptedCalls::writtenBytes, c.expectedBytes);
+    EXPECT_EQ(stream.asked, c.expectedAsks);
+    EXPECT_EQ(stream.written, c.expectedBytes);
   }
 }
 
 TEST(WriteAll, MakesNoCallForAnEmptyOrNullRange) {
-  ScriptedCalls calls({});
+  ScriptedStream stream({});
   const uint8_t byte = 1;
-  EXPECT_TRUE(writeAll({&byte, 0}, 3));
-  EXPECT_TRUE(writeAll({static_cast<const uint8_t*>(nullptr), 0}, 3));
-  EXPECT_TRUE(ScriptedCalls::asked.empty());
+  EXPECT_TRUE(writeAll({&byte, 0}, stream));
+  EXPECT_TRUE(writeAll({static_cast<const uint8_t*>(nullptr), 0}, stream));
+  EXPECT_TRUE(stream.asked.empty());
 }
+
+// A stream that counts the writes it passes on to a real descriptor.
+class CountingStream final : public ByteStream {
+ public:
+  explicit CountingStream(int fd) : inner_(fd) {}
+  int64_t readSome(uint8_t* into, size_t count) override { return inner_.readSome(into, count); }
+  int64_t writeSome(const uint8_t* from, size_t count) override {
+    writeSizes.push_back(count);
+    return inner_.writeSome(from, count);
+  }
+  std::vector<size_t> writeSizes;
+
+ private:
+  DescriptorStream inner_;
+};
 
 TEST(WriteFrame, WritesPrefixAndPayloadInOneCallOnARealSocket) {
   struct Case {
@@ -201,17 +206,9 @@ TEST(WriteFrame, WritesPrefixAndPayloadInOneCallOnARealSocket) {
     std::string received;
     std::thread reader([&] { received = harness::readToEnd(fds[1]); });
 
-    std::vector<size_t> writeSizes;
-    static std::vector<size_t>* sizes;
-    sizes = &writeSizes;
-    CodecSystemCalls saved = codecSystemCalls;
-    codecSystemCalls.write = [](int fd, const void* buffer, size_t count) {
-      sizes->push_back(count);
-      return ::write(fd, buffer, count);
-    };
-    ByteBuffer payload(c.payload.data(), c.payload.size());
-    EXPECT_TRUE(writeFrame(payload, fds[0]));
-    codecSystemCalls = saved;
+    CountingStream stream(fds[0]);
+    EXPECT_TRUE(writeFrame({reinterpret_cast<const uint8_t*>(c.payload.data()), c.payload.size()},
+                           stream));
     close(fds[0]);
     reader.join();
     close(fds[1]);
@@ -219,9 +216,40 @@ TEST(WriteFrame, WritesPrefixAndPayloadInOneCallOnARealSocket) {
     EXPECT_EQ(received.size(), c.payload.size() + 4);
     EXPECT_EQ(received.substr(0, 4), c.expectedPrefix);
     EXPECT_TRUE(received.substr(4) == c.payload);
-    ASSERT_FALSE(writeSizes.empty());
-    EXPECT_EQ(writeSizes.front(), c.payload.size() + 4) << "prefix and payload go out together";
+    ASSERT_FALSE(stream.writeSizes.empty());
+    EXPECT_EQ(stream.writeSizes.front(), c.payload.size() + 4) << "prefix and payload go out together";
   }
+}
+
+// A signal that lands while a read or write waits interrupts it (EINTR) when its handler was
+// installed without SA_RESTART, as a library or a debugger may do. The call is made again: an
+// interruption is neither the end of the input nor a failure.
+TEST(DescriptorStream, RetriesCallsThatASignalInterrupts) {
+  struct sigaction action {};
+  action.sa_handler = [](int) {};
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;
+  struct sigaction saved {};
+  ASSERT_EQ(sigaction(SIGUSR1, &action, &saved), 0);
+
+  Pipe pipe;
+  const pthread_t waiter = pthread_self();
+  std::atomic<bool> done = false;
+  // Signals the waiting thread again and again for a while, then lets its call complete.
+  std::thread interrupter([&] {
+    for (int i = 0; i < 20 && !done; ++i) {
+      pthread_kill(waiter, SIGUSR1);
+      usleep(5000);
+    }
+    EXPECT_EQ(write(pipe.writeEnd, "x", 1), 1);
+  });
+  DescriptorStream source(pipe.readEnd);
+  uint8_t byte = 0;
+  EXPECT_EQ(source.readSome(&byte, 1), 1);
+  EXPECT_EQ(byte, 'x');
+  done = true;
+  interrupter.join();
+  sigaction(SIGUSR1, &saved, nullptr);
 }
 
 TEST(LengthPrefix, DecodesUnsignedLittleEndianAndAcceptsOneToOneMebibyte) {

@@ -145,7 +145,8 @@ TEST_F(UnpackedPackage, BridgeWithoutTheAppAnswersUnavailable) {
   for (const std::string& line : linesStartingWith(bridge.errorText(), "[VelmorBridge]")) {
     bridgeLines += line + "\n";
   }
-  EXPECT_EQ(bridgeLines, launchedLine + unreachableLine);
+  EXPECT_EQ(bridgeLines,
+            "[VelmorBridge] Velmor was not running; asked gtk-launch to start it\n" + unreachableLine);
 }
 
 TEST_F(UnpackedPackage, ShipsSystemManifestsForTheInstalledBridge) {

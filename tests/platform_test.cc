@@ -4,13 +4,17 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "applink/launcher.h"
-#include "launch_command.h"
+#include "bridge/bridge_settings.h"
+#include "common/duration_text.h"
 #include "support/bridge_harness.h"
 
 namespace {
@@ -76,11 +80,51 @@ TEST(SystemChoices, DefaultLaunchCommandStartsTheAppByItsId) {
             (std::vector<std::string>{"/usr/bin/open", "-g", "-b", "com.velmor.app"}));
 }
 
-TEST(LaunchCommand, IsTheSystemsDefaultUnlessTheBuildNamesOne) {
-  if (configuredLaunchCommand[0] != nullptr) {
+// The name the launch line gives what was asked to start the app, on each system.
+TEST(SystemChoices, LauncherNameIsLaunchdOnMacosAndTheProgramElsewhere) {
+  struct Case {
+    const char* name;
+    System system;
+    std::vector<std::string> command;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"linux default", System::linuxOs, {"/usr/bin/gtk-launch", "com.velmor.app"}, "gtk-launch"},
+      {"linux, a build's own command", System::linuxOs, {"/opt/velmor/bin/start-velmor"},
+       "start-velmor"},
+      {"macos default", System::macOs, {"/usr/bin/open", "-g", "-b", "com.velmor.app"}, "launchd"},
+      {"macos, a build's own command", System::macOs, {"/opt/bin/start"}, "launchd"},
+      {"windows", System::windows, {"C:\\Program Files\\Velmor\\Velmor.exe"}, "Velmor.exe"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(platform::launcherName(c.system, c.command), c.expected);
+  }
+}
+
+TEST(LaunchLine, NamesTheLauncherOfThisSystem) {
+  const std::vector<std::string> command = {"/usr/bin/gtk-launch", "com.velmor.app"};
+  EXPECT_EQ(launchLine(command), "Velmor was not running; asked gtk-launch to start it");
+}
+
+TEST(BuiltInSettings, LaunchTheAppByItsIdWithTheSystemsCommandUnlessTheBuildNamesOne) {
+  BridgeSettings settings = builtInBridgeSettings();
+  EXPECT_EQ(settings.connect.attempts, 12);
+  EXPECT_EQ(settings.connect.pause, std::chrono::milliseconds(250));
+  EXPECT_EQ(unreachableLine(settings.connect), "Could not reach Velmor after 3 seconds");
+  if (settings.connect.launchCommand.back() != settings.appId) {
     GTEST_SKIP() << "this build names its own launch command (VELMOR_LAUNCH_COMMAND)";
   }
-  EXPECT_EQ(launchCommand(), platform::defaultLaunchCommand(System::linuxOs, appBundleId));
+  EXPECT_EQ(settings.connect.launchCommand,
+            platform::defaultLaunchCommand(System::linuxOs, settings.appId));
+}
+
+TEST(DurationText, SaysTimesAsPeopleWriteThem) {
+  using std::chrono::microseconds;
+  EXPECT_EQ(durationText(microseconds(3000000)), "3 seconds");
+  EXPECT_EQ(durationText(microseconds(1000000)), "1 second");
+  EXPECT_EQ(durationText(microseconds(250000)), "250 ms");
+  EXPECT_EQ(durationText(microseconds(1500000)), "1.5 seconds");
 }
 
 // What this process reads for those choices: its own system, HOME, XDG_DATA_HOME and the
@@ -123,8 +167,8 @@ TEST(StartDetachedProgram, GivesTheProgramNullStreamsAndASessionOfItsOwn) {
   std::string log = folder.path() + "/launch.log";
   ScopedVariable logVariable("VELMOR_FAKE_LAUNCH_LOG", log);
   std::string program = harness::fakeLauncherPath();
-  const char* command[] = {program.c_str(), "first arg", "second"};
-  ASSERT_TRUE(platform::startDetachedProgram(command));
+  const std::string command[] = {program, "first arg", "second"};
+  ASSERT_EQ(platform::startDetachedProgram(command), "");
 
   std::string line;
   for (int i = 0; i < 500 && line.empty(); ++i) {
@@ -135,10 +179,25 @@ TEST(StartDetachedProgram, GivesTheProgramNullStreamsAndASessionOfItsOwn) {
             "args=first arg|second stdin=null stdout=null session=own");
 }
 
-TEST(StartDetachedProgram, ReportsAProgramThatCannotStart) {
-  const char* missing[] = {"/nonexistent/velmor-launcher"};
-  EXPECT_FALSE(platform::startDetachedProgram(missing));
-  EXPECT_FALSE(platform::startDetachedProgram({}));
+TEST(StartDetachedProgram, SaysWhyAProgramCannotStart) {
+  harness::TempHome folder("spawn");
+  std::string unexecutable = folder.path() + "/not-executable";
+  std::ofstream(unexecutable) << "#!/bin/sh\nexit 0\n";
+  ASSERT_EQ(chmod(unexecutable.c_str(), 0644), 0);
+  struct Case {
+    const char* name;
+    std::vector<std::string> command;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"missing", {"/nonexistent/velmor-launcher"}, "No such file or directory"},
+      {"not executable", {unexecutable}, "Permission denied"},
+      {"nothing named", {}, "no program named"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(platform::startDetachedProgram(c.command), c.reason);
+  }
 }
 
 }  // namespace

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "applink/launcher.h"
-#include "launch_command.h"
+#include "bridge/bridge_settings.h"
 #include "register/host_manifest.h"
 #include "support/bridge_harness.h"
 #include "support/tool_process.h"
@@ -541,7 +541,7 @@ class DoctorSetUp {
     EXPECT_EQ(written.status, 0) << written.err;
     app.emplace(home.socketPath());
     putFile(launcher(), "#!/bin/sh\nexit 0\n", 0755);
-    putFile(root.path() + "/usr/share/applications/" + appBundleId + ".desktop",
+    putFile(root.path() + "/usr/share/applications/" + builtInBridgeSettings().appId + ".desktop",
             "[Desktop Entry]\nType=Application\nName=Velmor\nExec=velmor\n", 0644);
   }
   ~DoctorSetUp() {
@@ -573,7 +573,9 @@ class DoctorSetUp {
   std::string systemManifest() const {
     return root.path() + "/etc/chromium/native-messaging-hosts/com.velmor.bridge.json";
   }
-  std::string launcher() const { return root.path() + launchCommand().front(); }
+  std::string launcher() const {
+    return root.path() + builtInBridgeSettings().connect.launchCommand.front();
+  }
   // A bridge of someone's own, a copy of the build's.
   std::string otherBridge() {
     std::string copy = home.path() + "/velmor-bridge";

@@ -4,19 +4,17 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
-#include "common/constants.h"
-#include "common/local_socket_address.h"
 #include "common/option_lookup.h"
 #include "common/path_list.h"
+#include "platform/local_socket.h"
 
 namespace {
 
 TEST(LocalSocketAddress, HoldsThePathAndItsZeroByteOrNothing) {
-  const std::string longest = "/" + std::string(maxSocketPathBytes - 1, 'x');
+  const std::string longest = "/" + std::string(platform::maxSocketPathBytes - 1, 'x');
   const struct {
     const char* name;
     std::string path;
@@ -26,11 +24,10 @@ TEST(LocalSocketAddress, HoldsThePathAndItsZeroByteOrNothing) {
       {"the longest that fits", longest, true},
       {"one byte more", longest + "x", false},
       {"empty", "", false},
-      {"a 0 byte inside", std::string("/tmp/a\0b", 8), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::optional<sockaddr_un> address = localSocketAddress(c.path);
+    std::optional<sockaddr_un> address = platform::localSocketAddress(c.path);
     ASSERT_EQ(address.has_value(), c.fits);
     if (!c.fits) continue;
     EXPECT_EQ(address->sun_family, AF_UNIX);

@@ -32,9 +32,10 @@
 #include <thread>
 
 #include "applink/socket_endpoint.h"
-#include "bridge/frame_codec.h"
 #include "common/byte_buffer.h"
-#include "common/constants.h"
+#include "common/frame_codec.h"
+#include "platform/descriptor_stream.h"
+#include "platform/local_socket.h"
 #include "platform/platform.h"
 #include "velmor_version.h"
 
@@ -255,14 +256,6 @@ int closedOnExec(int fd) {
   return fd;
 }
 
-sockaddr_un addressOf(const std::string& path) {
-  sockaddr_un address;
-  std::memset(&address, 0, sizeof(address));
-  address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path, path.data(), path.size());
-  return address;
-}
-
 // Takes the lock that every companion listening on `socketPath` holds, or ends naming the
 // companion that holds it. A connect cannot tell a companion that is busy or stopped from a
 // socket file that nobody serves: on macOS a full queue of connections refuses a connection
@@ -312,21 +305,20 @@ bool someoneListens(const sockaddr_un& address) {
 }
 
 int listenOn(const std::string& path) {
-  if (path.size() > maxSocketPathBytes) {
+  std::optional<sockaddr_un> address = platform::localSocketAddress(path);
+  if (!address) {
     fail("socket path is " + std::to_string(path.size()) + " bytes, longer than the " +
-         std::to_string(maxSocketPathBytes) + " a socket address holds: " + path);
+         std::to_string(platform::maxSocketPathBytes) + " a socket address holds: " + path);
   }
   size_t slash = path.rfind('/');
   if (slash != std::string::npos && slash > 0 && !makeFolders(path.substr(0, slash))) {
     fail("cannot create the folder of " + path + ": " + std::strerror(errno));
   }
-  sockaddr_un address = addressOf(path);
-
   takeListenerLock(path);
   struct stat existing {};
   if (lstat(path.c_str(), &existing) == 0) {
     if (!S_ISSOCK(existing.st_mode)) fail(path + " exists and is not a socket; not touching it");
-    if (someoneListens(address)) fail("another process is already listening on " + path);
+    if (someoneListens(*address)) fail("another process is already listening on " + path);
     if (unlink(path.c_str()) != 0 && errno != ENOENT) {
       fail("cannot remove the stale socket " + path + ": " + std::strerror(errno));
     }
@@ -334,7 +326,7 @@ int listenOn(const std::string& path) {
 
   int fd = closedOnExec(socket(AF_UNIX, SOCK_STREAM, 0));
   if (fd < 0) fail(std::string("cannot make a socket: ") + std::strerror(errno));
-  if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+  if (bind(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) != 0) {
     fail("cannot bind " + path + ": " + std::strerror(errno));
   }
   if (listen(fd, 128) != 0) fail("cannot listen on " + path + ": " + std::strerror(errno));
@@ -364,7 +356,8 @@ void record(const ByteBuffer& frame) {
   if (recordFd < 0) return;
   // One write per frame under a lock, so frames of concurrent connections never interleave.
   std::lock_guard<std::mutex> lock(recordMutex);
-  if (!writeAll(frame.view(), recordFd)) {
+  platform::DescriptorStream recordStream(recordFd);
+  if (!writeAll(frame.view(), recordStream)) {
     std::fprintf(stderr, "velmor-companion: cannot write to %s: %s\n", options.recordPath.c_str(),
                  std::strerror(errno));
   }
@@ -382,11 +375,12 @@ void reportRefusedLength(int64_t length) {
 // a few calls in all rather than three per frame and the echo app is never what limits a run.
 // What goes back is byte for byte what the frame-by-frame loop sends.
 void echoInBatches(int fd) {
+  platform::DescriptorStream peer(fd);
   ByteBuffer held;
   held.resizeForOverwrite(256 * 1024);
   size_t filled = 0;
   for (;;) {
-    ssize_t got = read(fd, held.data() + filled, held.size() - filled);
+    int64_t got = peer.readSome(held.data() + filled, held.size() - filled);
     if (got <= 0) return;
     filled += static_cast<size_t>(got);
     size_t whole = 0;        // bytes of the frames that have arrived in full
@@ -394,7 +388,7 @@ void echoInBatches(int fd) {
     while (filled - whole >= lengthPrefixBytes) {
       int64_t length = decodeLengthPrefix(held.data() + whole);
       if (length > companionMaxFrameBytes) {
-        if (writeAll({held.data(), whole}, fd)) reportRefusedLength(length);
+        if (writeAll({held.data(), whole}, peer)) reportRefusedLength(length);
         return;
       }
       size_t frameBytes = static_cast<size_t>(lengthPrefixBytes + length);
@@ -404,7 +398,7 @@ void echoInBatches(int fd) {
       }
       whole += frameBytes;
     }
-    if (!writeAll({held.data(), whole}, fd)) return;
+    if (!writeAll({held.data(), whole}, peer)) return;
     std::memmove(held.data(), held.data() + whole, filled - whole);
     filled -= whole;
     if (firstCut > held.size()) held.resizeForOverwrite(firstCut);
@@ -412,7 +406,8 @@ void echoInBatches(int fd) {
 }
 
 void serveConnection(int fd) {
-  if (!options.initialBytes.empty() && !writeAll(options.initialBytes.view(), fd)) {
+  platform::DescriptorStream peer(fd);
+  if (!options.initialBytes.empty() && !writeAll(options.initialBytes.view(), peer)) {
     close(fd);
     return;
   }
@@ -431,17 +426,17 @@ void serveConnection(int fd) {
   int64_t arrived = 0;
   while (!options.stopAfter || arrived < *options.stopAfter) {
     frame.resizeForOverwrite(lengthPrefixBytes);
-    if (!readInto(frame.data(), lengthPrefixBytes, fd)) break;
+    if (!readInto(frame.data(), lengthPrefixBytes, peer)) break;
     int64_t length = decodeLengthPrefix(frame.data());
     if (length > companionMaxFrameBytes) {
       reportRefusedLength(length);
       break;
     }
     frame.resizeForOverwrite(lengthPrefixBytes + length);
-    if (!readInto(frame.data() + lengthPrefixBytes, length, fd)) break;
+    if (!readInto(frame.data() + lengthPrefixBytes, length, peer)) break;
     ++arrived;
     record(frame);
-    if (options.echo && !writeAll(frame.view(), fd)) break;
+    if (options.echo && !writeAll(frame.view(), peer)) break;
   }
   close(fd);
 }

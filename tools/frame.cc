@@ -20,9 +20,9 @@
 #include <span>
 #include <string>
 
-#include "bridge/frame_codec.h"
 #include "common/byte_buffer.h"
-#include "common/constants.h"
+#include "common/frame_codec.h"
+#include "platform/descriptor_stream.h"
 #include "velmor_version.h"
 
 namespace {
@@ -52,18 +52,19 @@ constexpr const char* usageText =
 }
 
 void writeOut(std::span<const uint8_t> bytes) {
-  if (!writeAll(bytes, STDOUT_FILENO)) {
+  platform::DescriptorStream output(STDOUT_FILENO);
+  if (!writeAll(bytes, output)) {
     fail(std::string("cannot write standard output: ") + std::strerror(errno));
   }
 }
 
 // Reads up to `count` bytes, stopping early only at the end of input. Gives how many arrived.
 int64_t readUpTo(uint8_t* destination, int64_t count) {
+  platform::DescriptorStream input(STDIN_FILENO);
   int64_t done = 0;
   while (done < count) {
     size_t ask = static_cast<size_t>(std::min(count - done, readChunkBytes));
-    ssize_t got = read(STDIN_FILENO, destination + done, ask);
-    if (got < 0 && errno == EINTR) continue;
+    int64_t got = input.readSome(destination + done, ask);
     if (got < 0) fail(std::string("cannot read standard input: ") + std::strerror(errno));
     if (got == 0) break;
     done += got;

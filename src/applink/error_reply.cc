@@ -2,9 +2,8 @@
 
 #include <string>
 
-#include "bridge/frame_codec.h"
+#include "common/frame_codec.h"
 #include "common/json_string.h"
-#include "platform/platform.h"
 
 ByteBuffer encodeErrorReply(std::string_view code, std::string_view message) {
   std::string json = R"({"ok":false,"error":{"code":)";
@@ -15,6 +14,6 @@ ByteBuffer encodeErrorReply(std::string_view code, std::string_view message) {
   return ByteBuffer(json.data(), json.size());
 }
 
-void sendErrorReply(std::string_view code, std::string_view message) {
-  writeFrame(encodeErrorReply(code, message), platform::standardOutputDescriptor());
+void sendErrorReply(std::string_view code, std::string_view message, ByteStream& hostOutput) {
+  writeFrame(encodeErrorReply(code, message).view(), hostOutput);
 }

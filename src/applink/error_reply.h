@@ -3,6 +3,13 @@
 #include <string_view>
 
 #include "common/byte_buffer.h"
+#include "common/byte_stream.h"
+
+// What the host is told when the app cannot be reached. Extensions may show or match these
+// texts, so they are the same on every system.
+inline constexpr std::string_view unavailableCode = "app_unavailable";
+inline constexpr std::string_view unavailableMessage =
+    "Velmor isn\u2019t running. Open it from Applications and try again.";
 
 // The host's answer when the app cannot be reached, as compact UTF-8 JSON:
 //   {"ok":false,"error":{"code":<code>,"message":<message>}}
@@ -10,5 +17,5 @@
 // characters are escaped.
 ByteBuffer encodeErrorReply(std::string_view code, std::string_view message);
 
-// Writes the error reply as one frame to standard output. Reports nothing and ends nothing.
-void sendErrorReply(std::string_view code, std::string_view message);
+// Writes the error reply as one frame to `hostOutput`. Reports nothing and ends nothing.
+void sendErrorReply(std::string_view code, std::string_view message, ByteStream& hostOutput);

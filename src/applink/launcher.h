@@ -1,13 +1,13 @@
 #pragma once
 
+#include <span>
 #include <string>
-#include <vector>
 
-// The command that starts the app: the one the build was configured with, else the system's
-// default for the app's id (platform::defaultLaunchCommand). An absolute program path, then its
-// arguments.
-std::vector<std::string> launchCommand();
+// Starts `command` (an absolute program path, then its arguments) in the background without
+// waiting for it, then logs that it did: "Velmor was not running; asked <launcher> to start it",
+// whether or not the start succeeded, and, when it did not, one more line naming the program
+// and the reason. Reports nothing to the caller.
+void launchApp(std::span<const std::string> command);
 
-// Starts the launch command without waiting for it, then logs that it did, whether or not the
-// start succeeded. Reports nothing.
-void launchApp();
+// The launch line for this system and command.
+std::string launchLine(std::span<const std::string> command);

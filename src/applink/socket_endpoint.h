@@ -1,18 +1,47 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
-#include <optional>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
-// The path of the app's socket: "Velmor/bridge.sock" under the user's application data folder,
-// worked out anew on every call. Empty when the user has no home folder to put it in.
+#include "common/byte_stream.h"
+#include "platform/platform.h"
+
+// Where the app listens, under the user's application data folder.
+inline constexpr std::string_view bridgeSocketRelativePath = "Velmor/bridge.sock";
+
+// Start-up tries the app this many times, pausing after every failure: 12 x 250 ms = 3 s.
+inline constexpr int64_t connectAttempts = 12;
+inline constexpr std::chrono::microseconds connectPause{250000};
+
+// How the bridge reaches the app: how often and how patiently it tries, and the command that
+// starts the app when it is not there (an absolute program path, then its arguments).
+struct ConnectSettings {
+  int64_t attempts = connectAttempts;
+  std::chrono::microseconds pause = connectPause;
+  std::vector<std::string> launchCommand;
+};
+
+// The path of the app's socket: "Velmor/bridge.sock" under `applicationDataFolder`. Empty when
+// the folder is.
+std::string bridgeSocketPath(std::string_view applicationDataFolder);
+
+// The same for this process, worked out anew on every call.
 std::string bridgeSocketPath();
 
-// Connects to the app's socket, trying `attempts` times with a pause of `delayMicros` after
-// every failed attempt, and starting the app (launchApp) once, after the first failure. An
-// attempt waits at most one pause for the app to take the connection; one not taken by then,
-// or a socket served by a process of another user, counts as a failed attempt. Gives a connected
-// descriptor that the caller owns, or none; every socket given up on is closed here. Gives
-// none at once, without launching or pausing, when no socket can be made, or when there is no
-// path or it does not fit the socket address (with a line saying which).
-std::optional<int> connectToApp(int64_t attempts, uint32_t delayMicros);
+// The line logged when no attempt reached the app: "Could not reach Velmor after 3 seconds",
+// its time being that of the attempts and pauses of `settings`.
+std::string unreachableLine(const ConnectSettings& settings);
+
+// Connects to the app, trying `settings.attempts` times with a pause after every failed
+// attempt, and starting the app (launchApp) once, after the first failure. An attempt waits at
+// most one pause for the app to take the connection, and that wait counts toward the pause;
+// a connection not taken by then, or one served by a process of another user, is a failed
+// attempt. Gives the connection, which the caller owns, or none; every connection given up on
+// is closed here. Gives none at once, without launching or pausing, when no attempt could ever
+// succeed (no home folder, a path too long for a socket address, no socket to be had), with a
+// line saying why.
+std::unique_ptr<ByteStream> connectToApp(const ConnectSettings& settings);

@@ -1,47 +1,76 @@
 #include "bridge/bridge.h"
 
+#include <string>
+#include <string_view>
+#include <system_error>
 #include <thread>
 
 #include "applink/error_reply.h"
-#include "applink/socket_endpoint.h"
 #include "bridge/relay_pump.h"
-#include "common/constants.h"
 #include "common/exit_status.h"
+#include "common/frame_codec.h"
 #include "common/log_line.h"
 #include "platform/platform.h"
+#include "velmor_version.h"
 
 namespace {
 
-// What the host's pipes are widened to when smaller. Through the default 64 KiB, a 1 MiB frame
-// takes sixteen turns of the writer and the reader; at 256 KiB it takes four, for most of what a
-// whole frame's room would give. Pipe room counts against a per-user allowance shared by every
-// program of the user, so a bridge takes no more than that (docs/benchmarks.md has the figures).
-// Benchmark builds set VELMOR_PIPE_BUFFER_BYTES to compare other sizes; 0 leaves pipes as they are.
-#ifdef VELMOR_PIPE_BUFFER_BYTES
-constexpr int pipeBufferBytes = VELMOR_PIPE_BUFFER_BYTES;
-#else
-constexpr int pipeBufferBytes = 262144;
-#endif
+constexpr std::string_view notRunByHandLine =
+    "velmor-bridge is started by browsers to reach the Velmor app, not by hand. To check that "
+    "they can start it, run: velmor-register doctor";
 
-// Keeps the worker's thread object for the life of the process; it is never joined.
-std::thread* relayThread = nullptr;
+void writeText(ByteStream& output, std::string_view text) {
+  writeAll({reinterpret_cast<const uint8_t*>(text.data()), text.size()}, output);
+}
+
+// A person's flags get a person's answer. A browser passes an origin, or a manifest path and an
+// extension id, and on Windows --parent-window=N: none of those is one of these alone.
+void answerFlags(std::span<const char* const> arguments, ByteStream& output) {
+  if (arguments.size() != 1) return;
+  std::string_view flag = arguments.front();
+  if (flag == "--version") {
+    writeText(output, std::string("velmor-bridge ") + velmorVersion + "\n");
+    endProcess(ExitStatus::ordinary);
+  }
+  if (flag == "--help") {
+    writeText(output, std::string(notRunByHandLine) + "\nusage: velmor-bridge [--version | --help]\n");
+    endProcess(ExitStatus::ordinary);
+  }
+}
+
+[[noreturn]] void takeUnavailablePath(ByteStream& hostOutput) {
+  sendErrorReply(unavailableCode, unavailableMessage, hostOutput);
+  endProcess(ExitStatus::appUnavailable);
+}
 
 }  // namespace
 
-void runBridge() {
-  platform::openClosedStandardStreams();
-  stdinFd = platform::standardInputDescriptor();
-  stdoutFd = platform::standardOutputDescriptor();
-
-  std::optional<int> socketFd = connectToApp(connectAttempts, connectDelayMicros);
-  if (!socketFd) {
-    logLine("Could not reach Velmor after 3 seconds");
-    sendErrorReply(unavailableCode, unavailableMessage);
-    endProcess(ExitStatus::appUnavailable);
+void runBridge(std::span<const char* const> arguments, const BridgeSettings& settings) {
+  platform::prepareStandardStreams();
+  std::unique_ptr<ByteStream> hostInput = platform::standardInput();
+  std::unique_ptr<ByteStream> hostOutput = platform::standardOutput();
+  answerFlags(arguments, *hostOutput);
+  // A terminal would get a binary frame printed into it, after 3 seconds of silence.
+  if (platform::standardInputIsTerminal()) {
+    logLine(std::string(notRunByHandLine));
+    endProcess(ExitStatus::notFromBrowser);
   }
 
-  platform::widenPipe(stdinFd, pipeBufferBytes);
-  platform::widenPipe(stdoutFd, pipeBufferBytes);
-  relayThread = new std::thread(pumpAppToHost, *socketFd);
-  pumpHostToApp(*socketFd);
+  std::unique_ptr<ByteStream> app = connectToApp(settings.connect);
+  if (!app) {
+    logLine(unreachableLine(settings.connect));
+    takeUnavailablePath(*hostOutput);
+  }
+
+  if (settings.hostPipeBytes > 0) platform::widenStandardPipes(settings.hostPipeBytes);
+  // The worker is never joined: whichever pump ends first ends the process, and the streams it
+  // uses live on this thread's stack, which is never left.
+  try {
+    std::thread(pumpAppToHost, std::ref(*app), std::ref(*hostOutput)).detach();
+  } catch (const std::system_error& error) {
+    // Out of threads (the user's process limit): without the worker no answer could come back.
+    logLine("Cannot start the relay's second thread: " + error.code().message());
+    takeUnavailablePath(*hostOutput);
+  }
+  pumpHostToApp(*hostInput, *app);
 }

@@ -1,3 +1,5 @@
 #include "bridge/bridge.h"
 
-int main() { runBridge(); }
+int main(int argc, char** argv) {
+  runBridge({argv + 1, static_cast<size_t>(argc > 0 ? argc - 1 : 0)}, builtInBridgeSettings());
+}

@@ -1,5 +1,5 @@
 #include "common/exit_status.h"
 
-#include <unistd.h>
+#include <cstdlib>
 
-void endProcess(ExitStatus status) { _exit(static_cast<int>(status)); }
+void endProcess(ExitStatus status) { std::_Exit(static_cast<int>(status)); }

@@ -2,13 +2,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "platform/local_socket.h"
 #include "platform/platform.h"
 
 namespace platform {
 
-System currentSystem() {
-  return System::linuxOs;
-}
+System currentSystem() { return System::linuxOs; }
 
 bool peerIsCurrentUser(int fd) {
   ucred credentials{};
@@ -17,9 +16,11 @@ bool peerIsCurrentUser(int fd) {
   return length == sizeof(credentials) && credentials.uid == geteuid();
 }
 
-void widenPipe(int fd, int bytes) {
-  int current = fcntl(fd, F_GETPIPE_SZ);
-  if (current >= 0 && current < bytes) fcntl(fd, F_SETPIPE_SZ, bytes);
+void widenStandardPipes(int bytes) {
+  for (int fd : {STDIN_FILENO, STDOUT_FILENO}) {
+    int current = fcntl(fd, F_GETPIPE_SZ);
+    if (current >= 0 && current < bytes) fcntl(fd, F_SETPIPE_SZ, bytes);
+  }
 }
 
 }  // namespace platform

@@ -1,13 +1,12 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include "platform/local_socket.h"
 #include "platform/platform.h"
 
 namespace platform {
 
-System currentSystem() {
-  return System::macOs;
-}
+System currentSystem() { return System::macOs; }
 
 bool peerIsCurrentUser(int fd) {
   uid_t user = 0;
@@ -17,6 +16,6 @@ bool peerIsCurrentUser(int fd) {
 }
 
 // A pipe here grows by itself up to 64 KiB and cannot be asked for more.
-void widenPipe(int, int) {}
+void widenStandardPipes(int) {}
 
 }  // namespace platform

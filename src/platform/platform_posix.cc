@@ -8,15 +8,41 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
+#include "platform/descriptor_stream.h"
+#include "platform/local_socket.h"
 #include "platform/platform.h"
 
 extern char** environ;
 
 namespace platform {
 
-void openClosedStandardStreams() {
+// --- Streams -------------------------------------------------------------------------------
+
+DescriptorStream::~DescriptorStream() {
+  if (owned_) close(fd_);
+}
+
+int64_t DescriptorStream::readSome(uint8_t* into, size_t count) {
+  for (;;) {
+    ssize_t got = read(fd_, into, count);
+    if (got >= 0) return got;
+    if (errno != EINTR) return -1;
+  }
+}
+
+int64_t DescriptorStream::writeSome(const uint8_t* from, size_t count) {
+  for (;;) {
+    ssize_t wrote = write(fd_, from, count);
+    if (wrote > 0) return wrote;
+    if (wrote < 0 && errno == EINTR) continue;
+    return -1;
+  }
+}
+
+void prepareStandardStreams() {
   for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
     if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
     // The lowest free number is taken, and the streams are looked at in order, so this is
@@ -29,9 +55,17 @@ void openClosedStandardStreams() {
   }
 }
 
-int standardInputDescriptor() { return STDIN_FILENO; }
+std::unique_ptr<ByteStream> standardInput() {
+  return std::make_unique<DescriptorStream>(STDIN_FILENO);
+}
 
-int standardOutputDescriptor() { return STDOUT_FILENO; }
+std::unique_ptr<ByteStream> standardOutput() {
+  return std::make_unique<DescriptorStream>(STDOUT_FILENO);
+}
+
+bool standardInputIsTerminal() { return isatty(STDIN_FILENO) == 1; }
+
+// --- Folders -------------------------------------------------------------------------------
 
 std::string homeFolder() {
   const char* home = std::getenv("HOME");
@@ -41,87 +75,142 @@ std::string homeFolder() {
   return {};
 }
 
-std::string applicationDataFolder(System system, std::string_view home,
-                                  std::string_view xdgDataHome) {
-  if (system == System::linuxOs && xdgDataHome.starts_with('/')) return std::string(xdgDataHome);
-  if (home.empty()) return {};
-  return appendPathComponent(
-      home, system == System::macOs ? "Library/Application Support" : ".local/share");
-}
-
 std::string applicationDataFolder() {
   const char* xdgDataHome = std::getenv("XDG_DATA_HOME");
   return applicationDataFolder(currentSystem(), homeFolder(), xdgDataHome ? xdgDataHome : "");
 }
 
-std::vector<std::string> defaultLaunchCommand(System system, std::string_view appId) {
-  // "-g" leaves the app in the background, so the browser keeps the focus; "-b" finds the app by
-  // its bundle id wherever it is installed. On Debian /usr/bin/open opens a virtual console.
-  if (system == System::macOs) return {"/usr/bin/open", "-g", "-b", std::string(appId)};
-  return {"/usr/bin/gtk-launch", std::string(appId)};
+// --- Starting a program --------------------------------------------------------------------
+
+namespace {
+
+// posix_spawn's file actions and attributes, destroyed on every path.
+struct SpawnSetup {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  bool haveActions = false;
+  bool haveAttributes = false;
+  ~SpawnSetup() {
+    if (haveActions) posix_spawn_file_actions_destroy(&actions);
+    if (haveAttributes) posix_spawnattr_destroy(&attributes);
+  }
+};
+
+// Why the program could not be set up to start, or empty.
+std::string prepare(SpawnSetup& setup) {
+  int error = posix_spawn_file_actions_init(&setup.actions);
+  if (error != 0) return std::strerror(error);
+  setup.haveActions = true;
+  // The bridge's standard input and output carry the host's frames: the launched program must
+  // neither read them, write into them, nor hold them open after the bridge has gone. Started
+  // without these, it would, so a failure here starts nothing.
+  error = posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (error == 0) {
+    error = posix_spawn_file_actions_addopen(&setup.actions, STDOUT_FILENO, "/dev/null",
+                                             O_WRONLY, 0);
+  }
+  if (error != 0) return std::strerror(error);
+
+  error = posix_spawnattr_init(&setup.attributes);
+  if (error != 0) return std::strerror(error);
+  setup.haveAttributes = true;
+  // A session of its own, so that a signal a browser sends to the bridge's process group does
+  // not reach the app that this starts.
+  error = posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSID);
+  if (error != 0) return std::strerror(error);
+  return {};
 }
 
-std::string appendPathComponent(std::string_view folder, std::string_view component) {
-  std::string path(folder);
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  if (path != "/") path.push_back('/');
-  path.append(component);
-  return path;
+}  // namespace
+
+std::string startDetachedProgram(std::span<const std::string> command) {
+  if (command.empty()) return "no program named";
+  std::vector<char*> argv;
+  for (const std::string& argument : command) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+
+  SpawnSetup setup;
+  if (std::string problem = prepare(setup); !problem.empty()) return problem;
+
+  // The program is started by an intermediate copy of this process that exits at once with
+  // posix_spawn's error number, and is collected here. The program then belongs to init (or the
+  // session's subreaper), which collects it when it ends; started straight from here, it would
+  // stay a defunct child for as long as the bridge runs, since the bridge never waits for it.
+  // Callers are single-threaded at this point, so the copy may do more than async-signal-safe
+  // calls.
+  pid_t intermediate = fork();
+  if (intermediate == 0) {
+    pid_t program = 0;
+    int error = posix_spawn(&program, argv[0], &setup.actions, &setup.attributes, argv.data(),
+                            environ);
+    _exit(error > 0 && error < 256 ? error : (error == 0 ? 0 : 255));
+  }
+  if (intermediate < 0) return std::strerror(errno);
+  int status = 0;
+  while (waitpid(intermediate, &status, 0) < 0) {
+    // ECHILD: a parent left children's exit statuses ignored, and the kernel collected the copy
+    // before its status could be read. The program's own start is then not known to have
+    // failed.
+    if (errno != EINTR) return {};
+  }
+  if (WIFSIGNALED(status)) return "its starter ended by signal " + std::to_string(WTERMSIG(status));
+  if (!WIFEXITED(status)) return "its starter did not exit";
+  int error = WEXITSTATUS(status);
+  if (error == 0) return {};
+  return error == 255 ? "posix_spawn failed" : std::strerror(error);
+}
+
+// --- Local sockets -------------------------------------------------------------------------
+
+std::optional<sockaddr_un> localSocketAddress(std::string_view path) {
+  if (path.empty() || path.size() > maxSocketPathBytes) return std::nullopt;
+  sockaddr_un address;
+  std::memset(&address, 0, sizeof(address));
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.data(), path.size());
+  return address;
 }
 
 bool connectWithin(int fd, const sockaddr_un& address, std::chrono::microseconds limit) {
   // The send time-out is what bounds Linux's wait for room in the listener's queue; macOS
   // never waits there. It is cleared again so that the relay's writes block as long as the
-  // app needs.
+  // app needs. A connect whose wait could not be bounded is not tried: it could hang for ever.
   auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit);
   timeval timeout{};
   timeout.tv_sec = static_cast<time_t>(seconds.count());
   timeout.tv_usec = static_cast<suseconds_t>((limit - seconds).count());
   const timeval none{};
-  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
+  if (setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout)) != 0) return false;
   if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) return false;
   return setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &none, sizeof(none)) == 0;
 }
 
-bool startDetachedProgram(std::span<const char* const> command) {
-  if (command.empty()) return false;
-  std::vector<char*> argv;
-  for (const char* argument : command) argv.push_back(const_cast<char*>(argument));
-  argv.push_back(nullptr);
-
-  // The bridge's standard input and output carry the host's frames: the launched program must
-  // neither read them, write into them, nor hold them open after the bridge has gone.
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-
-  // A session of its own, so that a signal a browser sends to the bridge's process group does
-  // not reach the app that this starts.
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-
-  // The program is started by an intermediate copy of this process that exits at once and is
-  // collected here. The program then belongs to init (or the session's subreaper), which
-  // collects it when it ends; started straight from here, it would stay a defunct child for as
-  // long as the bridge runs, since the bridge never waits for it. Callers are single-threaded
-  // at this point, so the copy may do more than async-signal-safe calls.
-  pid_t intermediate = fork();
-  if (intermediate == 0) {
-    pid_t program = 0;
-    int failed = posix_spawn(&program, argv[0], &actions, &attributes, argv.data(), environ);
-    _exit(failed == 0 ? 0 : 1);
+Connection connectToEndpoint(const std::string& address, std::chrono::microseconds limit) {
+  Connection result;
+  std::optional<sockaddr_un> socketAddress = localSocketAddress(address);
+  if (!socketAddress) {
+    result.outcome = ConnectOutcome::cannotTry;
+    result.problem = "Socket path is " + std::to_string(address.size()) + " bytes, more than the " +
+                     std::to_string(maxSocketPathBytes) + " the system allows: " + address;
+    return result;
   }
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
-  if (intermediate < 0) return false;
-  int status = 0;
-  while (waitpid(intermediate, &status, 0) < 0) {
-    // ECHILD: a parent left children's exit statuses ignored, and the kernel has collected it.
-    if (errno != EINTR) return true;
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  if (fd < 0) {
+    result.outcome = ConnectOutcome::cannotTry;
+    result.problem = std::string("Cannot make a socket: ") + std::strerror(errno);
+    return result;
   }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  auto stream = std::make_unique<DescriptorStream>(fd, true);
+  if (!connectWithin(fd, *socketAddress, limit)) return result;
+  // Anyone who can write to the folder could serve this path; only a process of the bridge's
+  // own user is trusted with the host's frames.
+  if (!peerIsCurrentUser(fd)) {
+    result.outcome = ConnectOutcome::otherUser;
+    return result;
+  }
+  result.outcome = ConnectOutcome::connected;
+  result.stream = std::move(stream);
+  return result;
 }
 
 }  // namespace platform

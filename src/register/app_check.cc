@@ -6,9 +6,8 @@
 
 #include <cerrno>
 
-#include "common/constants.h"
-#include "common/local_socket_address.h"
 #include "common/path_list.h"
+#include "platform/local_socket.h"
 #include "platform/platform.h"
 #include "register/browser_table.h"
 
@@ -19,7 +18,7 @@ AppSocketProbe probeAppSocket(const std::string& path, std::chrono::milliseconds
     return {AppSocketState::unreachable, errno};
   }
   if (!S_ISSOCK(info.st_mode)) return {AppSocketState::notASocket};
-  std::optional<sockaddr_un> address = localSocketAddress(path);
+  std::optional<sockaddr_un> address = platform::localSocketAddress(path);
   if (!address) return {AppSocketState::unreachable, ENAMETOOLONG};
 
   int fd = socket(AF_UNIX, SOCK_STREAM, 0);

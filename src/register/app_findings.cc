@@ -6,7 +6,8 @@
 #include <cstring>
 #include <filesystem>
 
-#include "common/constants.h"
+#include "applink/socket_endpoint.h"
+#include "platform/local_socket.h"
 #include "platform/platform.h"
 #include "register/app_check.h"
 #include "register/browser_table.h"
@@ -18,7 +19,7 @@ using namespace std::chrono_literals;
 
 // As long as the bridge gives one attempt: an app that cannot take a connection in that time
 // keeps the bridge waiting too.
-constexpr auto connectLimit = 250ms;
+constexpr auto connectLimit = std::chrono::duration_cast<std::chrono::milliseconds>(connectPause);
 
 bool exists(const std::string& path) {
   struct stat info {};
@@ -29,7 +30,7 @@ bool exists(const std::string& path) {
 // from listening.
 bool reportSocket(const std::string& socketPath, AppState& state, Findings& out) {
   out.ok("socket: " + socketPath + " (" + std::to_string(socketPath.size()) +
-         " bytes of at most " + std::to_string(maxSocketPathBytes) + ")");
+         " bytes of at most " + std::to_string(platform::maxSocketPathBytes) + ")");
   AppSocketProbe probe = probeAppSocket(socketPath, connectLimit);
   switch (probe.state) {
     case AppSocketState::listening:
@@ -127,9 +128,9 @@ AppState examineApp(const DoctorInput& input, const std::optional<FolderProblem>
     out.problem("the socket path " + socketPath + " lies in the home folder, and " +
                     homeProblem->text,
                 {homeProblem->remedy});
-  } else if (socketPath.size() > maxSocketPathBytes) {
+  } else if (socketPath.size() > platform::maxSocketPathBytes) {
     out.problem("the socket path is " + std::to_string(socketPath.size()) +
-                    " bytes, more than the " + std::to_string(maxSocketPathBytes) +
+                    " bytes, more than the " + std::to_string(platform::maxSocketPathBytes) +
                     " a socket address holds: " + socketPath,
                 {"give the app and the browser a shorter XDG_DATA_HOME (an absolute path), or a "
                  "shorter home folder"});

@@ -16,10 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "applink/launcher.h"
 #include "applink/socket_endpoint.h"
+#include "bridge/bridge_settings.h"
 #include "common/path_list.h"
-#include "launch_command.h"
 #include "platform/platform.h"
 #include "register/doctor.h"
 #include "register/own_path.h"
@@ -59,8 +58,9 @@ CommandOutput doctor(const RegisterArguments& arguments) {
   input.dataHome = platform::applicationDataFolder();
   input.dataDirs = environmentValue("XDG_DATA_DIRS");
   input.socketPath = bridgeSocketPath();
-  input.launchCommand = launchCommand();
-  input.appId = appBundleId;
+  BridgeSettings bridge = builtInBridgeSettings();
+  input.launchCommand = bridge.connect.launchCommand;
+  input.appId = bridge.appId;
   input.ownBridge = bridgeBesideThisProgram().value_or("");
   input.browsers = request.browsers;
   input.buildOrigins = buildExtensions(defaultChromeExtensionIds, true);

@@ -18,18 +18,27 @@
 #include <cstdlib>
 #include <vector>
 
-#include "bridge/frame_codec.h"
 #include "bridge/relay_pump.h"
-#include "common/constants.h"
+#include "platform/descriptor_stream.h"
 
 namespace {
 
-size_t readLimit = 0;
+// A descriptor whose reads deliver at most `limit` bytes each (0: no limit), as a pipe fed in
+// small writes does.
+class LimitedReads final : public ByteStream {
+ public:
+  LimitedReads(int fd, size_t limit) : inner_(fd), limit_(limit) {}
+  int64_t readSome(uint8_t* into, size_t count) override {
+    return inner_.readSome(into, limit_ != 0 && count > limit_ ? limit_ : count);
+  }
+  int64_t writeSome(const uint8_t* from, size_t count) override {
+    return inner_.writeSome(from, count);
+  }
 
-ssize_t limitedRead(int fd, void* buffer, size_t count) {
-  if (readLimit != 0 && count > readLimit) count = readLimit;
-  return ::read(fd, buffer, count);
-}
+ private:
+  platform::DescriptorStream inner_;
+  size_t limit_;
+};
 
 struct Outcome {
   std::vector<uint8_t> output;
@@ -86,13 +95,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const int source = memfd_create("velmor-fuzz-input", MFD_CLOEXEC);
   static const int destination = memfd_create("velmor-fuzz-output", MFD_CLOEXEC);
   if (source < 0 || destination < 0) std::abort();
-  readLimit = data[0];
-  codecSystemCalls.read = limitedRead;
   const uint8_t* stream = data + 1;
   const size_t streamSize = size - 1;
+  LimitedReads input(freshFile(source, stream, streamSize), data[0]);
+  platform::DescriptorStream forwarded(freshFile(destination, nullptr, 0));
 
-  RelayEnd end =
-      relayFrames(freshFile(source, stream, streamSize), freshFile(destination, nullptr, 0));
+  RelayEnd end = relayFrames(input, forwarded);
 
   std::vector<uint8_t> output(static_cast<size_t>(lseek(destination, 0, SEEK_CUR)));
   if (pread(destination, output.data(), output.size(), 0) != static_cast<ssize_t>(output.size())) {

@@ -229,6 +229,23 @@ BridgeProcess BridgeProcess::start(const std::string& home, BridgeOptions option
   }
   for (std::string& word : wrapperCommand()) command.push_back(std::move(word));
   command.push_back(options.program.empty() ? bridgePath() : options.program);
+  for (std::string& argument : options.arguments) command.push_back(std::move(argument));
+
+  // A terminal's far end takes the place of the input pipe's reading end; the test keeps the
+  // pipe's writing end, which then leads nowhere.
+  int terminalController = -1;
+  if (options.terminalInput) {
+    int terminal = -1;
+    int controller = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (controller < 0 || grantpt(controller) != 0 || unlockpt(controller) != 0) {
+      ADD_FAILURE() << "posix_openpt: " << std::strerror(errno);
+    }
+    terminal = open(ptsname(controller), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (terminal < 0) ADD_FAILURE() << "open the terminal: " << std::strerror(errno);
+    close(inPipe[0]);
+    inPipe[0] = terminal;
+    terminalController = controller;
+  }
 
   // The pipe of a stream to be closed is made all the same; the test then sees it empty.
   std::optional<int> closed = options.closedStream;
@@ -243,14 +260,15 @@ BridgeProcess BridgeProcess::start(const std::string& home, BridgeOptions option
   process.stdin_ = inPipe[1];
   process.stdout_ = outPipe[0];
   process.stderr_ = errPipe[0];
+  process.terminalController_ = terminalController;
   return process;
 }
 
 BridgeProcess::BridgeProcess(BridgeProcess&& other) noexcept
     : pid_(other.pid_), stdin_(other.stdin_), stdout_(other.stdout_), stderr_(other.stderr_),
-      reaped_(other.reaped_) {
+      terminalController_(other.terminalController_), reaped_(other.reaped_) {
   other.pid_ = -1;
-  other.stdin_ = other.stdout_ = other.stderr_ = -1;
+  other.stdin_ = other.stdout_ = other.stderr_ = other.terminalController_ = -1;
 }
 
 BridgeProcess::~BridgeProcess() {
@@ -258,7 +276,7 @@ BridgeProcess::~BridgeProcess() {
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
   }
-  for (int fd : {stdin_, stdout_, stderr_}) {
+  for (int fd : {stdin_, stdout_, stderr_, terminalController_}) {
     if (fd >= 0) close(fd);
   }
 }
@@ -282,7 +300,7 @@ std::optional<int> BridgeProcess::waitForExit(Milliseconds timeout) {
 std::string BridgeProcess::errorText(Milliseconds timeout) { return readToEnd(stderr_, timeout); }
 
 const std::string launchedLine =
-    "[VelmorBridge] Velmor was not running; asked launchd to start it\n";
+    "[VelmorBridge] Velmor was not running; asked velmor-fake-launcher to start it\n";
 const std::string unreachableLine = "[VelmorBridge] Could not reach Velmor after 3 seconds\n";
 const std::string unavailableReply =
     lengthPrefix(124) +

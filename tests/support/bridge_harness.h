@@ -101,6 +101,10 @@ struct BridgeOptions {
   std::optional<int> closedStream = {};
   // A user (and group) id to run the bridge as, through setpriv; needs root.
   std::optional<uid_t> user = {};
+  // The program's arguments, as a browser or a person passes them.
+  std::vector<std::string> arguments = {};
+  // Standard input a terminal (a pseudo-terminal), as when a person runs the bridge by hand.
+  bool terminalInput = false;
 };
 
 // velmor-bridge, running with pipes for standard input, output and error.
@@ -133,6 +137,7 @@ class BridgeProcess {
   int stdin_ = -1;
   int stdout_ = -1;
   int stderr_ = -1;
+  int terminalController_ = -1;  // the far end of a terminal given as standard input
   bool reaped_ = false;
 };
 

@@ -1,38 +1,24 @@
-#include "bridge/frame_codec.h"
-
-#include <unistd.h>
+#include "common/frame_codec.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "common/constants.h"
-
-CodecSystemCalls codecSystemCalls = {::read, ::write};
-
-bool readInto(uint8_t* destination, int64_t count, int fd) {
+bool readInto(uint8_t* destination, int64_t count, ByteStream& source) {
   int64_t done = 0;
   while (done < count) {
     size_t ask = static_cast<size_t>(std::min(count - done, readChunkBytes));
-    ssize_t got = codecSystemCalls.read(fd, destination + done, ask);
+    int64_t got = source.readSome(destination + done, ask);
     if (got <= 0) return false;
     done += got;
   }
   return true;
 }
 
-std::optional<ByteBuffer> readExactly(int64_t count, int fd) {
-  ByteBuffer result;
-  if (count <= 0) return result;
-  result.resizeForOverwrite(static_cast<size_t>(count));
-  if (!readInto(result.data(), count, fd)) return std::nullopt;
-  return result;
-}
-
-bool writeAll(std::span<const uint8_t> range, int fd) {
+bool writeAll(std::span<const uint8_t> range, ByteStream& destination) {
   if (range.data() == nullptr) return true;
   size_t written = 0;
   while (written < range.size()) {
-    ssize_t wrote = codecSystemCalls.write(fd, range.data() + written, range.size() - written);
+    int64_t wrote = destination.writeSome(range.data() + written, range.size() - written);
     if (wrote <= 0) return false;
     written += static_cast<size_t>(wrote);
   }
@@ -52,9 +38,9 @@ bool appendFrame(ByteBuffer& out, std::span<const uint8_t> payload) {
   return true;
 }
 
-bool writeFrame(const ByteBuffer& payload, int fd) {
+bool writeFrame(std::span<const uint8_t> payload, ByteStream& destination) {
   ByteBuffer frame;
-  return appendFrame(frame, payload.view()) && writeAll(frame.view(), fd);
+  return appendFrame(frame, payload) && writeAll(frame.view(), destination);
 }
 
 uint32_t decodeLengthPrefix(const uint8_t* prefix) {

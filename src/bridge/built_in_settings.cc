@@ -1,0 +1,17 @@
+#include "bridge/bridge_settings.h"
+#include "build_settings.h"
+#include "platform/platform.h"
+
+BridgeSettings builtInBridgeSettings() {
+  BridgeSettings settings;
+  settings.appId = configuredAppId;
+  for (const char* const* argument = configuredLaunchCommand; *argument != nullptr; ++argument) {
+    settings.connect.launchCommand.emplace_back(*argument);
+  }
+  if (settings.connect.launchCommand.empty()) {
+    settings.connect.launchCommand =
+        platform::defaultLaunchCommand(platform::currentSystem(), settings.appId);
+  }
+  settings.hostPipeBytes = defaultHostPipeBytes;
+  return settings;
+}
