@@ -34,6 +34,7 @@
 #include "applink/socket_endpoint.h"
 #include "common/byte_buffer.h"
 #include "common/frame_codec.h"
+#include "common/option_lookup.h"
 #include "platform/descriptor_stream.h"
 #include "platform/local_socket.h"
 #include "platform/platform.h"
@@ -156,12 +157,7 @@ void parseArguments(int argc, char** argv) {
       {"version", no_argument, nullptr, versionOption},
       {},
   };
-  auto nameOf = [](int value) {
-    for (const option& entry : longOptions) {
-      if (entry.name != nullptr && entry.val == value) return "--" + std::string(entry.name);
-    }
-    return std::string("--");
-  };
+  auto nameOf = [](int value) { return optionName(longOptions, value); };
   auto countOf = [&](int value, int64_t least) -> int64_t {
     std::optional<int64_t> count = parseCount(optarg);
     if (!count || *count < least) {
