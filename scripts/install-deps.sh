@@ -8,8 +8,9 @@ set -euo pipefail
 packages_for() {
   case "$1" in
     build) echo "cmake g++ make nlohmann-json3-dev" ;;
-    # man-db and groff-base: man renders the manual pages for their test.
-    test) echo "cmake g++ make nlohmann-json3-dev libgtest-dev libgmock-dev googletest man-db groff-base" ;;
+    # man-db and groff-base: man renders the manual pages for their test; mandoc checks them as
+    # macOS's man reads them.
+    test) echo "cmake g++ make nlohmann-json3-dev libgtest-dev libgmock-dev googletest man-db groff-base mandoc" ;;
     fuzz) echo "clang libclang-rt-dev" ;;
     memcheck) echo "valgrind" ;;
     # libgtk-3-bin: gtk-launch, the launch command that the README's walk-through installs.

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Checks the manual pages of the programs that ship against the programs themselves:
 #   tests/docs/man_pages_test.sh SOURCE_DIR BUILD_DIR VERSION
-# Each page in SOURCE_DIR/docs/man renders with `man -l` without a warning, carries VERSION, and
-# names every option that its program's --help prints. Status 0 when all holds, 1 otherwise, 77
+# Each page in SOURCE_DIR/docs/man renders with `man -l` without a warning (and passes mandoc's
+# checker, where mandoc is installed), carries VERSION, and names every option that its
+# program's --help prints. Status 0 when all holds, 1 otherwise, 77
 # (skipped) where man is not installed.
 set -uo pipefail
 source_dir=$1
@@ -33,6 +34,15 @@ for program in velmor-bridge velmor-register; do
   if [ -s "$work/$program.warnings" ]; then
     fail "man warns about $page:"
     cat "$work/$program.warnings"
+  fi
+  # macOS renders manual pages with mandoc, whose checker is stricter than groff's.
+  if command -v mandoc >/dev/null; then
+    mandoc -T lint -W warning "$page" >"$work/$program.lint" 2>&1 || {
+      fail "mandoc warns about $page:"
+      cat "$work/$program.lint"
+    }
+  else
+    echo "note: mandoc is not installed, so $page is not checked as macOS renders it"
   fi
   grep -qx "\.Os Velmor $version" "$page" || fail "$page does not say '.Os Velmor $version'"
 
