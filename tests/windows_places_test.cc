@@ -135,7 +135,8 @@ TEST(WindowsPlaces, ProgramsAreFoundInTheProgramFolders) {
 // above the drive or the share.
 TEST(WindowsPlaces, RelativeBridgePathsAreResolvedFromTheManifestsFolder) {
   const std::string manifest =
-      "C:\\Users\\ann\\AppData\\Local\\Velmor\\NativeMessagingHosts\\chrome\\com.velmor.bridge.json";
+      "C:\\Users\\ann\\AppData\\Local\\Velmor\\NativeMessagingHosts\\chrome\\com.velmor.bridge."
+      "json";
   struct Case {
     const char* name;
     std::string bridge;

@@ -56,7 +56,8 @@ class Registry {
   virtual RegistryValue readDefault(const RegistryKey& key) = 0;
   // Makes the key with its missing parents and sets its default value to `text` (REG_SZ).
   // None on success, otherwise why not.
-  virtual std::optional<std::string> writeDefault(const RegistryKey& key, std::string_view text) = 0;
+  virtual std::optional<std::string> writeDefault(const RegistryKey& key,
+                                                  std::string_view text) = 0;
   // Removes the key, which must have no subkeys; a key that is not there is no failure. None on
   // success, otherwise why not.
   virtual std::optional<std::string> removeKey(const RegistryKey& key) = 0;
