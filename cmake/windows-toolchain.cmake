@@ -21,9 +21,18 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 # Warnings fail the build here as they do in `make test`.
 set(CMAKE_COMPILE_WARNING_AS_ERROR ON CACHE BOOL "Warnings as errors")
 
-# Only mingw-w64's own headers and libraries; none of the Linux machine's (GoogleTest,
-# nlohmann's JSON library, benchmark) reaches a Windows build.
-set(CMAKE_FIND_ROOT_PATH /usr/${mingw_prefix})
+# Only mingw-w64's own headers and libraries, and none of the Linux machine's (GoogleTest,
+# benchmark), but for nlohmann's JSON parser: headers only, the same for every system. It is
+# seen through a root of its own that holds nothing else.
+set(packages_root ${CMAKE_CURRENT_LIST_DIR}/../build/windows-packages)
+foreach(folder include/nlohmann share/cmake/nlohmann_json)
+  if(EXISTS /usr/${folder} AND NOT IS_SYMLINK ${packages_root}/usr/${folder})
+    get_filename_component(parent ${packages_root}/usr/${folder} DIRECTORY)
+    file(MAKE_DIRECTORY ${parent})
+    file(CREATE_LINK /usr/${folder} ${packages_root}/usr/${folder} SYMBOLIC)
+  endif()
+endforeach()
+set(CMAKE_FIND_ROOT_PATH /usr/${mingw_prefix} ${packages_root})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
