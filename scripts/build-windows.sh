@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Builds the Windows programs on Linux, checks what came out, and tests them under Wine:
+#   scripts/build-windows.sh [--no-tests]
+# velmor-bridge.exe, velmor-companion.exe and velmor-frame.exe are cross-built with mingw-w64
+# (cmake/windows-toolchain.cmake) into build/windows, statically and with warnings as errors.
+# Each must be a 64-bit x86-64 Windows program that imports only DLLs every Windows has. Then the
+# bridge's black-box tests (tests/windows/) drive those programs under Wine: the tests are a
+# Linux build of their own in build/windows-test, and run with a Wine prefix in
+# build/windows/wine-prefix and one wineserver kept for the run. Needs what
+# `scripts/install-deps.sh windows` installs. Ends with status 1 when a build, check or test fails.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+programs=(velmor-bridge velmor-companion velmor-frame)
+build=build/windows
+test_build=build/windows-test
+jobs=${JOBS:-$(nproc)}
+# What every Windows since 7 has in System32; a program importing anything else would need it
+# shipped beside it. Matched without regard to case, as Windows does.
+system_dlls="kernel32.dll advapi32.dll msvcrt.dll user32.dll shell32.dll ole32.dll ws2_32.dll"
+started=$SECONDS
+
+elapsed() { echo "$((SECONDS - started)) s"; }
+
+echo "== Building for Windows ($build)"
+cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/windows-toolchain.cmake" \
+  -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
+cmake --build "$build" -j "$jobs" --target "${programs[@]}"
+
+echo "== Windows programs in $build, checked"
+objdump=x86_64-w64-mingw32-objdump
+failures=0
+problem() {
+  echo "  !! $1: $2"
+  failures=$((failures + 1))
+}
+for program in "${programs[@]}"; do
+  file=$build/$program.exe
+  headers=$("$objdump" -p "$file")
+  grep -q "^file format pe-x86-64" <<<"$("$objdump" -f "$file" | sed -n 's/.*\(file format .*\)/\1/p')" ||
+    problem "$program" "is not a 64-bit x86-64 Windows program"
+  grep -Eq "^Subsystem[[:space:]]+0+3[[:space:]]" <<<"$headers" ||
+    problem "$program" "is not a console program"
+  dlls=$(awk '/DLL Name:/ { print tolower($3) }' <<<"$headers" | sort -u)
+  while read -r dll; do
+    case " $system_dlls " in
+      *" $dll "*) ;;
+      *) problem "$program" "imports $dll, which not every Windows has" ;;
+    esac
+  done <<<"$dlls"
+  echo "$program.exe: $(stat -c %s "$file") bytes; imports $(xargs <<<"$dlls")"
+done
+if [ "$failures" -gt 0 ]; then
+  echo "build-windows: $failures check(s) failed after $(elapsed)" >&2
+  exit 1
+fi
+echo "-- built and checked after $(elapsed)"
+[ "${1:-}" = --no-tests ] && exit 0
+
+echo "== The bridge's tests under Wine ($test_build)"
+cmake -S . -B "$test_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_COMPILE_WARNING_AS_ERROR=ON \
+  -DVELMOR_WINDOWS_PROGRAMS="$PWD/$build"
+cmake --build "$test_build" -j "$jobs" --target velmor_windows_tests
+# The tests share one wineserver, which the last of them stops; stopped here too should the run
+# be cut short.
+trap 'WINEPREFIX="$PWD/$build/wine-prefix" wineserver -k 2>/dev/null || true' EXIT
+(cd "$test_build" && ctest --output-on-failure -L windows)
+echo "== Windows programs built, checked and tested in $(elapsed)"
