@@ -468,7 +468,7 @@ TEST(ManifestCheck, FindsWhatWouldStopTheBrowser) {
       {"sound, Chromium", Family::chromium, chromium(), {}},
       {"sound, Firefox, whose description may be empty", Family::firefox, firefox, {}},
       // The parser's message is checked up to its position.
-      {"empty", Family::chromium, "", {{F::notJson, "line 1, column 1: "}}},
+      {"empty, as a write cut short leaves it", Family::chromium, "", {{F::empty, ""}}},
       {"trailing comma",
        Family::chromium,
        chromium().substr(0, chromium().size() - 1) + ",}",
