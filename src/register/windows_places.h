@@ -40,6 +40,22 @@ RegistryKey registryTarget(const Browser& browser, Scope scope);
 // folder for the system. Empty when the folder it needs is unknown.
 std::string windowsManifestPath(const Browser& browser, Scope scope, const WindowsFolders& folders);
 
+// A key and the manifest it names, which write makes and remove takes away, and the browsers
+// that read them.
+struct RegistrationTarget {
+  RegistryKey key;
+  std::string manifest;
+  Family family;
+  // The browsers asked for that read it, in the order asked; the first one names it in output.
+  std::vector<const Browser*> browsers;
+  // Browsers not asked for that read it too (Brave and Vivaldi read Google Chrome's key).
+  std::vector<const Browser*> alsoReadBy;
+};
+
+// The keys and manifests of `chosen` in `scope`, each key once, in the order of `chosen`.
+std::vector<RegistrationTarget> registrationTargets(const std::vector<const Browser*>& chosen,
+                                                    Scope scope, const WindowsFolders& folders);
+
 // The folder of that manifest's folder: the one velmor-register makes and may remove when empty.
 std::string windowsManifestsRoot(Scope scope, const WindowsFolders& folders);
 
