@@ -18,6 +18,8 @@ set(CMAKE_AR ${mingw_prefix}-gcc-ar-posix CACHE FILEPATH "mingw-w64 ar" FORCE)
 set(CMAKE_RANLIB ${mingw_prefix}-gcc-ranlib-posix CACHE FILEPATH "mingw-w64 ranlib" FORCE)
 
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+# What ships carries no symbol table: a third of the size.
+set(CMAKE_EXE_LINKER_FLAGS_RELEASE_INIT "-s")
 # Warnings fail the build here as they do in `make test`.
 set(CMAKE_COMPILE_WARNING_AS_ERROR ON CACHE BOOL "Warnings as errors")
 

@@ -37,7 +37,7 @@ problem() {
 for program in "${programs[@]}"; do
   file=$build/$program.exe
   headers=$("$objdump" -p "$file")
-  grep -q "^file format pe-x86-64" <<<"$("$objdump" -f "$file" | sed -n 's/.*\(file format .*\)/\1/p')" ||
+  "$objdump" -f "$file" | grep -q "file format pei-x86-64" ||
     problem "$program" "is not a 64-bit x86-64 Windows program"
   grep -Eq "^Subsystem[[:space:]]+0+3[[:space:]]" <<<"$headers" ||
     problem "$program" "is not a console program"

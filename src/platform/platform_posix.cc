@@ -80,6 +80,16 @@ std::string applicationDataFolder() {
   return applicationDataFolder(currentSystem(), homeFolder(), xdgDataHome ? xdgDataHome : "");
 }
 
+// --- Users ---------------------------------------------------------------------------------
+
+std::string currentUserSid() { return {}; }
+
+std::string missingEndpointProblem() {
+  return "Cannot find the user's home folder: HOME is unset or empty and the password database "
+         "has no entry for uid " +
+         std::to_string(getuid());
+}
+
 // --- Starting a program --------------------------------------------------------------------
 
 namespace {
