@@ -193,7 +193,7 @@ bool exists(const std::string& path) {
 }
 
 std::string parentFolder(const std::string& path) {
-  return std::filesystem::path(path).parent_path();
+  return std::filesystem::path(path).parent_path().string();
 }
 
 }  // namespace

@@ -45,8 +45,8 @@ struct RegistryValue {
     failed,   // the key could not be read (`error` says why)
   };
   State state;
-  std::string text;   // UTF-8
-  std::string error;  // the system's reason, for `failed`
+  std::string text = {};   // UTF-8
+  std::string error = {};  // the system's reason, for `failed`
 };
 
 class Registry {

@@ -1,7 +1,7 @@
 #include <windows.h>
 
-#include "register/registry.h"
 #include "platform/windows_text.h"
+#include "register/registry.h"
 
 namespace {
 
@@ -37,7 +37,8 @@ class WindowsRegistry : public Registry {
                                 KEY_QUERY_VALUE | viewFlag(key.view), handle.out());
     if (opened == ERROR_FILE_NOT_FOUND) return {RegistryValue::State::absent};
     if (opened != ERROR_SUCCESS) {
-      return {RegistryValue::State::failed, {}, platform::systemErrorText(static_cast<DWORD>(opened))};
+      return {
+          RegistryValue::State::failed, {}, platform::systemErrorText(static_cast<DWORD>(opened))};
     }
     // The value may change between asking its size and reading it: ask again while it grows.
     std::wstring text(260, L'\0');
@@ -52,7 +53,8 @@ class WindowsRegistry : public Registry {
       }
       if (read == ERROR_FILE_NOT_FOUND) return {RegistryValue::State::absent};
       if (read != ERROR_SUCCESS) {
-        return {RegistryValue::State::failed, {}, platform::systemErrorText(static_cast<DWORD>(read))};
+        return {
+            RegistryValue::State::failed, {}, platform::systemErrorText(static_cast<DWORD>(read))};
       }
       if (type != REG_SZ && type != REG_EXPAND_SZ) return {RegistryValue::State::notText};
       // The stored string may or may not end with its NUL.

@@ -16,7 +16,8 @@ namespace {
 // keeps the bridge waiting too.
 constexpr auto connectLimit = std::chrono::duration_cast<std::chrono::milliseconds>(connectPause);
 
-constexpr std::string_view appPathsFolder = "Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\";
+constexpr std::string_view appPathsFolder =
+    "Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\";
 
 // "a, b and 2 more"
 std::string shortList(const std::vector<std::string>& items, size_t shown = 3) {
@@ -41,8 +42,8 @@ struct Look {
 
 // The write command for `browser` allowing `allowed` and the build's extensions; runnable only
 // when nothing in it is left to fill in.
-Advice writeAdvice(std::string words, const Browser& browser, const std::vector<std::string>& allowed,
-                   const Look& look) {
+Advice writeAdvice(std::string words, const Browser& browser,
+                   const std::vector<std::string>& allowed, const Look& look) {
   const WindowsDoctorInput& input = look.input;
   bool chromium = browser.family == Family::chromium;
   std::vector<std::string> all = allowed;
@@ -92,10 +93,11 @@ bool reportManifest(const RegistryPlace& place, const std::string& path, const B
   Advice rewrite =
       check.writtenByRegister
           ? writeAdvice("write it again: ", browser, check.allowed, look)
-          : writeAdvice("velmor-register did not write it and will not replace it: correct it by "
-                        "hand, or remove its key (" +
-                            regDelete(place.key) + ") and: ",
-                        browser, check.allowed, look);
+          : writeAdvice(
+                "velmor-register did not write it and will not replace it: correct it by "
+                "hand, or remove its key (" +
+                    regDelete(place.key) + ") and: ",
+                browser, check.allowed, look);
   for (const ManifestProblem& problem : check.problems) {
     Advice fix = rewrite;
     if (problem.fault == ManifestFault::badBridge && check.writtenByRegister) {
@@ -118,13 +120,13 @@ bool reportManifest(const RegistryPlace& place, const std::string& path, const B
     out.note("the manifest starts " + check.bridge +
                  ", not the velmor-bridge.exe beside velmor-register (" + look.input.ownBridge +
                  ")",
-             check.writtenByRegister ? writeAdvice("if that is not meant: ", browser, check.allowed,
-                                                   look)
-                                     : Advice{});
+             check.writtenByRegister
+                 ? writeAdvice("if that is not meant: ", browser, check.allowed, look)
+                 : Advice{});
   }
   std::vector<std::string> missing;
-  for (const std::string& entry : browser.family == Family::chromium ? look.input.buildOrigins
-                                                                     : look.input.buildAddonIds) {
+  for (const std::string& entry :
+       browser.family == Family::chromium ? look.input.buildOrigins : look.input.buildAddonIds) {
     if (std::find(check.allowed.begin(), check.allowed.end(), entry) == check.allowed.end()) {
       missing.push_back(entry);
     }
@@ -175,8 +177,9 @@ bool examineBrowser(const Browser& browser, const Look& look, Findings& out) {
     RegistryKey stray = strayKeyOf(place.key);
     if (strays.insert(stray.path).second &&
         look.registry.readDefault(stray).state != RegistryValue::State::absent) {
-      out.note(registryKeyText(stray) + " is read by no browser: HKCU\\Software is the same for "
-                                        "32-bit and 64-bit programs",
+      out.note(registryKeyText(stray) +
+                   " is read by no browser: HKCU\\Software is the same for "
+                   "32-bit and 64-bit programs",
                {"remove it: ", regDelete(stray)});
     }
   }
@@ -198,10 +201,10 @@ bool examineBrowser(const Browser& browser, const Look& look, Findings& out) {
   bool sound = false;
   switch (taken.value.state) {
     case RegistryValue::State::failed:
-      out.problem("cannot read " + keyText + " (" + taken.value.error + "), nor can " +
-                      browser.displayName,
-                  {"give this user read access to it in regedit, or remove it: ",
-                   regDelete(taken.place.key)});
+      out.problem(
+          "cannot read " + keyText + " (" + taken.value.error + "), nor can " + browser.displayName,
+          {"give this user read access to it in regedit, or remove it: ",
+           regDelete(taken.place.key)});
       break;
     case RegistryValue::State::notText:
       out.problem(keyText + " holds no manifest path: its default value is not text",
@@ -211,8 +214,8 @@ bool examineBrowser(const Browser& browser, const Look& look, Findings& out) {
     case RegistryValue::State::found:
       out.ok("key read first: " + keyText);
       if (!isAbsoluteWindowsPath(taken.value.text)) {
-        out.problem(keyText + " names the manifest " + taken.value.text +
-                        " by a relative path; " + browser.displayName + " needs a full path",
+        out.problem(keyText + " names the manifest " + taken.value.text + " by a relative path; " +
+                        browser.displayName + " needs a full path",
                     writeAdvice("register the bridge again: ", browser, {}, look));
       } else {
         sound = reportManifest(taken.place, taken.value.text, browser, look, out);
@@ -250,9 +253,10 @@ AppState examineApp(const Look& look, Findings& out) {
         state.reachable = true;
         break;
       case AppPipeState::otherUser:
-        out.problem(input.pipeName + " is served by a process of another user; the bridge refuses it",
-                    {"end that process (Task Manager, Details, its User name column), and start "
-                     "Velmor as yourself"});
+        out.problem(
+            input.pipeName + " is served by a process of another user; the bridge refuses it",
+            {"end that process (Task Manager, Details, its User name column), and start "
+             "Velmor as yourself"});
         blocked = true;
         break;
       case AppPipeState::noPipe:
@@ -278,8 +282,8 @@ AppState examineApp(const Look& look, Findings& out) {
     std::string path = std::string(appPathsFolder) + name;
     RegistryKey user{RegistryHive::currentUser, RegistryView::shared, path};
     RegistryKey machine{RegistryHive::localMachine, RegistryView::bits64, path};
-    std::string example = "reg add " + regCommandKey(user) + " /ve /d \"C:\\path\\to\\" + name +
-                          "\" /f";
+    std::string example =
+        "reg add " + regCommandKey(user) + " /ve /d \"C:\\path\\to\\" + name + "\" /f";
     std::optional<RegistryKey> entry;
     RegistryValue value{RegistryValue::State::absent};
     for (const RegistryKey& key : {user, machine}) {
@@ -290,10 +294,10 @@ AppState examineApp(const Look& look, Findings& out) {
       }
     }
     if (!entry) {
-      out.add(severity,
-              "no App Paths entry " + name + " (HKCU or HKLM\\" + path + "), so the bridge " +
-                  cannot,
-              {"install Velmor, or name its program: ", example, false});
+      out.add(
+          severity,
+          "no App Paths entry " + name + " (HKCU or HKLM\\" + path + "), so the bridge " + cannot,
+          {"install Velmor, or name its program: ", example, false});
     } else {
       std::string program = value.text;
       if (program.size() >= 2 && program.front() == '"' && program.back() == '"') {
@@ -303,11 +307,12 @@ AppState examineApp(const Look& look, Findings& out) {
         out.ok("launch: " + name + " through " + registryKeyText(*entry) + ": " + program);
         startable = true;
       } else {
-        out.add(severity,
-                registryKeyText(*entry) + " names " +
-                    (program.empty() ? std::string("no program") : program + ", which does not exist") +
-                    ", so the bridge " + cannot,
-                {"install Velmor again, or name its program: ", example, false});
+        out.add(
+            severity,
+            registryKeyText(*entry) + " names " +
+                (program.empty() ? std::string("no program") : program + ", which does not exist") +
+                ", so the bridge " + cannot,
+            {"install Velmor again, or name its program: ", example, false});
       }
     }
   } else if (!command.empty() && isWindowsFile(command.front())) {

@@ -25,7 +25,7 @@ enum class AppPipeState {
 
 struct AppPipeProbe {
   AppPipeState state;
-  std::string problem;
+  std::string problem = {};
 };
 
 // Opens the pipe `name` once, waiting at most `limit` for an instance to be free, and closes it

@@ -21,8 +21,8 @@ struct WindowsFileRead {
     tooLarge,    // larger than the limit
   };
   Outcome outcome;
-  std::string detail;
-  std::string text;
+  std::string detail = {};
+  std::string text = {};
 };
 
 // What is at `path`: only a file on disk is read, and at most `limit` bytes of it.

@@ -1,12 +1,13 @@
 #include "register/windows_files.h"
 
-#include <windows.h>
 #include <knownfolders.h>
 #include <shlobj.h>
+#include <windows.h>
 
 #include <vector>
 
 #include "platform/windows_text.h"
+#include "register/manifest_file.h"
 
 namespace {
 
@@ -83,7 +84,8 @@ WindowsFileRead readWindowsFile(const std::string& path, size_t limit) {
     if (isMissing(error)) return {WindowsFileRead::Outcome::absent};
     return {WindowsFileRead::Outcome::unreadable, platform::systemErrorText(error)};
   }
-  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return {WindowsFileRead::Outcome::notAFile, "a folder"};
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+    return {WindowsFileRead::Outcome::notAFile, "a folder"};
   FileHandle file(CreateFileW(wide.c_str(), GENERIC_READ,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -107,6 +109,25 @@ WindowsFileRead readWindowsFile(const std::string& path, size_t limit) {
     if (result.text.size() > limit) return {WindowsFileRead::Outcome::tooLarge};
   }
   return result;
+}
+
+// manifest_file.h's reader, for the checks that manifest_check.cc makes of a file: the same
+// outcomes, from Windows' own calls.
+ManifestFileRead readManifestFile(const std::string& path) {
+  WindowsFileRead read = readWindowsFile(path, maxManifestBytes);
+  switch (read.outcome) {
+    case WindowsFileRead::Outcome::read:
+      return {ReadOutcome::read, {}, std::move(read.text)};
+    case WindowsFileRead::Outcome::absent:
+      return {ReadOutcome::absent, {}, {}};
+    case WindowsFileRead::Outcome::notAFile:
+      return {ReadOutcome::notAFile, read.detail, {}};
+    case WindowsFileRead::Outcome::unreadable:
+      return {ReadOutcome::unreadable, read.detail, {}};
+    case WindowsFileRead::Outcome::tooLarge:
+      return {ReadOutcome::tooLarge, {}, {}};
+  }
+  return {ReadOutcome::unreadable, {}, {}};
 }
 
 bool isWindowsFile(const std::string& path) {

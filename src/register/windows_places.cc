@@ -64,8 +64,8 @@ std::vector<RegistrationTarget> registrationTargets(const std::vector<const Brow
     auto same = std::find_if(targets.begin(), targets.end(),
                              [&](const RegistrationTarget& target) { return target.key == key; });
     if (same == targets.end()) {
-      targets.push_back({key, windowsManifestPath(*browser, scope, folders), browser->family,
-                         {browser}, {}});
+      targets.push_back(
+          {key, windowsManifestPath(*browser, scope, folders), browser->family, {browser}, {}});
     } else if (std::find(same->browsers.begin(), same->browsers.end(), browser) ==
                same->browsers.end()) {
       same->browsers.push_back(browser);

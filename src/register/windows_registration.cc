@@ -57,7 +57,7 @@ bool isPresent(const Browser& browser, const WindowsFolders& folders) {
 // What stands at a manifest's path, as write and remove see it.
 struct FileOccupant {
   enum Kind { none, own, other } kind;
-  std::string why;  // for `other`, after the path
+  std::string why = {};  // for `other`, after the path
 };
 
 FileOccupant fileOccupant(const std::string& path) {
@@ -135,7 +135,8 @@ ManifestCheck checkWindowsManifest(const std::string& path, Family family) {
   check = checkManifestText(read.text, family);
   // The bridge is judged as Windows starts it: a relative path is the manifest folder's.
   std::erase_if(check.problems, [](const ManifestProblem& problem) {
-    return problem.fault == ManifestFault::relativePath || problem.fault == ManifestFault::badBridge;
+    return problem.fault == ManifestFault::relativePath ||
+           problem.fault == ManifestFault::badBridge;
   });
   if (!check.bridge.empty()) {
     if (check.bridge.find('\0') != std::string::npos) {
@@ -154,9 +155,10 @@ CommandOutput writeRegistrations(const RegisterRequest& request, const WindowsFo
                                  Registry& registry) {
   Output output;
   if (windowsManifestsRoot(request.scope, folders).empty()) {
-    return output.refuse(std::string("cannot find the ") +
-                         (request.scope == Scope::user ? "local application data" : "program data") +
-                         " folder; nothing was written");
+    return output.refuse(
+        std::string("cannot find the ") +
+        (request.scope == Scope::user ? "local application data" : "program data") +
+        " folder; nothing was written");
   }
   const std::string& bridge = request.bridge;
   if (!isAbsoluteWindowsPath(bridge)) {
@@ -187,7 +189,8 @@ CommandOutput writeRegistrations(const RegisterRequest& request, const WindowsFo
     }
     browsers.push_back(browser);
   }
-  if (browsers.empty()) return output.refuse("nothing to write: no extension is allowed to connect");
+  if (browsers.empty())
+    return output.refuse("nothing to write: no extension is allowed to connect");
 
   std::vector<RegistrationTarget> targets = registrationTargets(browsers, request.scope, folders);
   for (const RegistrationTarget& target : targets) {
@@ -212,8 +215,8 @@ CommandOutput writeRegistrations(const RegisterRequest& request, const WindowsFo
         manifestText(browser.family, bridge, chromium ? request.origins : request.addonIds);
     std::string keyText = registryKeyText(target.key);
     if (request.dryRun) {
-      output.result().out += browser.name + ": would write " + target.manifest +
-                             sharedNote(target) + "\n" + text;
+      output.result().out +=
+          browser.name + ": would write " + target.manifest + sharedNote(target) + "\n" + text;
       output.say(browser.name + ": would set " + keyText + " to " + target.manifest);
       continue;
     }
@@ -234,7 +237,8 @@ CommandOutput writeRegistrations(const RegisterRequest& request, const WindowsFo
 CommandOutput listRegistrations(const RegisterRequest& request, const WindowsFolders&,
                                 Registry& registry) {
   Output output;
-  std::vector<const Browser*> browsers = request.browsers.empty() ? allBrowsers() : request.browsers;
+  std::vector<const Browser*> browsers =
+      request.browsers.empty() ? allBrowsers() : request.browsers;
   for (const Browser* browser : browsers) {
     std::vector<RegistryPlace> order = registrySearchOrder(*browser);
     // With --system, what the browser finds for every user.
@@ -285,11 +289,11 @@ CommandOutput listRegistrations(const RegisterRequest& request, const WindowsFol
 CommandOutput removeRegistrations(const RegisterRequest& request, const WindowsFolders& folders,
                                   Registry& registry) {
   Output output;
-  std::vector<const Browser*> browsers = request.browsers.empty() ? allBrowsers() : request.browsers;
+  std::vector<const Browser*> browsers =
+      request.browsers.empty() ? allBrowsers() : request.browsers;
   std::string root = windowsManifestsRoot(request.scope, folders);
   bool any = false;
-  for (const RegistrationTarget& target :
-       registrationTargets(browsers, request.scope, folders)) {
+  for (const RegistrationTarget& target : registrationTargets(browsers, request.scope, folders)) {
     const Browser& browser = *target.browsers.front();
     KeyOccupant key = keyOccupant(registry, target.key, target.family);
     FileOccupant file =
@@ -303,11 +307,11 @@ CommandOutput removeRegistrations(const RegisterRequest& request, const WindowsF
       output.complain("left " + keyText + ": it " + key.why, leftUndone);
     }
     if (file.kind == FileOccupant::other) {
-      output.complain("left " + target.manifest + ": " +
-                          (file.why == "was not written by velmor-register"
-                               ? "velmor-register did not write it"
-                               : "it " + file.why),
-                      leftUndone);
+      output.complain(
+          "left " + target.manifest + ": " +
+              (file.why == "was not written by velmor-register" ? "velmor-register did not write it"
+                                                                : "it " + file.why),
+          leftUndone);
     }
     if (!removeKey && !removeFile) continue;
     if (!target.alsoReadBy.empty()) {

@@ -35,7 +35,7 @@ struct KeyOccupant {
     other,    // it names another program's manifest, or holds no path (`why`)
     unknown,  // it could not be read (`why`)
   } kind;
-  std::string value;  // its default value, when it has one
-  std::string why;
+  std::string value = {};  // its default value, when it has one
+  std::string why = {};
 };
 KeyOccupant keyOccupant(Registry& registry, const RegistryKey& key, Family family);
