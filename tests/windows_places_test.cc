@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -162,6 +164,47 @@ TEST(WindowsPlaces, RelativeBridgePathsAreResolvedFromTheManifestsFolder) {
   EXPECT_FALSE(isAbsoluteWindowsPath("C:x"));
   EXPECT_FALSE(isAbsoluteWindowsPath("\\x"));
   EXPECT_FALSE(isAbsoluteWindowsPath("/usr/bin/x"));
+}
+
+}  // namespace
+
+namespace {
+
+// Records the keys it is asked to remove when empty; those in `used` are not empty.
+class RecordingRegistry : public Registry {
+ public:
+  explicit RecordingRegistry(std::vector<std::string> used) : used_(std::move(used)) {}
+  RegistryValue readDefault(const RegistryKey&) override {
+    return {RegistryValue::State::absent};
+  }
+  std::optional<std::string> writeDefault(const RegistryKey&, std::string_view) override {
+    return std::nullopt;
+  }
+  std::optional<std::string> removeKey(const RegistryKey&) override { return std::nullopt; }
+  bool removeKeyIfEmpty(const RegistryKey& key) override {
+    asked.push_back(key.path);
+    return std::find(used_.begin(), used_.end(), key.path) == used_.end();
+  }
+  std::vector<std::string> asked;
+
+ private:
+  std::vector<std::string> used_;
+};
+
+// The keys that writing a host's key made go with it, up to the first that something else uses;
+// Software itself never.
+TEST(WindowsPlaces, EmptyParentKeysGoUpToTheFirstInUse) {
+  RegistryKey key{RegistryHive::currentUser, RegistryView::shared, chrome};
+  RecordingRegistry unused({});
+  removeEmptyParents(unused, key);
+  EXPECT_EQ(unused.asked,
+            (std::vector<std::string>{"Software\\Google\\Chrome\\NativeMessagingHosts",
+                                      "Software\\Google\\Chrome", "Software\\Google"}));
+  RecordingRegistry chromeInUse({"Software\\Google\\Chrome"});
+  removeEmptyParents(chromeInUse, key);
+  EXPECT_EQ(chromeInUse.asked,
+            (std::vector<std::string>{"Software\\Google\\Chrome\\NativeMessagingHosts",
+                                      "Software\\Google\\Chrome"}));
 }
 
 }  // namespace

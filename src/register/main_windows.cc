@@ -7,8 +7,10 @@
 // Exit statuses: RegisterStatus; doctor's are 0 when a browser can reach the app through the
 // bridge, 1 when none can.
 
-#include <shellapi.h>
 #include <windows.h>
+
+// After <windows.h>, which it needs.
+#include <shellapi.h>
 
 #include <cstdio>
 #include <optional>

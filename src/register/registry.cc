@@ -27,3 +27,14 @@ std::string regCommandKey(const RegistryKey& key) {
   if (key.view == RegistryView::bits64) text += " /reg:64";
   return text;
 }
+
+void removeEmptyParents(Registry& registry, const RegistryKey& key) {
+  RegistryKey parent = key;
+  for (;;) {
+    size_t slash = parent.path.rfind('\\');
+    if (slash == std::string::npos) return;
+    parent.path.resize(slash);
+    if (parent.path.find('\\') == std::string::npos) return;  // "Software" itself stays
+    if (!registry.removeKeyIfEmpty(parent)) return;
+  }
+}

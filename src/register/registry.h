@@ -61,7 +61,13 @@ class Registry {
   // Removes the key, which must have no subkeys; a key that is not there is no failure. None on
   // success, otherwise why not.
   virtual std::optional<std::string> removeKey(const RegistryKey& key) = 0;
+  // Removes the key when it has neither subkeys nor values; true when it did.
+  virtual bool removeKeyIfEmpty(const RegistryKey& key) = 0;
 };
+
+// Removes `key`'s parents, from the nearest up, while each is empty, stopping below `Software`:
+// the keys that making `key` made, unless something else has come to use them.
+void removeEmptyParents(Registry& registry, const RegistryKey& key);
 
 // This machine's registry. Only on Windows.
 std::unique_ptr<Registry> systemRegistry();

@@ -84,6 +84,23 @@ class WindowsRegistry : public Registry {
     if (removed == ERROR_SUCCESS || removed == ERROR_FILE_NOT_FOUND) return std::nullopt;
     return platform::systemErrorText(static_cast<DWORD>(removed));
   }
+
+  bool removeKeyIfEmpty(const RegistryKey& key) override {
+    KeyHandle handle;
+    if (RegOpenKeyExW(hiveHandle(key.hive), platform::widen(key.path).c_str(), 0,
+                      KEY_QUERY_VALUE | viewFlag(key.view), handle.out()) != ERROR_SUCCESS) {
+      return false;
+    }
+    DWORD subkeys = 0;
+    DWORD values = 0;
+    if (RegQueryInfoKeyW(handle.get(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr,
+                         &values, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS ||
+        subkeys != 0 || values != 0) {
+      return false;
+    }
+    return RegDeleteKeyExW(hiveHandle(key.hive), platform::widen(key.path).c_str(),
+                           viewFlag(key.view), 0) == ERROR_SUCCESS;
+  }
 };
 
 }  // namespace

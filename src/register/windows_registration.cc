@@ -333,6 +333,7 @@ CommandOutput removeRegistrations(const RegisterRequest& request, const WindowsF
         output.complain("cannot remove " + keyText + ": " + *failure, leftUndone);
       } else {
         output.say(browser.name + ": removed " + keyText);
+        removeEmptyParents(registry, target.key);
       }
     }
     if (removeFile) {
