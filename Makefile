@@ -111,9 +111,15 @@ macos:
 # The Windows programs cross-built with mingw-w64 into build/windows and checked (static, only
 # DLLs that every Windows has), then the bridge's black-box tests run against them under Wine
 # (scripts/build-windows.sh). About N minutes; the first run also makes the Wine prefix.
+# velmor-register.exe and the installer build/windows/velmor-bridge.msi come with them; the
+# installer registers the extensions VELMOR_CHROME_EXTENSION_IDS and VELMOR_FIREFOX_EXTENSION_IDS
+# name, the example extension's when they are empty, which its test under Wine uses.
 windows:
 	scripts/install-deps.sh windows
-	JOBS=$(JOBS) scripts/build-windows.sh
+	JOBS=$(JOBS) \
+	  VELMOR_CHROME_EXTENSION_IDS="$(or $(VELMOR_CHROME_EXTENSION_IDS),ldfideoggalmmmcjfbmgpnpggbpinoae)" \
+	  VELMOR_FIREFOX_EXTENSION_IDS="$(or $(VELMOR_FIREFOX_EXTENSION_IDS),bridge-test@velmor.example)" \
+	  scripts/build-windows.sh
 
 clean:
 	rm -rf build
