@@ -174,9 +174,7 @@ namespace {
 class RecordingRegistry : public Registry {
  public:
   explicit RecordingRegistry(std::vector<std::string> used) : used_(std::move(used)) {}
-  RegistryValue readDefault(const RegistryKey&) override {
-    return {RegistryValue::State::absent};
-  }
+  RegistryValue readDefault(const RegistryKey&) override { return {RegistryValue::State::absent}; }
   std::optional<std::string> writeDefault(const RegistryKey&, std::string_view) override {
     return std::nullopt;
   }
@@ -205,6 +203,37 @@ TEST(WindowsPlaces, EmptyParentKeysGoUpToTheFirstInUse) {
   EXPECT_EQ(chromeInUse.asked,
             (std::vector<std::string>{"Software\\Google\\Chrome\\NativeMessagingHosts",
                                       "Software\\Google\\Chrome"}));
+}
+
+}  // namespace
+
+namespace {
+
+// Brave, Vivaldi and Chrome share Chrome's key and manifest: written once, for the first asked,
+// and each target says who else reads it, so that remove for one leaves what another needs.
+TEST(WindowsPlaces, SharedKeysAreOneTargetThatKnowsItsOtherReaders) {
+  WindowsFolders folders{"C:\\Users\\ann\\AppData\\Local", "C:\\ProgramData", "", ""};
+  auto names = [](const std::vector<const Browser*>& browsers) {
+    std::vector<std::string> list;
+    for (const Browser* browser : browsers) list.push_back(browser->name);
+    return list;
+  };
+  std::vector<RegistrationTarget> brave =
+      registrationTargets({findBrowser("brave")}, Scope::user, folders);
+  ASSERT_EQ(brave.size(), 1u);
+  EXPECT_EQ(brave[0].key.path, chrome);
+  EXPECT_EQ(names(brave[0].alsoReadBy), (std::vector<std::string>{"chrome", "vivaldi"}));
+
+  std::vector<RegistrationTarget> all = registrationTargets(
+      {findBrowser("brave"), findBrowser("firefox"), findBrowser("chrome"), findBrowser("vivaldi")},
+      Scope::system, folders);
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(names(all[0].browsers), (std::vector<std::string>{"brave", "chrome", "vivaldi"}));
+  EXPECT_TRUE(all[0].alsoReadBy.empty());
+  EXPECT_EQ(all[0].manifest,
+            "C:\\ProgramData\\Velmor\\NativeMessagingHosts\\chrome\\com.velmor.bridge.json");
+  EXPECT_EQ(all[1].key, (RegistryKey{RegistryHive::localMachine, RegistryView::bits64, mozilla}));
+  EXPECT_EQ(all[1].family, Family::firefox);
 }
 
 }  // namespace
