@@ -26,7 +26,8 @@ echo "== Building for Windows ($build)"
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/windows-toolchain.cmake" \
   -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON
 # With the test doubles that the tests under Wine start (in $build/tests).
-cmake --build "$build" -j "$jobs" --target "${programs[@]}" velmor-fake-launcher
+cmake --build "$build" -j "$jobs" --target "${programs[@]}" velmor-fake-launcher \
+  velmor-bridge-launch-command
 
 echo "== Windows programs in $build, checked"
 objdump=x86_64-w64-mingw32-objdump

@@ -130,28 +130,46 @@ TEST(WindowsBridge, EitherSidesEndEndsTheBridge) {
   }
 }
 
-// No app: the launch through App Paths (in the prefix's HKEY_LOCAL_MACHINE, the only hive Wine's
-// shell reads it from), once, after the first attempt; then the reply after about 3 seconds and
-// status 1. Without an entry the launch line is followed by why nothing could start.
-TEST(WindowsBridge, AbsentAppIsStartedThroughAppPathsThenTheHostIsAnswered) {
+// No app: the launch once, after the first attempt, then the reply after about 3 seconds and
+// status 1. The app is found through App Paths (registered in the prefix's HKEY_LOCAL_MACHINE,
+// the only hive Wine's shell reads it from) and started with no arguments; without an entry the
+// launch line is followed by why nothing could start; a build's own launch command is started
+// with its arguments as they were given, however they must be quoted.
+TEST(WindowsBridge, AbsentAppIsStartedOnceThenTheHostIsAnswered) {
   TempHome home("wine-launch");
   const std::string launchLog = home.path() + "/launches";
-  for (bool registered : {true, false}) {
-    SCOPED_TRACE(registered ? "App Paths entry" : "no App Paths entry");
+  struct Case {
+    const char* name;
+    bool registered;
+    std::string program;
+    std::string errors;
+    std::string launches;
+  };
+  const Case cases[] = {
+      {"App Paths entry", true, programPath("velmor-bridge"),
+       appPathsLaunchLine + unreachableLine, "args= console=none\n"},
+      {"no App Paths entry", false, programPath("velmor-bridge"),
+       appPathsLaunchLine + noAppPathsLine + unreachableLine, ""},
+      {"the build's own command", false, testDoublePath("velmor-bridge-launch-command"),
+       "[VelmorBridge] Velmor was not running; asked velmor-fake-launcher.exe to start it\n" +
+           unreachableLine,
+       "args=two words|say \"hi\"|C:\\my dir\\| console=none\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     std::optional<AppPathsEntry> entry;
-    if (registered) entry.emplace(windowsPath(testDoublePath("velmor-fake-launcher")));
+    if (c.registered) entry.emplace(windowsPath(testDoublePath("velmor-fake-launcher")));
     auto started = Clock::now();
-    Bridge bridge({}, {"VELMOR_FAKE_LAUNCH_LOG=" + windowsPath(launchLog)});
+    Bridge bridge({}, {"VELMOR_FAKE_LAUNCH_LOG=" + windowsPath(launchLog)}, c.program);
     writeBytes(bridge.input(), frame("{\"id\":1}"));
     EXPECT_EQ(readToEnd(bridge.output(), 20000ms), unavailableReply);
     EXPECT_EQ(bridge.waitForExit(), std::optional<int>(1));
     double elapsed = secondsSince(started);
     EXPECT_GE(elapsed, 2.9) << "12 pauses of 250 ms";
     EXPECT_LT(elapsed, 8.0);
-    EXPECT_EQ(bridge.errorText(),
-              appPathsLaunchLine + (registered ? "" : noAppPathsLine) + unreachableLine);
-    // Started with no arguments and no console, and never waited for.
-    EXPECT_EQ(readFile(launchLog), registered ? "args= console=none\n" : "");
+    EXPECT_EQ(bridge.errorText(), c.errors);
+    // Started with no console, and never waited for.
+    EXPECT_EQ(readFile(launchLog), c.launches);
     unlink(launchLog.c_str());
   }
 }

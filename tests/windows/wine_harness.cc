@@ -90,7 +90,7 @@ AppPathsEntry::AppPathsEntry(const std::string& program) {
 AppPathsEntry::~AppPathsEntry() { runProgram("reg", {"delete", appPathsKey, "/f"}); }
 
 Bridge::Bridge(const std::vector<std::string>& arguments,
-               const std::vector<std::string>& environment) {
+               const std::vector<std::string>& environment, const std::string& program) {
   int in[2], out[2];
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) {
     ADD_FAILURE() << "pipe: " << std::strerror(errno);
@@ -98,7 +98,7 @@ Bridge::Bridge(const std::vector<std::string>& arguments,
   }
   int err = open((folder_.path() + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
                  0600);
-  pid_ = harness::spawnProgram(underWine(programPath("velmor-bridge"), arguments),
+  pid_ = harness::spawnProgram(underWine(program, arguments),
                                wineEnvironment(environment), in[0], out[1], err);
   close(in[0]);
   close(out[1]);

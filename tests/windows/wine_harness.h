@@ -51,9 +51,11 @@ class AppPathsEntry {
 // error. Killed, if it still runs, when the object goes.
 class Bridge {
  public:
-  // `environment`: "NAME=value" entries beside Wine's own.
+  // `environment`: "NAME=value" entries beside Wine's own; `program`: a build of the bridge
+  // other than velmor-bridge.exe.
   explicit Bridge(const std::vector<std::string>& arguments = {},
-                  const std::vector<std::string>& environment = {});
+                  const std::vector<std::string>& environment = {},
+                  const std::string& program = programPath("velmor-bridge"));
   ~Bridge();
   Bridge(const Bridge&) = delete;
   Bridge& operator=(const Bridge&) = delete;
