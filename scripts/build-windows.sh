@@ -26,10 +26,12 @@ elapsed() { echo "$((SECONDS - started)) s"; }
 
 echo "== Building for Windows ($build)"
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/windows-toolchain.cmake" \
-  -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+  -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON \
   "-DVELMOR_CHROME_EXTENSION_IDS=${VELMOR_CHROME_EXTENSION_IDS:-}" \
   "-DVELMOR_FIREFOX_EXTENSION_IDS=${VELMOR_FIREFOX_EXTENSION_IDS:-}"
-cmake --build "$build" -j "$jobs" --target "${programs[@]}"
+# With the test doubles that the tests under Wine start (in $build/tests).
+cmake --build "$build" -j "$jobs" --target "${programs[@]}" velmor-fake-launcher \
+  velmor-bridge-launch-command
 # The per-user installer of the bridge and velmor-register.exe, for the build's extensions.
 scripts/build-msi.sh "$build" "$build/velmor-bridge.msi" "${VELMOR_CHROME_EXTENSION_IDS:-}" \
   "${VELMOR_FIREFOX_EXTENSION_IDS:-}"

@@ -224,7 +224,9 @@ std::string appPathsProgram(std::string_view name) {
   std::wstring key = widen(appPathsKey(name));
   for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
     DWORD bytes = 0;
-    const DWORD types = RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ;
+    // A REG_EXPAND_SZ value is expanded and then counts as REG_SZ (asking for REG_EXPAND_SZ
+    // itself is refused unless it is to stay unexpanded).
+    const DWORD types = RRF_RT_REG_SZ;
     if (RegGetValueW(root, key.c_str(), nullptr, types, nullptr, nullptr, &bytes) != ERROR_SUCCESS) {
       continue;
     }
