@@ -573,7 +573,9 @@ class DoctorSetUp {
   std::string systemManifest() const {
     return root.path() + "/etc/chromium/native-messaging-hosts/com.velmor.bridge.json";
   }
-  std::string launcher() const { return root.path() + builtInBridgeSettings().connect.launchCommand.front(); }
+  std::string launcher() const {
+    return root.path() + builtInBridgeSettings().connect.launchCommand.front();
+  }
   // A bridge of someone's own, a copy of the build's.
   std::string otherBridge() {
     std::string copy = home.path() + "/velmor-bridge";

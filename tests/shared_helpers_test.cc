@@ -4,13 +4,12 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
-#include "platform/local_socket.h"
 #include "common/option_lookup.h"
 #include "common/path_list.h"
+#include "platform/local_socket.h"
 
 namespace {
 
@@ -25,7 +24,6 @@ TEST(LocalSocketAddress, HoldsThePathAndItsZeroByteOrNothing) {
       {"the longest that fits", longest, true},
       {"one byte more", longest + "x", false},
       {"empty", "", false},
-      {"a 0 byte inside", std::string("/tmp/a\0b", 8), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

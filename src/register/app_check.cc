@@ -6,8 +6,8 @@
 
 #include <cerrno>
 
-#include "platform/local_socket.h"
 #include "common/path_list.h"
+#include "platform/local_socket.h"
 #include "platform/platform.h"
 #include "register/browser_table.h"
 

@@ -7,7 +7,6 @@
 #include <filesystem>
 
 #include "applink/socket_endpoint.h"
-#include "common/duration_text.h"
 #include "platform/local_socket.h"
 #include "platform/platform.h"
 #include "register/app_check.h"
@@ -15,6 +14,8 @@
 #include "register/registration_input.h"
 
 namespace {
+
+using namespace std::chrono_literals;
 
 // As long as the bridge gives one attempt: an app that cannot take a connection in that time
 // keeps the bridge waiting too.
@@ -39,7 +40,7 @@ bool reportSocket(const std::string& socketPath, AppState& state, Findings& out)
     case AppSocketState::busy:
       out.problem("something listens at " + socketPath +
                       " but did not take a connection within " +
-                      durationText(connectLimit) + ": the app is busy or frozen",
+                      std::to_string(connectLimit.count()) + " ms: the app is busy or frozen",
                   {"wait for it, or quit Velmor and start it again"});
       state.reachable = true;
       return true;

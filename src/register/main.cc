@@ -16,10 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "applink/launcher.h"
 #include "applink/socket_endpoint.h"
-#include "common/path_list.h"
 #include "bridge/bridge_settings.h"
+#include "common/path_list.h"
 #include "platform/platform.h"
 #include "register/doctor.h"
 #include "register/own_path.h"
@@ -58,10 +57,10 @@ CommandOutput doctor(const RegisterArguments& arguments) {
   DoctorInput input{request.os, request.folders};
   input.dataHome = platform::applicationDataFolder();
   input.dataDirs = environmentValue("XDG_DATA_DIRS");
-  BridgeSettings settings = builtInBridgeSettings();
   input.socketPath = bridgeSocketPath();
-  input.launchCommand = settings.connect.launchCommand;
-  input.appId = settings.appId;
+  BridgeSettings bridge = builtInBridgeSettings();
+  input.launchCommand = bridge.connect.launchCommand;
+  input.appId = bridge.appId;
   input.ownBridge = bridgeBesideThisProgram().value_or("");
   input.browsers = request.browsers;
   input.buildOrigins = buildExtensions(defaultChromeExtensionIds, true);
