@@ -96,12 +96,13 @@ void clearRegistrations() {
        {std::string("HKCU\\Software\\Google"), std::string("HKCU\\Software\\Chromium"),
         std::string("HKCU\\Software\\Microsoft\\Edge"), std::string("HKCU\\Software\\Mozilla"),
         std::string("HKCU\\Software\\Wow6432Node"), std::string("HKCU\\Software\\Velmor"),
-        std::string("HKLM\\Software\\Google")}) {
+        std::string("HKLM\\Software\\Google"), std::string("HKLM\\Software\\Mozilla")}) {
     reg({"delete", key, "/f"});
   }
   reg({"delete", "HKLM\\Software\\Google", "/f", "/reg:32"});
   std::error_code ignored;
   fs::remove_all(localAppData() + "/Velmor", ignored);
+  fs::remove_all(driveC() + "/ProgramData/Velmor", ignored);
   fs::remove_all(driveC() + "/Program Files/Google", ignored);
   fs::remove_all(driveC() + "/Program Files/Mozilla Firefox", ignored);
 }
@@ -217,6 +218,28 @@ TEST_F(WindowsRegister, WriteListAndRemoveWorkOnTheRegistryAndTheManifests) {
   EXPECT_FALSE(keyExists("HKCU\\Software\\Mozilla"));
   EXPECT_FALSE(fs::exists(localAppData() + "/Velmor"));
   EXPECT_EQ(velmorRegister({"remove"}).out, "no registrations to remove\n");
+}
+
+// For every user: the manifest in the program data folder, the key in HKLM's 64-bit view, which
+// every browser reads after HKCU.
+TEST_F(WindowsRegister, SystemScopeUsesProgramDataAndHklm) {
+  const std::string machineKey = "HKLM\\Software\\Mozilla" + host;
+  ProgramRun write =
+      velmorRegister({"write", "--system", "--browser", "firefox", "--bridge",
+                      windowsPath(programPath("velmor-bridge")), "--firefox-extension", addonId});
+  ASSERT_EQ(write.status, std::optional<int>(0)) << write.err;
+  std::string manifest =
+      "C:\\ProgramData\\Velmor\\NativeMessagingHosts\\firefox\\com.velmor.bridge.json";
+  EXPECT_EQ(keyValue(machineKey, "/reg:64"), manifest);
+  EXPECT_FALSE(keyValue(machineKey, "/reg:32").has_value());
+  EXPECT_FALSE(keyExists(mozillaKey));
+  EXPECT_NE(velmorRegister({"list", "--system", "--browser", "firefox"})
+                .out.find("firefox   registered  " + machineKey + " (64-bit view) -> " + manifest),
+            std::string::npos);
+  ProgramRun remove = velmorRegister({"remove", "--system", "--browser", "firefox"});
+  EXPECT_EQ(remove.status, std::optional<int>(0)) << remove.err;
+  EXPECT_FALSE(keyValue(machineKey, "/reg:64").has_value());
+  EXPECT_FALSE(fs::exists(driveC() + "/ProgramData/Velmor"));
 }
 
 TEST_F(WindowsRegister, AnotherProgramsKeyOrManifestIsNeitherReplacedNorRemoved) {
@@ -368,6 +391,26 @@ TEST_F(WindowsDoctor, ThePipeServedByNobodyIsUsableOnlyWithAnAppPathsEntry) {
                              "cannot start the app"),
             std::string::npos)
       << missing.out;
+}
+
+// All the pipe's instances taken, by a bridge the app has not let go: doctor says so after one
+// attempt, and the app still counts as reachable.
+TEST_F(WindowsDoctor, ABusyPipeIsToldAsBusy) {
+  Companion app({"--no-echo", "--connections", "1"});
+  Bridge first;
+  writeBytes(first.input(), frame("first"));
+  usleep(500000);  // taken in by the app's one instance
+  ProgramRun report = doctor();
+  EXPECT_EQ(report.status, std::optional<int>(0)) << report.out;
+  EXPECT_NE(report.out.find("app       problem  the app serves \\\\.\\pipe\\Velmor.bridge.S-"),
+            std::string::npos)
+      << report.out;
+  EXPECT_NE(report.out.find("but took no connection within 250 ms: the app is busy or frozen"),
+            std::string::npos);
+  EXPECT_TRUE(lines(report.out).back().starts_with("usable, but fix the 1 problem above"))
+      << report.out;
+  first.closeInput();
+  EXPECT_EQ(first.waitForExit(), std::optional<int>(0));
 }
 
 // The installer as a user runs it: installed, its keys and files there, a frame through the
