@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "bridge/bridge_settings.h"
 #include "support/bridge_fixture.h"
 #include "support/bridge_harness.h"
 
@@ -63,16 +64,15 @@ TEST_F(BridgeRelay, CarriesFramesUnchangedInBothDirections) {
   expectOrdinaryEndWithLog("");
 }
 
-// Pipe room counts against an allowance shared by all of the user's programs: the bridge widens
-// the host's pipes for large frames, but to 256 KiB at most.
-TEST_F(BridgeRelay, HostPipesAreWidenedTo256KiBAtMost) {
+// A 1 MiB frame through a 64 KiB pipe takes sixteen turns of writer and reader: the bridge
+// widens the host's pipes, but no further than its setting, since pipe room counts against an
+// allowance shared by all of the user's programs.
+TEST_F(BridgeRelay, HostPipesAreWidenedToTheBridgesSetting) {
   const std::string message = frame(patternPayload(1000));
   ASSERT_TRUE(writeBytes(bridge->input(), message));
   ASSERT_EQ(readBytes(appFd, message.size()), message);
   for (int hostEnd : {bridge->input(), bridge->output()}) {
-    int size = fcntl(hostEnd, F_GETPIPE_SZ);
-    EXPECT_GE(size, 65536);
-    EXPECT_LE(size, 262144);
+    EXPECT_EQ(fcntl(hostEnd, F_GETPIPE_SZ), defaultHostPipeBytes);
   }
   bridge->closeInput();
   expectOrdinaryEndWithLog("");
@@ -112,20 +112,25 @@ TEST_P(BridgeRelayEnds, RefusedLengthIsLoggedAndNothingForwarded) {
 
 TEST_P(BridgeRelayEnds, EndOfInputAnywhereEndsQuietlyWithNothingOfTheCutFrame) {
   Direction direction = GetParam();
-  const std::string whole = frame(patternPayload(1000));
   const struct {
     const char* name;
-    size_t cut;  // bytes of the second frame sent before the end
+    size_t wholeBytes;  // payload of the frame sent whole first
+    size_t cutBytes;    // payload of the frame cut short
+    size_t cut;         // bytes of the second frame sent before the end
   } cases[] = {
-      {"between frames", 0},
-      {"inside the prefix", 2},
-      {"inside the payload", 500},
+      {"between frames", 1000, 1000, 0},
+      {"inside the prefix", 1000, 1000, 2},
+      {"inside the payload", 1000, 1000, 500},
+      {"inside a payload that takes many reads", 70000, 300000, 150000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     if (!bridge) startBridge();
-    writeBytes(writerOf(direction), whole + whole.substr(0, c.cut));
-    EXPECT_EQ(readBytes(readerOf(direction), whole.size()), whole);
+    const std::string whole = frame(patternPayload(c.wholeBytes, 1));
+    const std::string cut = frame(patternPayload(c.cutBytes, 2)).substr(0, c.cut);
+    std::thread writer([&] { writeBytes(writerOf(direction), whole + cut); });
+    EXPECT_TRUE(readBytes(readerOf(direction), whole.size()) == whole) << "the whole frame differs";
+    writer.join();
     endWriter(direction);
     EXPECT_TRUE(seesEnd(readerOf(direction))) << "part of the cut frame was forwarded";
     expectOrdinaryEndWithLog("");

@@ -23,6 +23,7 @@
 #include "applink/launcher.h"
 #include "bridge/bridge_settings.h"
 #include "register/host_manifest.h"
+#include "support/hand_made_manifest.h"
 #include "support/bridge_harness.h"
 #include "support/tool_process.h"
 #include "velmor_version.h"
@@ -229,7 +230,9 @@ TEST_F(RegisterTool, BadInputIsRefusedWithAClearErrorAndNothingWritten) {
 }
 
 TEST_F(RegisterTool, AManifestItDidNotWriteIsNeverReplacedOrRemoved) {
-  const std::string foreign = R"({"name": "com.velmor.bridge", "description": "hand-made"})";
+  const std::string foreign =
+      R"({"name": "com.velmor.bridge", "description": "hand-made", "type": "stdio", "path": ")" +
+      harness::bridgePath() + R"(", "allowed_origins": [")" + chromeOrigin + R"("]})";
   std::filesystem::create_directories(home.path() + "/.config/chromium/NativeMessagingHosts");
   std::ofstream(chromiumManifest()) << foreign;
 
@@ -347,6 +350,157 @@ TEST_F(RegisterTool, ChromiumFamilyFollowsXdgConfigHome) {
                 "xdg-config/microsoft-edge/NativeMessagingHosts/com.velmor.bridge.json"});
 }
 
+// A named pipe with no writer at a manifest's path would keep a blocking reader waiting for ever.
+TEST_F(RegisterTool, ANamedPipeInAManifestsPlaceIsNamedAndNothingWaitsOnIt) {
+  std::filesystem::create_directories(std::filesystem::path(chromiumManifest()).parent_path());
+  ASSERT_EQ(mkfifo(chromiumManifest().c_str(), 0644), 0);
+  const struct {
+    const char* name;
+    std::vector<std::string> arguments;
+    int status;
+    std::string out;
+    std::string err;
+  } cases[] = {
+      {"write",
+       writeBoth(),
+       2,
+       "",
+       "velmor-register: " + chromiumManifest() +
+           " is a named pipe, not a file; nothing was written (remove it yourself to register "
+           "here)\n"},
+      {"list", {"list", "--browser", "chromium"}, 0,
+       "chromium  broken      " + chromiumManifest() + " is a named pipe, not a file\n", ""},
+      {"remove", {"remove", "--browser", "chromium"}, 1, "",
+       "velmor-register: left " + chromiumManifest() + ": it is a named pipe, not a file\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ToolRun ran = runTool(VELMOR_REGISTER_PATH, c.arguments, {},
+                          {"HOME=" + home.path(), "PATH=/usr/bin:/bin"}, 5000ms);
+    ASSERT_TRUE(ran.status.has_value()) << "still waiting after 5 s";
+    EXPECT_EQ(*ran.status, c.status);
+    EXPECT_EQ(ran.out, c.out);
+    EXPECT_EQ(ran.err, c.err);
+  }
+  EXPECT_FALSE(std::filesystem::exists(firefoxManifest()));
+}
+
+// Brave reads Google Chrome's system folder too: removing Brave's manifests must not take
+// Chrome's away unasked.
+TEST_F(RegisterTool, RemovingOneBrowserLeavesTheFileAnotherStillReads) {
+  harness::TempHome root("register-root");
+  std::filesystem::create_directories(root.path() + "/usr/bin");
+  std::filesystem::copy_file(harness::bridgePath(), root.path() + "/usr/bin/velmor-bridge");
+  const std::string chrome =
+      root.path() + "/etc/opt/chrome/native-messaging-hosts/com.velmor.bridge.json";
+  const std::string brave =
+      root.path() + "/etc/opt/brave/native-messaging-hosts/com.velmor.bridge.json";
+  ASSERT_EQ(run({"write", "--system", "--root", root.path(), "--browser", "chrome", "--bridge",
+                 "/usr/bin/velmor-bridge", "--extension-id", chromeId})
+                .status,
+            0);
+  ToolRun written = run({"write", "--system", "--root", root.path(), "--browser", "brave",
+                         "--bridge", "/usr/bin/velmor-bridge", "--extension-id", chromeId});
+  ASSERT_EQ(written.status, 0) << written.err;
+  EXPECT_EQ(written.out, "brave: wrote " + brave + "\nbrave: wrote " + chrome +
+                             ", which Google Chrome reads too\n");
+
+  ToolRun removed = run({"remove", "--system", "--root", root.path(), "--browser", "brave"});
+  EXPECT_EQ(removed.status, 0) << removed.err;
+  EXPECT_EQ(removed.out, "brave: removed " + brave + "\nbrave: left " + chrome +
+                             ", which Google Chrome reads too (to remove it, name them all: "
+                             "--browser brave --browser chrome)\n");
+  EXPECT_TRUE(std::filesystem::exists(chrome));
+}
+
+// A home folder that is not one is said so, before anything is written there or advised.
+TEST_F(RegisterTool, AHomeFolderThatDoesNotExistIsNamedAndNotMade) {
+  const std::string missing = home.path() + "/nonexistent";
+  ToolRun written =
+      runTool(VELMOR_REGISTER_PATH,
+              {"write", "--browser", "chromium", "--bridge", harness::bridgePath(),
+               "--extension-id", chromeId},
+              {}, {"HOME=" + missing, "PATH=/usr/bin:/bin"});
+  EXPECT_EQ(written.status, 2);
+  EXPECT_EQ(written.err, "velmor-register: the home folder " + missing +
+                             " does not exist: set HOME to your home folder; nothing was "
+                             "written\n");
+  EXPECT_FALSE(std::filesystem::exists(missing));
+
+  ToolRun looked = runTool(VELMOR_REGISTER_PATH, {"doctor", "--browser", "chromium"}, {},
+                           {"HOME=" + missing, "PATH=/usr/bin:/bin"});
+  EXPECT_EQ(looked.status, 1);
+  EXPECT_TRUE(looked.out.starts_with("home      problem  the home folder " + missing +
+                                     " does not exist\n"
+                                     "home      fix      set HOME to your home folder, then run "
+                                     "velmor-register doctor again\n"))
+      << looked.out;
+  EXPECT_FALSE(std::filesystem::exists(missing));
+}
+
+// A manifest cut short by an earlier, interrupted write is velmor-register's to replace.
+TEST_F(RegisterTool, AnEmptyManifestIsReplaced) {
+  std::filesystem::create_directories(std::filesystem::path(chromiumManifest()).parent_path());
+  std::ofstream(chromiumManifest()) << "";
+  EXPECT_TRUE(contains(run({"list", "--browser", "chromium"}).out,
+                       "chromium  broken      " + chromiumManifest() + " is empty"));
+  ToolRun written = run(writeBoth());
+  EXPECT_EQ(written.status, 0) << written.err;
+  EXPECT_EQ(harness::readFile(chromiumManifest()),
+            manifestText(Family::chromium, harness::bridgePath(), {chromeOrigin}));
+}
+
+// list tells a manifest whose bridge has gone from one that works.
+TEST_F(RegisterTool, ListTellsABrokenManifestFromARegisteredOne) {
+  std::string bridge = home.path() + "/velmor-bridge";
+  std::filesystem::copy_file(harness::bridgePath(), bridge);
+  ASSERT_EQ(run({"write", "--browser", "chromium", "--bridge", bridge, "--extension-id", chromeId})
+                .status,
+            0);
+  std::filesystem::remove(bridge);
+  EXPECT_EQ(run({"list", "--browser", "chromium"}).out,
+            "chromium  broken      " + chromiumManifest() + " names the bridge " + bridge +
+                ", which does not exist\n");
+}
+
+// Profiles started with --user-data-dir, and Chrome's CHROME_CONFIG_HOME, move the user's
+// folder of the Chromium family, for write and for doctor.
+TEST_F(RegisterTool, AProfileFolderAndChromeConfigHomeAreHonoured) {
+  std::string profile = home.path() + "/profile";
+  ToolRun written = run({"write", "--browser", "chromium", "--bridge", harness::bridgePath(),
+                         "--extension-id", chromeId, "--user-data-dir", profile});
+  ASSERT_EQ(written.status, 0) << written.err;
+  std::string manifest = profile + "/NativeMessagingHosts/com.velmor.bridge.json";
+  EXPECT_EQ(written.out, "chromium: wrote " + manifest + "\n");
+  ToolRun looked = run({"doctor", "--browser", "chromium", "--user-data-dir", profile});
+  EXPECT_TRUE(contains(looked.out, "chromium  ok       manifest read first: " + manifest + "\n"))
+      << looked.out;
+  EXPECT_EQ(run({"list", "--browser", "chromium", "--user-data-dir", profile}).out,
+            "chromium  registered  " + manifest + "\n");
+
+  std::string config = home.path() + "/chrome-config";
+  ToolRun moved = run({"write", "--browser", "edge", "--bridge", harness::bridgePath(),
+                       "--extension-id", chromeId},
+                      {"CHROME_CONFIG_HOME=" + config, "XDG_CONFIG_HOME=" + home.path() + "/xdg"});
+  ASSERT_EQ(moved.status, 0) << moved.err;
+  EXPECT_EQ(moved.out,
+            "edge: wrote " + config + "/microsoft-edge/NativeMessagingHosts/com.velmor.bridge.json\n");
+}
+
+// Started by a name that PATH does not lead to, as a shell function or a launcher may do, it
+// still finds the bridge beside itself.
+TEST_F(RegisterTool, FindsItselfWhateverNameItWasStartedBy) {
+  ToolRun shown = runTool("/bin/bash",
+                          {"-c", "exec -a velmor-register \"$0\" write --browser chromium "
+                                 "--extension-id " + chromeId + " --dry-run",
+                           VELMOR_REGISTER_PATH},
+                          {}, {"HOME=" + home.path(), "PATH=/usr/bin:/bin"});
+  ASSERT_EQ(shown.status, 0) << shown.err;
+  std::string beside =
+      std::filesystem::canonical(VELMOR_REGISTER_PATH).parent_path() / "velmor-bridge";
+  EXPECT_TRUE(contains(shown.out, "  \"path\": \"" + beside + "\",\n")) << shown.out;
+}
+
 TEST(RegisterInstall, InstallPutsTheBridgeBesideVelmorRegister) {
   harness::TempHome prefix("register-prefix");
   ToolRun installed =
@@ -420,30 +574,18 @@ class DoctorSetUp {
   std::string systemManifest() const {
     return root.path() + "/etc/chromium/native-messaging-hosts/com.velmor.bridge.json";
   }
-  std::string launcher() const { return root.path() + builtInBridgeSettings().connect.launchCommand.front(); }
+  std::string launcher() const {
+    return root.path() + builtInBridgeSettings().connect.launchCommand.front();
+  }
   // A bridge of someone's own, a copy of the build's.
   std::string otherBridge() {
     std::string copy = home.path() + "/velmor-bridge";
     std::filesystem::copy_file(harness::bridgePath(), copy);
     return copy;
   }
-  // A manifest written by hand: a sound one for Chromium, with `changes` applied.
   static std::string handMade(const std::string& bridge,
                               const std::vector<std::pair<std::string, std::string>>& changes) {
-    std::vector<std::pair<std::string, std::string>> members = {
-        {"name", "\"com.velmor.bridge\""},
-        {"description", "\"hand-made\""},
-        {"path", "\"" + bridge + "\""},
-        {"type", "\"stdio\""},
-        {"allowed_origins", "[\"" + chromeOrigin + "\"]"}};
-    std::string text = "{";
-    for (auto& [key, value] : members) {
-      for (const auto& [changed, replacement] : changes) {
-        if (changed == key) value = replacement;
-      }
-      text += (text.size() > 1 ? ",\n  \"" : "\n  \"") + key + "\": " + value;
-    }
-    return text + "\n}\n";
+    return handMadeManifest(bridge, chromeOrigin, changes);
   }
 
   // `text` with {home}, {root}, {user}, {system}, {socket} and {launcher} filled in.
@@ -522,271 +664,6 @@ TEST(RegisterDoctor, AHealthySetUpIsAllWellAndNothingIsChanged) {
   EXPECT_EQ(stateOf(machine.root.path()), rootBefore);
 }
 
-TEST(RegisterDoctor, EachBrokenSetUpIsNamedWithWhatToDo) {
-  const std::string launcherName = std::filesystem::path(builtInBridgeSettings().connect.launchCommand.front()).filename();
-  const std::string desktopFile = builtInBridgeSettings().appId + ".desktop";
-  const std::string foreignFix =
-      "chromium  fix      velmor-register did not write it and will not replace it: correct it by "
-      "hand, or remove it (rm {user}) and: velmor-register write --browser chromium "
-      "--extension-id " +
-      chromeId;
-  struct Case {
-    const char* name;
-    std::function<void(DoctorSetUp&)> breakIt;
-    std::string finding;  // the start of the line that must be there
-    std::string advice;   // the start of the line after it; empty when there must be none
-    int status;
-    std::vector<std::string> arguments = {"--browser", "chromium"};
-    std::vector<std::string> environment = {};
-  };
-  auto rewrite = [](DoctorSetUp& m, const std::string& text) {
-    DoctorSetUp::putFile(m.userManifest(), text, 0644);
-  };
-  auto registerWith = [](DoctorSetUp& m, const std::string& bridge) {
-    ASSERT_EQ(
-        m.run({"write", "--browser", "chromium", "--extension-id", chromeId, "--bridge", bridge})
-            .status,
-        0);
-  };
-  auto installFirefox = [](DoctorSetUp& m) {
-    std::filesystem::remove(m.root.path() + "/usr/lib/chromium/chromium");
-    DoctorSetUp::putFile(m.root.path() + "/usr/lib/firefox-esr/firefox-esr", "#!/bin/sh\n", 0755);
-  };
-  const Case cases[] = {
-      {"no manifest", [](DoctorSetUp& m) { std::filesystem::remove(m.userManifest()); },
-       "chromium  problem  no manifest: Chromium looks for {user}, then in the system's folders",
-       "chromium  fix      register the bridge: velmor-register write --browser chromium "
-       "--extension-id ID",
-       1},
-      {"a manifest cut short",
-       [&](DoctorSetUp& m) {
-         std::string text = harness::readFile(m.userManifest());
-         rewrite(m, text.substr(0, text.size() - 6));
-       },
-       "chromium  problem  {user} is not valid JSON: line ",
-       "chromium  fix      write it again: velmor-register write --browser chromium "
-       "--extension-id ID",
-       1},
-      {"another host's name",
-       [&](DoctorSetUp& m) {
-         rewrite(m,
-                 DoctorSetUp::handMade(harness::bridgePath(), {{"name", "\"com.velmor.other\""}}));
-       },
-       "chromium  problem  {user} names the host \"com.velmor.other\", not \"com.velmor.bridge\"",
-       foreignFix, 1},
-      {"another type",
-       [&](DoctorSetUp& m) {
-         rewrite(m, DoctorSetUp::handMade(harness::bridgePath(), {{"type", "\"pkcs11\""}}));
-       },
-       "chromium  problem  {user} has the type \"pkcs11\", not \"stdio\"", foreignFix, 1},
-      {"the bridge gone",
-       [&](DoctorSetUp& m) {
-         registerWith(m, m.otherBridge());
-         std::filesystem::remove(m.home.path() + "/velmor-bridge");
-       },
-       "chromium  problem  {user} names the bridge {home}/velmor-bridge, which does not exist",
-       "chromium  fix      point it at the bridge beside velmor-register: velmor-register write "
-       "--browser chromium --extension-id " +
-           chromeId,
-       1},
-      {"the bridge not executable",
-       [&](DoctorSetUp& m) {
-         registerWith(m, m.otherBridge());
-         chmod((m.home.path() + "/velmor-bridge").c_str(), 0644);
-       },
-       "chromium  problem  {user} names the bridge {home}/velmor-bridge, which is not executable",
-       "chromium  fix      point it at the bridge beside velmor-register: ", 1},
-      {"no extension allowed",
-       [&](DoctorSetUp& m) {
-         rewrite(m, DoctorSetUp::handMade(harness::bridgePath(), {{"allowed_origins", "[]"}}));
-       },
-       "chromium  problem  {user} allows no extension: its \"allowed_origins\" list is empty",
-       "chromium  fix      velmor-register did not write it", 1},
-      {"a wildcard origin",
-       [&](DoctorSetUp& m) {
-         rewrite(m, DoctorSetUp::handMade(harness::bridgePath(),
-                                          {{"allowed_origins", "[\"chrome-extension://*/\"]"}}));
-       },
-       "chromium  problem  {user} lists \"chrome-extension://*/\" in \"allowed_origins\": not an "
-       "extension origin",
-       "chromium  fix      velmor-register did not write it", 1},
-      {"a sound manifest someone else wrote",
-       [&](DoctorSetUp& m) { rewrite(m, DoctorSetUp::handMade(m.otherBridge(), {})); },
-       "chromium  note     {user} was not written by velmor-register (its description is "
-       "\"hand-made\"), which will neither replace nor remove it",
-       "", 0},
-      {"a bridge of one's own", [&](DoctorSetUp& m) { registerWith(m, m.otherBridge()); },
-       "chromium  note     the manifest starts {home}/velmor-bridge, not the velmor-bridge beside "
-       "velmor-register (",
-       "chromium  hint     if that is not meant: velmor-register write --browser chromium "
-       "--extension-id " +
-           chromeId,
-       0},
-      {"a broken user manifest before a sound system one",
-       [&](DoctorSetUp& m) {
-         DoctorSetUp::putFile(m.systemManifest(), harness::readFile(m.userManifest()), 0644);
-         rewrite(m, "{");
-       },
-       "chromium  problem  {system} is never read: Chromium reads the broken {user} first",
-       "chromium  fix      remove the broken one: rm {user}", 1},
-      {"a system manifest behind a sound user one",
-       [&](DoctorSetUp& m) {
-         DoctorSetUp::putFile(m.systemManifest(), harness::readFile(m.userManifest()), 0644);
-       },
-       "chromium  note     {system} is not read: Chromium reads {user} first", "", 0},
-      {"Firefox passes over a broken user manifest",
-       [&](DoctorSetUp& m) {
-         installFirefox(m);
-         DoctorSetUp::putFile(
-             m.root.path() + "/usr/lib/mozilla/native-messaging-hosts/com.velmor.bridge.json",
-             manifestText(Family::firefox, harness::bridgePath(), {addonId}), 0644);
-         DoctorSetUp::putFile(
-             m.home.path() + "/.mozilla/native-messaging-hosts/com.velmor.bridge.json", "[]", 0644);
-       },
-       "firefox   note     {home}/.mozilla/native-messaging-hosts/com.velmor.bridge.json: Firefox "
-       "passes over it, as it holds a JSON array, not an object",
-       "firefox   hint     velmor-register did not write it",
-       0,
-       {"--browser", "firefox"}},
-      {"a Snap, and the script that starts it in Chromium's place",
-       [](DoctorSetUp& m) {
-         std::filesystem::remove(m.root.path() + "/usr/lib/chromium/chromium");
-         DoctorSetUp::putFile(m.root.path() + "/snap/bin/chromium", "", 0755);
-         DoctorSetUp::putFile(m.root.path() + "/usr/bin/chromium-browser",
-                              "#!/bin/sh\nexec /snap/bin/chromium \"$@\"\n", 0755);
-       },
-       "chromium  problem  installed as a Snap ({root}/snap/bin/chromium): Chromium in a Snap "
-       "cannot start programs outside its sandbox, the bridge included",
-       "chromium  fix      install Chromium from a .deb or .rpm package instead (on Debian: sudo "
-       "apt-get install chromium), and use that one",
-       1},
-      {"a Flatpak of the user's",
-       [](DoctorSetUp& m) {
-         std::filesystem::remove(m.root.path() + "/usr/lib/chromium/chromium");
-         std::filesystem::create_directories(m.home.path() +
-                                             "/.local/share/flatpak/app/org.chromium.Chromium");
-       },
-       "chromium  problem  installed as a Flatpak "
-       "({home}/.local/share/flatpak/app/org.chromium.Chromium): Chromium in a Flatpak cannot "
-       "start programs outside its sandbox",
-       "chromium  fix      install Chromium from a .deb or .rpm package instead", 1},
-      {"a Snap beside the package",
-       [](DoctorSetUp& m) { DoctorSetUp::putFile(m.root.path() + "/snap/bin/chromium", "", 0755); },
-       "chromium  note     also installed as a Snap ({root}/snap/bin/chromium), which cannot start "
-       "the bridge: use the one at {root}/usr/lib/chromium/chromium",
-       "", 0},
-      {"Firefox as a Flatpak",
-       [&](DoctorSetUp& m) {
-         installFirefox(m);
-         std::filesystem::remove(m.root.path() + "/usr/lib/firefox-esr/firefox-esr");
-         std::filesystem::create_directories(m.root.path() +
-                                             "/var/lib/flatpak/app/org.mozilla.firefox");
-         ASSERT_EQ(m.run({"write", "--browser", "firefox", "--firefox-extension", addonId}).status,
-                   0);
-       },
-       "firefox   note     installed as a Flatpak "
-       "({root}/var/lib/flatpak/app/org.mozilla.firefox): "
-       "Firefox there starts the bridge through the desktop portal",
-       "firefox   hint     if the extension cannot connect: make sure xdg-desktop-portal runs",
-       0,
-       {"--browser", "firefox"}},
-      {"a folder in the manifest's place",
-       [](DoctorSetUp& m) {
-         std::filesystem::remove(m.userManifest());
-         std::filesystem::create_directory(m.userManifest());
-       },
-       "chromium  problem  {user} is a folder, not a file",
-       "chromium  fix      remove it (it is in the manifest's place), then: velmor-register write "
-       "--browser chromium --extension-id ID",
-       1},
-      {"a named pipe in the manifest's place",
-       [](DoctorSetUp& m) {
-         std::filesystem::remove(m.userManifest());
-         ASSERT_EQ(mkfifo(m.userManifest().c_str(), 0644), 0);
-       },
-       "chromium  problem  {user} is a named pipe, not a file", "chromium  fix      remove it", 1},
-      {"no app and no launcher",
-       [](DoctorSetUp& m) {
-         m.app.reset();
-         std::filesystem::remove(m.launcher());
-       },
-       "app       problem  the launch program {launcher} does not exist, so the bridge cannot "
-       "start the app",
-       launcherName == "gtk-launch"
-           ? "app       fix      install it: sudo apt-get install libgtk-3-bin"
-           : "app       fix      install {launcher}",
-       1},
-      {"no app and no desktop file",
-       [&](DoctorSetUp& m) {
-         m.app.reset();
-         std::filesystem::remove(m.root.path() + "/usr/share/applications/" + desktopFile);
-       },
-       "app       problem  no " + desktopFile +
-           " in {home}/.local/share/applications, {root}/usr/local/share/applications, "
-           "{root}/usr/share/applications, so the launch command cannot find the app",
-       "app       fix      install Velmor, which puts " + desktopFile +
-           " in /usr/share/applications",
-       1},
-      {"no app, and all it takes to start it", [](DoctorSetUp& m) { m.app.reset(); },
-       "app       note     the app is not running (no socket at {socket})", "", 0},
-      {"a socket left behind",
-       [](DoctorSetUp& m) {
-         m.app.reset();
-         int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-         sockaddr_un address{};
-         address.sun_family = AF_UNIX;
-         std::string path = m.home.socketPath();
-         std::memcpy(address.sun_path, path.data(), path.size());
-         ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-         close(fd);
-       },
-       "app       note     the app is not running: nobody listens at {socket}, a socket left "
-       "behind",
-       "", 0},
-      {"a file in the socket's place",
-       [](DoctorSetUp& m) {
-         m.app.reset();
-         DoctorSetUp::putFile(m.home.socketPath(), "", 0644);
-       },
-       "app       problem  {socket} is not a socket, and keeps the app from listening there",
-       "app       fix      remove it: rm {socket}", 1},
-      {"an app whose queue is full",
-       [](DoctorSetUp& m) {
-         m.app.reset();
-         // Room for one connection not yet taken, and one waiting in it.
-         m.app.emplace(m.home.socketPath(), 0);
-         m.client = tools_test::CompanionProcess::connectTo(m.home.socketPath());
-         ASSERT_GE(m.client, 0);
-       },
-       "app       problem  something listens at {socket} but did not take a connection within "
-       "250 ms: the app is busy or frozen",
-       "app       fix      wait for it, or quit Velmor and start it again", 0},
-      {"a socket path too long",
-       [](DoctorSetUp&) {},
-       "app       problem  the socket path is 1",
-       "app       fix      give the app and the browser a shorter XDG_DATA_HOME",
-       1,
-       {"--browser", "chromium"},
-       {"XDG_DATA_HOME=/tmp/" + std::string(90, 'x')}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    DoctorSetUp machine;
-    c.breakIt(machine);
-    ToolRun looked = machine.doctor(c.arguments, c.environment);
-    EXPECT_EQ(looked.status, c.status) << looked.out << looked.err;
-    auto [line, next] = lineAndNext(looked.out, machine.expand(c.finding));
-    EXPECT_FALSE(line.empty()) << "no line starting " << machine.expand(c.finding) << " in\n"
-                               << looked.out;
-    if (c.advice.empty()) {
-      EXPECT_FALSE(next.substr(10).starts_with("fix ") || next.substr(10).starts_with("hint "))
-          << next;
-    } else {
-      EXPECT_TRUE(next.starts_with(machine.expand(c.advice))) << "after " << line << ":\n" << next;
-    }
-  }
-}
-
 // A socket that another user serves cannot be the app's: the bridge refuses it, and starting
 // the app would not help while it is in the way.
 TEST(RegisterDoctor, ASocketServedByAnotherUserIsNamed) {
@@ -839,9 +716,7 @@ TEST(RegisterDoctor, WhatTheUserMayNotReadIsNamed) {
   EXPECT_EQ(line,
             "chromium  problem  " + machine.userManifest() + " cannot be read (Permission denied)")
       << unreadable.out << unreadable.err;
-  EXPECT_TRUE(next.starts_with("chromium  fix      make it readable (chmod a+r " +
-                               machine.userManifest() + "), or remove it and: "))
-      << next;
+  EXPECT_EQ(next, "chromium  fix      make it readable: chmod a+r " + machine.userManifest());
 
   std::string folder = std::filesystem::path(machine.userManifest()).parent_path();
   chmod(folder.c_str(), 0);

@@ -2,12 +2,11 @@
 
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
+#include "common/path_list.h"
 #include "platform/local_socket.h"
 #include "platform/platform.h"
 #include "register/browser_table.h"
@@ -19,15 +18,12 @@ AppSocketProbe probeAppSocket(const std::string& path, std::chrono::milliseconds
     return {AppSocketState::unreachable, errno};
   }
   if (!S_ISSOCK(info.st_mode)) return {AppSocketState::notASocket};
-  if (path.size() > platform::maxSocketPathBytes) return {AppSocketState::unreachable, ENAMETOOLONG};
+  std::optional<sockaddr_un> address = platform::localSocketAddress(path);
+  if (!address) return {AppSocketState::unreachable, ENAMETOOLONG};
 
   int fd = socket(AF_UNIX, SOCK_STREAM, 0);
   if (fd < 0) return {AppSocketState::unreachable, errno};
-  sockaddr_un address;
-  std::memset(&address, 0, sizeof(address));
-  address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path, path.data(), path.size());
-  bool connected = platform::connectWithin(fd, address, limit);
+  bool connected = platform::connectWithin(fd, *address, limit);
   int error = errno;
   bool ownUser = connected && platform::peerIsCurrentUser(fd);
   close(fd);
@@ -53,11 +49,9 @@ AppSocketProbe probeAppSocket(const std::string& path, std::chrono::milliseconds
 std::vector<std::string> applicationFolders(std::string_view dataHome, std::string_view dataDirs,
                                             std::string_view root) {
   std::vector<std::string> shared;
-  while (!dataDirs.empty()) {
-    size_t end = std::min(dataDirs.find(':'), dataDirs.size());
+  for (const std::string& folder : splitList(dataDirs, ':')) {
     // The base directories count only absolute folders; others are ignored.
-    if (dataDirs.substr(0, end).starts_with('/')) shared.emplace_back(dataDirs.substr(0, end));
-    dataDirs.remove_prefix(std::min(end + 1, dataDirs.size()));
+    if (folder.starts_with('/')) shared.push_back(folder);
   }
   if (shared.empty()) shared = {underRoot(root, "/usr/local/share"), underRoot(root, "/usr/share")};
 

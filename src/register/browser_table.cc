@@ -180,6 +180,11 @@ std::vector<std::string> manifestFolders(const Browser& browser, platform::Syste
                                          Scope scope, const UserFolders& folders) {
   const BrowserPlaces& places = browser.places(system);
   std::vector<std::string> result;
+  // A profile started with --user-data-dir reads the hosts of that folder, and no other user's.
+  if (scope == Scope::user && browser.family == Family::chromium && !folders.userDataDir.empty()) {
+    result.push_back(platform::appendPathComponent(folders.userDataDir, "NativeMessagingHosts"));
+    return result;
+  }
   for (const ManifestFolder& folder : scope == Scope::user ? places.user : places.system) {
     std::string path = expandPattern(folder.pattern, folders);
     if (folder.always || exists(parentFolder(path))) result.push_back(path);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "register/user_folders.h"
 
 // Which manifest a browser reads: `allowed_origins` (Chromium family) or `allowed_extensions`
 // (Firefox).
@@ -57,24 +58,14 @@ const Browser* findBrowser(std::string_view name);
 // "chrome, chromium, edge, brave, vivaldi, firefox"
 std::string browserNames();
 
-// What the folder patterns stand for on this machine.
-struct UserFolders {
-  std::string home;
-  // $XDG_CONFIG_HOME when it is absolute, else ~/.config: where the Chromium family keeps its
-  // profiles on Linux. Unused on macOS.
-  std::string config;
-  // The folder that stands for "/" in absolute patterns; empty for the machine's own. Lets the
-  // system's folders be looked at in a copy, e.g. a package's tree or a test's.
-  std::string root = {};
-};
-
 // The absolute `path` as seen under `root`; `path` itself when `root` is empty.
 std::string underRoot(std::string_view root, std::string_view path);
 
 std::string expandPattern(std::string_view pattern, const UserFolders& folders);
 
 // The folders, expanded, where `browser` reads manifests in `scope`, leaving out the folders of
-// channels that have never been run here.
+// channels that have never been run here. For the Chromium family, folders.userDataDir replaces
+// the user's folders.
 std::vector<std::string> manifestFolders(const Browser& browser, platform::System system,
                                          Scope scope, const UserFolders& folders);
 

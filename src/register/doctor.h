@@ -7,24 +7,34 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
 #include "register/browser_table.h"
+#include "register/findings.h"
 
-struct DoctorOptions {
-  // The browsers to look at; all of them when empty.
-  std::vector<const Browser*> browsers;
+// Everything doctor looks at, or looks by; the program fills it from its environment.
+struct DoctorInput {
+  platform::System os;
+  // The home and configuration folders, a user data folder, and the root of the system's.
+  UserFolders folders;
+  // The user's data folder ($XDG_DATA_HOME or ~/.local/share on Linux), where user-installed
+  // Flatpaks and desktop files are; and $XDG_DATA_DIRS.
+  std::string dataHome = {};
+  std::string dataDirs = {};
+  // Where the bridge connects to the app; empty when it cannot tell (no home folder).
+  std::string socketPath = {};
+  // How the bridge starts the app: an absolute program and its arguments.
+  std::vector<std::string> launchCommand = {};
+  // The app's id, by which the launch command finds its desktop file on Linux.
+  std::string appId = {};
   // The velmor-bridge beside velmor-register, which the manifests' bridges are compared with;
   // empty when it cannot be told.
-  std::string ownBridge;
-};
-
-enum class Severity { ok, note, problem };
-
-struct Finding {
-  std::string subject;  // a browser's name as given to --browser, or "app"
-  Severity severity;
-  std::string text;
-  // What to do: for a problem, always; for a note, where there is something worth trying.
-  std::string advice;
+  std::string ownBridge = {};
+  // The browsers to look at; all of them when empty.
+  std::vector<const Browser*> browsers = {};
+  // The extensions that this build of Velmor names (origins, and Firefox add-on ids): each
+  // manifest must allow them. Empty when the build names none.
+  std::vector<std::string> buildOrigins = {};
+  std::vector<std::string> buildAddonIds = {};
 };
 
 struct DoctorReport {
@@ -36,9 +46,7 @@ struct DoctorReport {
   int status = 1;
 };
 
-// Looks at the browsers and the app for the user of `folders`, with the system's folders under
-// folders.root.
-DoctorReport examine(const DoctorOptions& options, platform::System os, const UserFolders& folders);
+DoctorReport examine(const DoctorInput& input);
 
 // The report as printed: each finding on its own line ("chromium  problem  ..."), its advice
 // on the next ("chromium  fix      ..."), and the verdict last. Control characters from the

@@ -1,11 +1,5 @@
 #include "register/manifest_check.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "platform/platform.h"
@@ -16,14 +10,6 @@ namespace {
 
 using Json = nlohmann::json;
 
-const char* kindOfFile(mode_t mode) {
-  if (S_ISDIR(mode)) return "a folder";
-  if (S_ISFIFO(mode)) return "a named pipe";
-  if (S_ISSOCK(mode)) return "a socket";
-  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
-  return "not a regular file";
-}
-
 // The parser's message without its exception's name: "line 3, column 1: syntax error ...".
 std::string parseErrorText(const Json::parse_error& error) {
   std::string text = error.what();
@@ -33,7 +19,8 @@ std::string parseErrorText(const Json::parse_error& error) {
   return text;
 }
 
-void checkMembers(const Json& manifest, Family family, ManifestCheck& check) {
+void checkMembers(const Json& manifest, Family family, std::string_view root,
+                  ManifestCheck& check) {
   auto add = [&](ManifestFault fault, std::string detail = {}) {
     check.problems.push_back({fault, std::move(detail)});
   };
@@ -71,7 +58,8 @@ void checkMembers(const Json& manifest, Family family, ManifestCheck& check) {
     } else if (check.bridge.find('\0') != std::string::npos) {
       add(ManifestFault::badBridge, " holds a NUL character");
     } else if (std::optional<std::string> problem =
-                   bridgePathProblem(platform::currentSystem(), check.bridge)) {
+                   bridgePathProblem(platform::currentSystem(),
+                                     underRoot(root, check.bridge))) {
       add(ManifestFault::badBridge, " " + *problem);
     }
   }
@@ -105,10 +93,15 @@ bool isBridgeFault(ManifestFault fault) {
   return fault == ManifestFault::badBridge;
 }
 
-ManifestCheck checkManifestText(std::string_view text, Family family) {
+ManifestCheck checkManifestText(std::string_view text, Family family, std::string_view root) {
   ManifestCheck check;
   check.found = true;
-  check.writtenByRegister = isOwnManifest(text);
+  // Nobody's manifest is empty: such a file is what a write cut short leaves.
+  check.writtenByRegister = text.empty() || isOwnManifest(text);
+  if (text.empty()) {
+    check.problems.push_back({ManifestFault::empty, {}});
+    return check;
+  }
   // The parser reports by exception; none leaves this function.
   Json manifest;
   try {
@@ -121,49 +114,82 @@ ManifestCheck checkManifestText(std::string_view text, Family family) {
     check.problems.push_back({ManifestFault::notAnObject, manifest.type_name()});
     return check;
   }
-  checkMembers(manifest, family, check);
+  checkMembers(manifest, family, root, check);
   return check;
 }
 
-ManifestCheck checkManifestFile(const std::string& path, Family family) {
+ManifestCheck checkManifestFile(const std::string& path, Family family, std::string_view root) {
+  ManifestFileRead file = readManifestFile(path);
   ManifestCheck check;
-  struct stat info {};
-  if (stat(path.c_str(), &info) != 0) {
-    // A missing file, or a missing folder on the way, is simply no manifest; anything else
-    // (a folder that may not be searched, a loop of links) hides whatever may be there.
-    if (errno != ENOENT && errno != ENOTDIR) check.lookupError = std::strerror(errno);
-    return check;
-  }
-  check.found = true;
-  if (!S_ISREG(info.st_mode)) {
-    check.problems.push_back({ManifestFault::notAFile, kindOfFile(info.st_mode)});
-    return check;
-  }
-  // Non-blocking, in case a pipe took the file's place since it was looked at.
-  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
-    check.problems.push_back({ManifestFault::unreadable, std::strerror(errno)});
-    return check;
-  }
-  std::string text;
-  char buffer[65536];
-  for (;;) {
-    ssize_t got = read(fd, buffer, sizeof(buffer));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      int error = errno;
-      close(fd);
-      check.problems.push_back({ManifestFault::unreadable, std::strerror(error)});
-      return check;
-    }
-    if (got == 0) break;
-    text.append(buffer, static_cast<size_t>(got));
-    if (text.size() > maxManifestBytes) {
-      close(fd);
+  check.found = file.outcome != ReadOutcome::absent && file.outcome != ReadOutcome::hidden;
+  switch (file.outcome) {
+    case ReadOutcome::absent:
+      break;
+    case ReadOutcome::hidden:
+      check.lookupError = file.detail;
+      break;
+    case ReadOutcome::notAFile:
+      check.problems.push_back({ManifestFault::notAFile, file.detail});
+      break;
+    case ReadOutcome::unreadable:
+      check.problems.push_back({ManifestFault::unreadable, file.detail});
+      break;
+    case ReadOutcome::tooLarge:
       check.problems.push_back({ManifestFault::tooLarge, {}});
-      return check;
-    }
+      break;
+    case ReadOutcome::read:
+      return checkManifestText(file.text, family, root);
   }
-  close(fd);
-  return checkManifestText(text, family);
+  return check;
+}
+
+std::string problemText(const ManifestProblem& problem, const ManifestCheck& check,
+                        Family family) {
+  const std::string& detail = problem.detail;
+  bool chromium = family == Family::chromium;
+  std::string key(allowedListKey(family));
+  switch (problem.fault) {
+    case ManifestFault::notAFile:
+      return "is " + detail + ", not a file";
+    case ManifestFault::unreadable:
+      return "cannot be read (" + detail + ")";
+    case ManifestFault::tooLarge:
+      static_assert(maxManifestBytes % (1 << 20) == 0, "the limit is said in whole MiB");
+      return "is larger than " + std::to_string(maxManifestBytes >> 20) +
+             " MiB: no host manifest is";
+    case ManifestFault::empty:
+      return "is empty, as an interrupted write leaves it";
+    case ManifestFault::notJson:
+      return "is not valid JSON: " + detail;
+    case ManifestFault::notAnObject:
+      return "holds a JSON " + detail + ", not an object";
+    case ManifestFault::wrongName:
+      return detail.empty()
+                 ? "has no \"name\"; it must be \"" + std::string(hostName) + "\""
+                 : "names the host " + detail + ", not \"" + std::string(hostName) + "\"";
+    case ManifestFault::noDescription:
+      return chromium ? "has no \"description\" (the Chromium family refuses an empty one)"
+                      : "has no \"description\" string (Firefox refuses the manifest)";
+    case ManifestFault::wrongType:
+      return detail.empty() ? "has no \"type\"; it must be \"stdio\""
+                            : "has the type " + detail + ", not \"stdio\"";
+    case ManifestFault::noPath:
+      return "names no bridge (\"path\" is missing, empty or not a string)";
+    case ManifestFault::relativePath:
+      return "names the bridge by a relative path, \"" + detail + "\"; it must be absolute";
+    case ManifestFault::badBridge:
+      return "names the bridge " + check.bridge + ", which" + detail;
+    case ManifestFault::noAllowedList:
+      return "has no \"" + key + "\" list, so no extension may connect";
+    case ManifestFault::invalidAllowed:
+      return chromium ? "lists " + detail +
+                            " in \"allowed_origins\": not an extension origin "
+                            "(chrome-extension://ID/, ID being 32 letters from a to p)"
+                      : "lists " + detail +
+                            " in \"allowed_extensions\": not an add-on id (name@domain or "
+                            "{GUID}), so Firefox refuses the manifest";
+    case ManifestFault::nothingAllowed:
+      return "allows no extension: its \"" + key + "\" list is empty";
+  }
+  return "is wrong";
 }

@@ -8,11 +8,13 @@
 #include <vector>
 
 #include "register/browser_table.h"
+#include "register/manifest_file.h"
 
 enum class ManifestFault {
   notAFile,        // detail: what is there instead, e.g. "a folder"
   unreadable,      // detail: the system's reason
   tooLarge,        // larger than maxManifestBytes
+  empty,           // 0 bytes: what an interrupted write leaves, never a manifest
   notJson,         // detail: the parser's message, with its line and column
   notAnObject,     // detail: the JSON type found, e.g. "array"
   wrongName,       // detail: the name as JSON, or empty when there is none
@@ -33,9 +35,6 @@ struct ManifestProblem {
   bool operator==(const ManifestProblem&) const = default;
 };
 
-// A manifest larger than this is not read: no host manifest comes near it.
-inline constexpr size_t maxManifestBytes = 1 << 20;
-
 struct ManifestCheck {
   // Something is at the path (a file, or anything else that a browser would stumble on).
   bool found = false;
@@ -43,7 +42,8 @@ struct ManifestCheck {
   // browser cannot look there either. Empty when it could.
   std::string lookupError;
   std::vector<ManifestProblem> problems;
-  // Written by velmor-register (its description), so that velmor-register may replace it.
+  // Written by velmor-register (its description), or empty, so that velmor-register may
+  // replace or remove it.
   bool writtenByRegister = false;
   std::string description;
   // "path", when it is a string.
@@ -55,10 +55,17 @@ struct ManifestCheck {
 
 // Looks at the manifest file at `path` for a browser of `family`. Changes nothing, and never
 // waits on a pipe or a device found there.
-ManifestCheck checkManifestFile(const std::string& path, Family family);
+// The bridge it names is looked at under `root` (empty for "/"): a system manifest of a tree
+// made for a package names the bridge where the package installs it.
+ManifestCheck checkManifestFile(const std::string& path, Family family,
+                                std::string_view root = {});
 
 // The checks of checkManifestFile on a manifest's text; the bridge it names is looked at on disk.
-ManifestCheck checkManifestText(std::string_view text, Family family);
+ManifestCheck checkManifestText(std::string_view text, Family family, std::string_view root = {});
+
+// What `problem` of the manifest `check` means, in the words that follow the manifest's path:
+// "is not valid JSON: line 1, column 2: ...". Doctor and list say the same.
+std::string problemText(const ManifestProblem& problem, const ManifestCheck& check, Family family);
 
 // The key of the list of extensions allowed to connect: "allowed_origins" or
 // "allowed_extensions".

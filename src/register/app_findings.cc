@@ -1,0 +1,143 @@
+#include "register/app_findings.h"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+
+#include "applink/socket_endpoint.h"
+#include "platform/local_socket.h"
+#include "platform/platform.h"
+#include "register/app_check.h"
+#include "register/browser_table.h"
+#include "register/registration_input.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// As long as the bridge gives one attempt: an app that cannot take a connection in that time
+// keeps the bridge waiting too.
+constexpr auto connectLimit = std::chrono::duration_cast<std::chrono::milliseconds>(connectPause);
+
+bool exists(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0;
+}
+
+// Reports who serves the socket; true when nothing there keeps the app from being reached or
+// from listening.
+bool reportSocket(const std::string& socketPath, AppState& state, Findings& out) {
+  out.ok("socket: " + socketPath + " (" + std::to_string(socketPath.size()) +
+         " bytes of at most " + std::to_string(platform::maxSocketPathBytes) + ")");
+  AppSocketProbe probe = probeAppSocket(socketPath, connectLimit);
+  switch (probe.state) {
+    case AppSocketState::listening:
+      out.ok("the app is listening there, as this user");
+      state.reachable = true;
+      return true;
+    case AppSocketState::busy:
+      out.problem("something listens at " + socketPath +
+                      " but did not take a connection within " +
+                      std::to_string(connectLimit.count()) + " ms: the app is busy or frozen",
+                  {"wait for it, or quit Velmor and start it again"});
+      state.reachable = true;
+      return true;
+    case AppSocketState::otherUser:
+      out.problem(socketPath + " is served by a process of another user (the socket belongs to uid " +
+                      std::to_string(probe.owner) + "); the bridge refuses it",
+                  {"stop that process, remove " + socketPath + ", and start Velmor as yourself"});
+      return false;
+    case AppSocketState::noSocket:
+      out.note("the app is not running (no socket at " + socketPath + ")");
+      return true;
+    case AppSocketState::nobodyListening:
+      out.note("the app is not running: nobody listens at " + socketPath +
+               ", a socket left behind");
+      return true;
+    case AppSocketState::notASocket:
+      out.problem(socketPath + " is not a socket, and keeps the app from listening there",
+                  {"remove it: ", "rm " + shellWord(socketPath)});
+      return false;
+    case AppSocketState::unreachable:
+      out.problem("cannot connect to " + socketPath + ": " + std::strerror(probe.error),
+                  {"check the permissions of " + socketPath + " and of its folders"});
+      return false;
+  }
+  return false;
+}
+
+// Reports what would start the app, checked only: doctor never runs it. True when it could.
+bool reportLaunch(const DoctorInput& input, bool reachable, Findings& out) {
+  if (input.launchCommand.empty()) return false;
+  std::string program = underRoot(input.folders.root, input.launchCommand.front());
+  std::vector<std::string> words = {program};
+  words.insert(words.end(), input.launchCommand.begin() + 1, input.launchCommand.end());
+  // Whether the app could be started matters less while it runs: then a missing launcher is
+  // a note, since the extension reaches the app all the same.
+  Severity severity = reachable ? Severity::note : Severity::problem;
+  if (std::optional<std::string> problem = bridgePathProblem(input.os, program)) {
+    std::string name = std::filesystem::path(program).filename();
+    out.add(severity,
+            "the launch program " + program + " " + *problem + ", so the bridge " +
+                (reachable ? "could not start the app if it were not running"
+                           : "cannot start the app"),
+            {name == "gtk-launch"
+                 ? "install it: sudo apt-get install libgtk-3-bin"
+                 : "install " + program +
+                       ", or build the bridge with a -DVELMOR_LAUNCH_COMMAND that names a "
+                       "launcher here"});
+    return false;
+  }
+  out.ok("launch command: " + joined(words, " "));
+  if (input.os != platform::System::linuxOs) return true;
+
+  // gtk-launch, and any launcher that goes by the app id, finds the app by its desktop file.
+  std::string fileName = input.appId + ".desktop";
+  std::vector<std::string> folders =
+      applicationFolders(input.dataHome, input.dataDirs, input.folders.root);
+  for (const std::string& folder : folders) {
+    std::string path = platform::appendPathComponent(folder, fileName);
+    if (exists(path)) {
+      out.ok("desktop file: " + path);
+      return true;
+    }
+  }
+  out.add(severity,
+          "no " + fileName + " in " + joined(folders, ", ") + ", so the launch command " +
+              (reachable ? "could not find the app" : "cannot find the app"),
+          {"install Velmor, which puts " + fileName +
+           " in /usr/share/applications (or ~/.local/share/applications for one user)"});
+  return false;
+}
+
+}  // namespace
+
+AppState examineApp(const DoctorInput& input, const std::optional<FolderProblem>& homeProblem,
+                    Findings& out) {
+  AppState state;
+  const std::string& socketPath = input.socketPath;
+  bool inHome = !input.folders.home.empty() &&
+                socketPath.starts_with(platform::appendPathComponent(input.folders.home, ""));
+  bool clear = false;
+  if (socketPath.empty()) {
+    out.problem("no home folder, so no socket path", {"set HOME to your home folder"});
+  } else if (inHome && homeProblem) {
+    // Neither the app nor the bridge can make or find the socket there.
+    out.problem("the socket path " + socketPath + " lies in the home folder, and " +
+                    homeProblem->text,
+                {homeProblem->remedy});
+  } else if (socketPath.size() > platform::maxSocketPathBytes) {
+    out.problem("the socket path is " + std::to_string(socketPath.size()) +
+                    " bytes, more than the " + std::to_string(platform::maxSocketPathBytes) +
+                    " a socket address holds: " + socketPath,
+                {"give the app and the browser a shorter XDG_DATA_HOME (an absolute path), or a "
+                 "shorter home folder"});
+  } else {
+    clear = reportSocket(socketPath, state, out);
+  }
+  bool startable = reportLaunch(input, state.reachable, out);
+  state.usable = clear && (state.reachable || startable);
+  return state;
+}

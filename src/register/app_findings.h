@@ -1,0 +1,20 @@
+#pragma once
+
+// What doctor finds of the app: whether it listens on the bridge's socket, as whom, and whether
+// the bridge could start it (its launch program and, on Linux, its desktop file).
+
+#include <optional>
+
+#include "register/doctor.h"
+#include "register/findings.h"
+#include "register/user_folders.h"
+
+struct AppState {
+  bool reachable = false;  // something of this user listens on the socket
+  bool usable = false;     // reachable, or startable with nothing in the way
+};
+
+// Reports the app of `input`. `homeProblem` is what is wrong with the home folder, which the
+// socket's folder lies in unless XDG_DATA_HOME moves it.
+AppState examineApp(const DoctorInput& input, const std::optional<FolderProblem>& homeProblem,
+                    Findings& out);

@@ -1,0 +1,349 @@
+#include "register/browser_findings.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "register/manifest_check.h"
+
+namespace {
+
+bool exists(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0;
+}
+
+bool sameFile(const std::string& one, const std::string& other) {
+  struct stat first {};
+  struct stat second {};
+  return stat(one.c_str(), &first) == 0 && stat(other.c_str(), &second) == 0 &&
+         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+// "a, b and 2 more"
+std::string shortList(const std::vector<std::string>& items, size_t shown = 3) {
+  std::vector<std::string> first(items.begin(), items.begin() + std::min(shown, items.size()));
+  std::string text = joined(first, ", ");
+  if (items.size() > shown) text += " and " + std::to_string(items.size() - shown) + " more";
+  return text;
+}
+
+const char* sandboxName(Sandbox kind) {
+  return kind == Sandbox::snap ? "Snap" : "Flatpak";
+}
+
+// Ubuntu's chromium-browser and firefox packages put scripts or links in /usr/bin that start
+// the Snap: found among a browser's programs, they are no install of their own.
+bool startsASnap(const std::string& program) {
+  char target[PATH_MAX];
+  ssize_t length = readlink(program.c_str(), target, sizeof(target));
+  if (length > 0 && std::string_view(target, static_cast<size_t>(length)).find("/snap/") !=
+                        std::string_view::npos) {
+    return true;
+  }
+  int fd = open(program.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char start[4096];
+  ssize_t got = read(fd, start, sizeof(start));
+  close(fd);
+  std::string_view text(start, got > 0 ? static_cast<size_t>(got) : 0);
+  return text.starts_with("#!") && text.find("/snap/bin/") != std::string_view::npos;
+}
+
+struct FoundManifest {
+  ManifestPlace place;
+  ManifestCheck check;
+};
+
+// The extensions `browser` must allow: those of a manifest, and the build's.
+std::vector<std::string> allowedWithBuilds(const Browser& browser,
+                                           const std::vector<std::string>& allowed,
+                                           const DoctorInput& input) {
+  std::vector<std::string> all = allowed;
+  for (const std::string& entry :
+       browser.family == Family::chromium ? input.buildOrigins : input.buildAddonIds) {
+    if (std::find(all.begin(), all.end(), entry) == all.end()) all.push_back(entry);
+  }
+  return all;
+}
+
+// The velmor-register command that writes the browser's manifest in `scope` allowing `allowed`
+// and the build's extensions. It is runnable only when nothing in it is left to fill in and it
+// writes where doctor looked.
+Advice writeAdvice(std::string words, const Browser& browser, Scope scope,
+                   const std::vector<std::string>& allowed, const BrowserLook& look) {
+  const DoctorInput& input = look.input;
+  bool chromium = browser.family == Family::chromium;
+  bool runnable = true;
+  std::string command =
+      scope == Scope::system ? "sudo velmor-register write --system" : "velmor-register write";
+  command += " --browser " + browser.name;
+  std::vector<std::string> all = allowedWithBuilds(browser, allowed, input);
+  for (const std::string& entry : all) {
+    // "chrome-extension://<id>/": the id alone is shorter to type.
+    command += chromium ? " --extension-id " + entry.substr(19, entry.size() - 20)
+                        : " --firefox-extension " + shellWord(entry);
+  }
+  if (all.empty()) {
+    command += chromium ? " --extension-id ID" : " --firefox-extension ID";
+    runnable = false;
+  }
+  if (scope == Scope::user && chromium && !input.folders.userDataDir.empty()) {
+    command += " --user-data-dir " + shellWord(input.folders.userDataDir);
+  }
+  if (look.ownBridge.empty()) {
+    command += " --bridge PATH";
+    runnable = false;
+  }
+  // Under --root the system's folders looked at are a copy's, which this command does not write.
+  if (scope == Scope::system && !input.folders.root.empty()) runnable = false;
+  if (scope == Scope::user && look.foldersProblem) {
+    words = "first " + look.foldersProblem->remedy + ", then " + words;
+    runnable = false;
+  }
+  return {words, command, runnable};
+}
+
+// `advice`, with `first` run before its command; not runnable when the advice is not.
+Advice after(const std::string& first, Advice advice) {
+  advice.command = first + " && " + advice.command;
+  return advice;
+}
+
+std::string asRoot(Scope scope, const std::string& command) {
+  return scope == Scope::system ? "sudo " + command : command;
+}
+
+Advice faultAdvice(const ManifestProblem& problem, const FoundManifest& manifest,
+                   const Browser& browser, const BrowserLook& look) {
+  const ManifestCheck& check = manifest.check;
+  const std::string& path = manifest.place.path;
+  Scope scope = manifest.place.scope;
+  // Writing the manifest again would refuse the same bridge: the file itself needs the fix.
+  if (problem.fault == ManifestFault::badBridge && problem.detail == " is not executable") {
+    std::string bridge =
+        scope == Scope::system ? underRoot(look.input.folders.root, check.bridge) : check.bridge;
+    return {"make it executable, or install Velmor again: ",
+            asRoot(scope, "chmod +x " + shellWord(bridge))};
+  }
+  if (problem.fault == ManifestFault::badBridge && check.writtenByRegister) {
+    return look.ownBridge.empty()
+               ? writeAdvice("install velmor-bridge again, or name one: ", browser, scope,
+                             check.allowed, look)
+               : writeAdvice("point it at the bridge beside velmor-register: ", browser, scope,
+                             check.allowed, look);
+  }
+  if (check.writtenByRegister) {
+    return writeAdvice("write it again: ", browser, scope, check.allowed, look);
+  }
+  if (problem.fault == ManifestFault::notAFile) {
+    Advice write = writeAdvice("remove it (it is in the manifest's place), then register: ",
+                               browser, scope, {}, look);
+    return after(asRoot(scope, "rm -r " + shellWord(path)), write);
+  }
+  if (problem.fault == ManifestFault::unreadable) {
+    return {"make it readable: ", asRoot(scope, "chmod a+r " + shellWord(path))};
+  }
+  Advice write = writeAdvice(
+      "velmor-register did not write it and will not replace it: correct it by hand, or remove "
+      "it and register: ",
+      browser, scope, check.allowed, look);
+  return after(asRoot(scope, "rm " + shellWord(path)), write);
+}
+
+// The build's extensions that a sound manifest does not allow.
+std::vector<std::string> missingBuildExtensions(const Browser& browser, const ManifestCheck& check,
+                                                const DoctorInput& input) {
+  std::vector<std::string> missing;
+  for (const std::string& entry :
+       browser.family == Family::chromium ? input.buildOrigins : input.buildAddonIds) {
+    if (std::find(check.allowed.begin(), check.allowed.end(), entry) == check.allowed.end()) {
+      missing.push_back(entry);
+    }
+  }
+  return missing;
+}
+
+// Reports the manifest the browser takes; true when nothing in it stops the browser or the
+// build's extensions.
+bool reportManifestRead(const FoundManifest& manifest, bool passedOverOthers,
+                        const Browser& browser, const BrowserLook& look, Findings& out) {
+  const ManifestCheck& check = manifest.check;
+  const std::string& path = manifest.place.path;
+  for (const ManifestProblem& problem : check.problems) {
+    out.problem(path + " " + problemText(problem, check, browser.family),
+                faultAdvice(problem, manifest, browser, look));
+  }
+  if (!check.problems.empty()) return false;
+
+  out.ok(std::string(passedOverOthers ? "manifest read: " : "manifest read first: ") + path);
+  out.ok("bridge: " + check.bridge + "; allowed: " + shortList(check.allowed));
+  if (!check.writtenByRegister) {
+    out.note(path + " was not written by velmor-register (its description is \"" +
+             check.description + "\"), which will neither replace nor remove it");
+  }
+  // A developer may register a bridge of their own on purpose: a note, not a problem.
+  if (!look.ownBridge.empty() && !sameFile(check.bridge, look.ownBridge)) {
+    out.note("the manifest starts " + check.bridge +
+                 ", not the velmor-bridge beside velmor-register (" + look.ownBridge + ")",
+             check.writtenByRegister
+                 ? writeAdvice("if that is not meant: ", browser, manifest.place.scope,
+                               check.allowed, look)
+                 : Advice{});
+  }
+  std::vector<std::string> missing = missingBuildExtensions(browser, check, look.input);
+  if (!missing.empty()) {
+    Advice fix =
+        check.writtenByRegister
+            ? writeAdvice("write it again with them: ", browser, manifest.place.scope,
+                          check.allowed, look)
+            : after(asRoot(manifest.place.scope, "rm " + shellWord(path)),
+                    writeAdvice("velmor-register did not write it: add them to its \"" +
+                                    std::string(allowedListKey(browser.family)) +
+                                    "\" list by hand, or remove it and register: ",
+                                browser, manifest.place.scope, check.allowed, look));
+    out.problem(path + " does not allow " + joined(missing, ", ") +
+                    ", which this build of Velmor uses, so " + (missing.size() == 1 ? "it" : "they") +
+                    " cannot connect",
+                fix);
+    return false;
+  }
+  return true;
+}
+
+bool usableByFirefox(const ManifestCheck& check) {
+  for (const ManifestProblem& problem : check.problems) {
+    if (!isBridgeFault(problem.fault)) return false;
+  }
+  return true;
+}
+
+// Reports how the browser is installed; true when it can start hosts.
+bool reportInstall(const Browser& browser, const DoctorInput& input, Findings& out) {
+  std::optional<std::string> program;
+  for (const std::string& path : programPaths(browser, input.os, input.folders)) {
+    if (exists(path) && !startsASnap(path)) {
+      program = path;
+      break;
+    }
+  }
+  if (program) out.ok("installed: " + *program);
+  bool sandboxed = false;
+  bool sandboxedFirefox = false;
+  for (const SandboxPlace& place : sandboxPlaces(browser, input.os, input.folders, input.dataHome)) {
+    if (!exists(place.path)) continue;
+    sandboxed = true;
+    std::string kind = sandboxName(place.kind);
+    std::string as = std::string(program ? "also installed as a " : "installed as a ") + kind +
+                     " (" + place.path + ")";
+    if (sandboxReach(browser.family) == SandboxReach::throughPortal) {
+      sandboxedFirefox = true;
+      out.note(
+          as + ": " + browser.displayName +
+              " there starts the bridge through the desktop portal, which reads the same "
+              "manifests and asks you once whether it may",
+          {"if the extension cannot connect: make sure xdg-desktop-portal runs and offers "
+           "native messaging (Ubuntu's does), answer Allow when asked, and leave about:config's "
+           "widget.use-xdg-desktop-portal.native-messaging at 1 or 2; or use " +
+           browser.displayName + " from a .deb package (on Debian: firefox-esr)"});
+    } else if (program) {
+      out.note(as + ", which cannot start the bridge: use the one at " + *program);
+    } else {
+      out.problem(as + ": " + browser.displayName + " in a " + kind +
+                      " cannot start programs outside its sandbox, the bridge included",
+                  {"install " + browser.displayName + " from a .deb or .rpm package instead" +
+                   (browser.name == "chromium" ? " (on Debian: sudo apt-get install chromium)"
+                                               : "") +
+                   ", and use that one"});
+    }
+  }
+  if (!program && !sandboxed) out.note("not installed");
+  return program.has_value() || sandboxedFirefox;
+}
+
+}  // namespace
+
+bool examineBrowser(const Browser& browser, const BrowserLook& look, Findings& out) {
+  const DoctorInput& input = look.input;
+  bool canStartHosts = reportInstall(browser, input, out);
+
+  // Its manifests, in the order it looks.
+  std::vector<ManifestPlace> order = manifestSearchOrder(browser, input.os, input.folders);
+  std::vector<FoundManifest> found;
+  for (const ManifestPlace& place : order) {
+    ManifestCheck check = checkManifestFile(
+        place.path, browser.family, place.scope == Scope::system ? input.folders.root : "");
+    if (!check.lookupError.empty()) {
+      std::string folder = std::filesystem::path(place.path).parent_path();
+      out.note("cannot look for " + place.path + " (" + check.lookupError + "), nor can " +
+                   browser.displayName,
+               {"make the folders on the way searchable, e.g. chmod a+rx " + shellWord(folder)});
+    }
+    if (check.found) found.push_back({place, std::move(check)});
+  }
+  if (found.empty()) {
+    if (canStartHosts) {
+      out.problem("no manifest: " + browser.displayName + " looks for " + order.front().path +
+                      ", then in the system's folders",
+                  writeAdvice("register the bridge: ", browser, Scope::user, {}, look));
+    }
+    return false;
+  }
+
+  // Which one the browser takes.
+  std::optional<size_t> chosen;
+  if (manifestChoice(browser.family) == ManifestChoice::firstFound) {
+    chosen = 0;
+  } else {
+    for (size_t index = 0; index < found.size() && !chosen; ++index) {
+      if (usableByFirefox(found[index].check)) chosen = index;
+    }
+  }
+  if (!chosen) {
+    // Firefox can use none of them: repairing any one would do.
+    for (const FoundManifest& manifest : found) {
+      reportManifestRead(manifest, false, browser, look, out);
+    }
+    return false;
+  }
+
+  bool sound = false;
+  const FoundManifest& taken = found[*chosen];
+  for (size_t index = 0; index < found.size(); ++index) {
+    const FoundManifest& manifest = found[index];
+    if (index < *chosen) {
+      std::vector<std::string> faults;
+      for (const ManifestProblem& problem : manifest.check.problems) {
+        faults.push_back(problemText(problem, manifest.check, browser.family));
+      }
+      out.note(manifest.place.path + ": " + browser.displayName + " passes over it, as it " +
+                   joined(faults, "; it "),
+               faultAdvice(manifest.check.problems.front(), manifest, browser, look));
+    } else if (index == *chosen) {
+      sound = reportManifestRead(manifest, *chosen > 0, browser, look, out);
+    } else if (!sound && manifest.check.problems.empty()) {
+      std::string remove =
+          taken.check.writtenByRegister
+              ? asRoot(taken.place.scope,
+                       "velmor-register remove" +
+                           std::string(taken.place.scope == Scope::system ? " --system" : "") +
+                           " --browser " + browser.name +
+                           (taken.place.scope == Scope::user && !input.folders.userDataDir.empty() &&
+                                    browser.family == Family::chromium
+                                ? " --user-data-dir " + shellWord(input.folders.userDataDir)
+                                : ""))
+              : asRoot(taken.place.scope, "rm " + shellWord(taken.place.path));
+      out.problem(manifest.place.path + " is never read: " + browser.displayName +
+                      " reads the broken " + taken.place.path + " first",
+                  {"remove the broken one: ", remove});
+    } else {
+      out.note(manifest.place.path + " is not read: " + browser.displayName + " reads " +
+               taken.place.path + " first");
+    }
+  }
+  return sound && canStartHosts;
+}

@@ -1,0 +1,25 @@
+#pragma once
+
+// What doctor finds of one browser: whether and how it is installed, the manifests in the order
+// it looks for them, which one it takes, and what in it would stop the bridge.
+
+#include <optional>
+#include <string>
+
+#include "register/browser_table.h"
+#include "register/doctor.h"
+#include "register/findings.h"
+#include "register/user_folders.h"
+
+// What looking at a browser needs beyond doctor's input.
+struct BrowserLook {
+  const DoctorInput& input;
+  // input.ownBridge when it is a bridge a browser can start, else empty.
+  std::string ownBridge;
+  // What keeps the user's folders from being used, which a write to them would meet too.
+  std::optional<FolderProblem> foldersProblem;
+};
+
+// Reports the browser's install and manifests; true when it is installed where it can start
+// the bridge and the manifest it reads is sound and allows the build's extensions.
+bool examineBrowser(const Browser& browser, const BrowserLook& look, Findings& out);

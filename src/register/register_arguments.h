@@ -1,0 +1,34 @@
+#pragma once
+
+// velmor-register's command line, read into values: the command and what it is asked, or what
+// is wrong with the arguments.
+
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "register/register_commands.h"
+
+enum class RegisterCommand { write, list, remove, doctor, help, version };
+
+struct RegisterArguments {
+  RegisterCommand command = RegisterCommand::list;
+  // The browsers, scope, extensions and dry run; its folders are the environment's to fill.
+  RegisterRequest request;
+  // --bridge; none when write is to use the bridge beside this program.
+  std::optional<std::string> bridge;
+  std::string root;         // --root, a folder; empty for "/"
+  std::string userDataDir;  // --user-data-dir, made absolute; empty when not given
+};
+
+struct ArgumentError {
+  std::string message;
+  bool showUsage;  // the usage text follows the message
+};
+
+// Reads `argv` (the program's name, the command, then its options). Uses getopt_long, so it is
+// for a program's main, once.
+std::variant<RegisterArguments, ArgumentError> parseRegisterArguments(int argc, char** argv);
+
+// What --help prints.
+extern const char* const registerUsage;

@@ -1,0 +1,45 @@
+#pragma once
+
+// velmor-register write, list and remove, as functions of what they are asked: each returns
+// what it prints and its exit status, and the file work it did is on disk.
+
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "register/browser_table.h"
+
+// velmor-register's exit statuses.
+enum RegisterStatus : int {
+  done = 0,
+  // A manifest could not be written or removed, or was left because velmor-register did not
+  // write it.
+  leftUndone = 1,
+  // Bad arguments or input, or folders that cannot be used: nothing was changed.
+  refused = 2,
+};
+
+struct RegisterRequest {
+  platform::System os = platform::currentSystem();
+  UserFolders folders = {};
+  Scope scope = Scope::user;
+  // The browsers named; when none are, write takes those found here (all of them under a root,
+  // the Chromium family for a user data folder) and list and remove take all.
+  std::vector<const Browser*> browsers = {};
+  // write: the bridge the manifests name, absolute, as on the installed system under a root.
+  std::string bridge = {};
+  // write: the Chromium-family origins and Firefox add-on ids allowed to connect.
+  std::vector<std::string> origins = {};
+  std::vector<std::string> addonIds = {};
+  bool dryRun = false;
+};
+
+struct CommandOutput {
+  std::string out;  // for standard output
+  std::string err;  // for standard error, each line starting "velmor-register: "
+  int status = done;
+};
+
+CommandOutput writeManifests(const RegisterRequest& request);
+CommandOutput listManifests(const RegisterRequest& request);
+CommandOutput removeManifests(const RegisterRequest& request);

@@ -1,0 +1,467 @@
+// velmor-register doctor as a function: each broken set-up of a temporary machine, the findings
+// it gives, and each fix that is a command, run as a user would, after which the finding is gone.
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/local_socket.h"
+#include "register/doctor.h"
+#include "register/host_manifest.h"
+#include "register/register_commands.h"
+#include "support/hand_made_manifest.h"
+#include "support/bridge_harness.h"
+#include "support/tool_process.h"
+
+namespace {
+
+using platform::System;
+using tools_test::runTool;
+using tools_test::ToolRun;
+
+const std::string chromeId = "abcdefghijklmnopabcdefghijklmnop";
+const std::string chromeOrigin = "chrome-extension://" + chromeId + "/";
+const std::string otherId = "pppppppppppppppppppppppppppppppp";
+const std::string addonId = "bridge-test@velmor.example";
+const std::string buildDir = std::filesystem::path(VELMOR_REGISTER_PATH).parent_path();
+// Where velmor-register write puts the bridge by default, and doctor compares with.
+const std::string ownBridge = buildDir + "/velmor-bridge";
+
+void putFile(const std::string& path, const std::string& text, mode_t mode) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream(path, std::ios::trunc) << text;
+  chmod(path.c_str(), mode);
+}
+
+// A machine where all is well: Chromium installed under the root, its manifest written by
+// velmor-register in the home, the app listening there, and its launcher and desktop file under
+// the root. Each broken set-up changes one thing of it.
+class Machine {
+ public:
+  Machine() {
+    putFile(root.path() + "/usr/lib/chromium/chromium", "#!/bin/sh\n", 0755);
+    registerWith(ownBridge);
+    app.emplace(home.socketPath());
+    putFile(root.path() + "/usr/bin/gtk-launch", "#!/bin/sh\nexit 0\n", 0755);
+    putFile(root.path() + "/usr/share/applications/com.velmor.app.desktop",
+            "[Desktop Entry]\nType=Application\nName=Velmor\nExec=velmor\n", 0644);
+    input.os = System::linuxOs;
+    input.folders = userFoldersOf(System::linuxOs, home.path(), "", "");
+    input.folders.root = root.path();
+    input.dataHome = home.path() + "/.local/share";
+    input.socketPath = home.socketPath();
+    input.launchCommand = {"/usr/bin/gtk-launch", "com.velmor.app"};
+    input.appId = "com.velmor.app";
+    input.ownBridge = ownBridge;
+    input.browsers = {findBrowser("chromium")};
+    input.buildOrigins = {chromeOrigin};
+  }
+  ~Machine() {
+    if (client >= 0) close(client);
+  }
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
+
+  void registerWith(const std::string& bridge, const std::string& origin = chromeOrigin) {
+    RegisterRequest request{System::linuxOs, userFoldersOf(System::linuxOs, home.path(), "", "")};
+    request.browsers = {findBrowser("chromium")};
+    request.bridge = bridge;
+    request.origins = {origin};
+    CommandOutput written = writeManifests(request);
+    ASSERT_EQ(written.status, done) << written.err;
+  }
+  std::string userManifest() const {
+    return home.path() + "/.config/chromium/NativeMessagingHosts/com.velmor.bridge.json";
+  }
+  std::string systemManifest() const {
+    return root.path() + "/etc/chromium/native-messaging-hosts/com.velmor.bridge.json";
+  }
+  // A bridge of someone's own, a copy of the build's.
+  std::string otherBridge() const {
+    std::string copy = home.path() + "/velmor-bridge";
+    std::filesystem::copy_file(harness::bridgePath(), copy,
+                               std::filesystem::copy_options::overwrite_existing);
+    return copy;
+  }
+  // `text` with {home}, {root}, {user}, {system} and {socket} filled in.
+  std::string expand(std::string text) const {
+    const std::pair<std::string, std::string> names[] = {
+        {"{user}", userManifest()}, {"{system}", systemManifest()}, {"{socket}", home.socketPath()},
+        {"{home}", home.path()},    {"{root}", root.path()}};
+    for (const auto& [name, value] : names) {
+      for (size_t at; (at = text.find(name)) != std::string::npos;) {
+        text.replace(at, name.size(), value);
+      }
+    }
+    return text;
+  }
+  // Runs `command` with sh as the user of this machine would.
+  ToolRun runAsUser(const std::string& command) const {
+    return runTool("/bin/sh", {"-c", command}, {},
+                   {"HOME=" + home.path(), "PATH=" + buildDir + ":/usr/bin:/bin"});
+  }
+
+  harness::TempHome home{"doctor-home"};
+  harness::TempHome root{"doctor-root"};
+  std::optional<harness::AppListener> app;
+  int client = -1;  // a connection to the app that the set-up holds, or -1
+  DoctorInput input;
+};
+
+std::string handMade(const std::string& bridge,
+                     const std::vector<std::pair<std::string, std::string>>& changes) {
+  return handMadeManifest(bridge, chromeOrigin, changes);
+}
+
+const Finding* findingStarting(const DoctorReport& report, const std::string& subject,
+                               Severity severity, const std::string& start) {
+  for (const Finding& finding : report.findings) {
+    if (finding.subject == subject && finding.severity == severity &&
+        finding.text.starts_with(start)) {
+      return &finding;
+    }
+  }
+  return nullptr;
+}
+
+std::string shown(const DoctorReport& report) {
+  return reportText(report);
+}
+
+TEST(Doctor, AHealthyMachineIsAllWell) {
+  Machine machine;
+  DoctorReport report = examine(machine.input);
+  EXPECT_EQ(report.status, 0) << shown(report);
+  EXPECT_EQ(report.verdict,
+            "all is well: Chromium can start the bridge, and the bridge can reach the app");
+  for (const Finding& finding : report.findings) {
+    EXPECT_EQ(finding.severity, Severity::ok) << finding.text;
+  }
+}
+
+TEST(Doctor, EachBrokenSetUpIsNamedAndEachFixThatIsACommandWorks) {
+  auto rewrite = [](Machine& m, const std::string& text) { putFile(m.userManifest(), text, 0644); };
+  auto installFirefox = [](Machine& m) {
+    std::filesystem::remove(m.root.path() + "/usr/lib/chromium/chromium");
+    putFile(m.root.path() + "/usr/lib/firefox-esr/firefox-esr", "#!/bin/sh\n", 0755);
+    m.input.browsers = {findBrowser("firefox")};
+    m.input.buildAddonIds = {addonId};
+  };
+  auto noHome = [](Machine& m, const std::string& home) {
+    m.input.folders = userFoldersOf(System::linuxOs, home, "", "");
+    m.input.folders.root = m.root.path();
+    m.input.socketPath = home + "/.local/share/Velmor/bridge.sock";
+  };
+  const std::string foreignFix =
+      "velmor-register did not write it and will not replace it: correct it by hand, or remove it "
+      "and register: rm {user} && velmor-register write --browser chromium --extension-id " +
+      chromeId;
+  const std::string writeAgain =
+      "write it again: velmor-register write --browser chromium --extension-id " + chromeId;
+  struct Case {
+    const char* name;
+    std::function<void(Machine&)> breakIt;
+    std::string subject;
+    Severity severity;
+    std::string text;    // the start of the finding's text
+    std::string advice;  // the start of its advice; empty when there must be none
+    bool runnable;       // its advice ends with a command that fixes it
+    int status;
+  };
+  const Case cases[] = {
+      {"no manifest", [](Machine& m) { std::filesystem::remove(m.userManifest()); }, "chromium",
+       Severity::problem,
+       "no manifest: Chromium looks for {user}, then in the system's folders",
+       "register the bridge: velmor-register write --browser chromium --extension-id " + chromeId,
+       true, 1},
+      {"a manifest cut short",
+       [&](Machine& m) {
+         std::string text = harness::readFile(m.userManifest());
+         rewrite(m, text.substr(0, text.size() - 6));
+       },
+       "chromium", Severity::problem, "{user} is not valid JSON: line ", writeAgain, true, 1},
+      {"an empty manifest, as an interrupted write leaves", [&](Machine& m) { rewrite(m, ""); },
+       "chromium", Severity::problem, "{user} is empty, as an interrupted write leaves it",
+       writeAgain, true, 1},
+      {"another host's name",
+       [&](Machine& m) {
+         rewrite(m, handMade(harness::bridgePath(), {{"name", "\"com.velmor.other\""}}));
+       },
+       "chromium", Severity::problem,
+       "{user} names the host \"com.velmor.other\", not \"com.velmor.bridge\"", foreignFix, true,
+       1},
+      {"another type",
+       [&](Machine& m) { rewrite(m, handMade(harness::bridgePath(), {{"type", "\"pkcs11\""}})); },
+       "chromium", Severity::problem, "{user} has the type \"pkcs11\", not \"stdio\"", foreignFix,
+       true, 1},
+      {"the bridge gone",
+       [](Machine& m) {
+         m.registerWith(m.otherBridge());
+         std::filesystem::remove(m.home.path() + "/velmor-bridge");
+       },
+       "chromium", Severity::problem,
+       "{user} names the bridge {home}/velmor-bridge, which does not exist",
+       "point it at the bridge beside velmor-register: velmor-register write --browser chromium "
+       "--extension-id " +
+           chromeId,
+       true, 1},
+      {"the bridge not executable",
+       [](Machine& m) {
+         m.registerWith(m.otherBridge());
+         chmod((m.home.path() + "/velmor-bridge").c_str(), 0644);
+       },
+       "chromium", Severity::problem,
+       "{user} names the bridge {home}/velmor-bridge, which is not executable",
+       "make it executable, or install Velmor again: chmod +x {home}/velmor-bridge", true, 1},
+      {"no extension allowed",
+       [&](Machine& m) { rewrite(m, handMade(harness::bridgePath(), {{"allowed_origins", "[]"}})); },
+       "chromium", Severity::problem,
+       "{user} allows no extension: its \"allowed_origins\" list is empty",
+       "velmor-register did not write it and will not replace it", true, 1},
+      {"a wildcard origin",
+       [&](Machine& m) {
+         rewrite(m, handMade(harness::bridgePath(),
+                             {{"allowed_origins", "[\"chrome-extension://*/\"]"}}));
+       },
+       "chromium", Severity::problem,
+       "{user} lists \"chrome-extension://*/\" in \"allowed_origins\": not an extension origin",
+       "velmor-register did not write it", true, 1},
+      {"the build's extension not allowed",
+       [](Machine& m) { m.registerWith(ownBridge, "chrome-extension://" + otherId + "/"); },
+       "chromium", Severity::problem,
+       "{user} does not allow " + chromeOrigin +
+           ", which this build of Velmor uses, so it cannot connect",
+       "write it again with them: velmor-register write --browser chromium --extension-id " +
+           otherId + " --extension-id " + chromeId,
+       true, 1},
+      {"a sound manifest someone else wrote",
+       [&](Machine& m) { rewrite(m, handMade(ownBridge, {})); }, "chromium", Severity::note,
+       "{user} was not written by velmor-register (its description is \"hand-made\"), which will "
+       "neither replace nor remove it",
+       "", false, 0},
+      {"a bridge of one's own", [](Machine& m) { m.registerWith(m.otherBridge()); }, "chromium",
+       Severity::note,
+       "the manifest starts {home}/velmor-bridge, not the velmor-bridge beside velmor-register (",
+       "if that is not meant: velmor-register write --browser chromium --extension-id " + chromeId,
+       true, 0},
+      {"a broken user manifest before a sound system one",
+       [&](Machine& m) {
+         putFile(m.root.path() + "/usr/bin/velmor-bridge", "#!/bin/sh\n", 0755);
+         putFile(m.systemManifest(),
+                 manifestText(Family::chromium, "/usr/bin/velmor-bridge", {chromeOrigin}), 0644);
+         rewrite(m, "{");
+       },
+       "chromium", Severity::problem, "{system} is never read: Chromium reads the broken {user} first",
+       "remove the broken one: rm {user}", true, 1},
+      {"a system manifest behind a sound user one",
+       [](Machine& m) {
+         putFile(m.systemManifest(), harness::readFile(m.userManifest()), 0644);
+       },
+       "chromium", Severity::note, "{system} is not read: Chromium reads {user} first", "", false,
+       0},
+      {"Firefox passes over a broken user manifest",
+       [&](Machine& m) {
+         installFirefox(m);
+         putFile(m.root.path() + "/usr/bin/velmor-bridge", "#!/bin/sh\n", 0755);
+         putFile(m.root.path() + "/usr/lib/mozilla/native-messaging-hosts/com.velmor.bridge.json",
+                 manifestText(Family::firefox, "/usr/bin/velmor-bridge", {addonId}), 0644);
+         putFile(m.home.path() + "/.mozilla/native-messaging-hosts/com.velmor.bridge.json", "[]",
+                 0644);
+       },
+       "firefox", Severity::note,
+       "{home}/.mozilla/native-messaging-hosts/com.velmor.bridge.json: Firefox passes over it, as "
+       "it holds a JSON array, not an object",
+       "velmor-register did not write it", true, 0},
+      {"a Snap, and the script that starts it in Chromium's place",
+       [](Machine& m) {
+         std::filesystem::remove(m.root.path() + "/usr/lib/chromium/chromium");
+         putFile(m.root.path() + "/snap/bin/chromium", "", 0755);
+         putFile(m.root.path() + "/usr/bin/chromium-browser",
+                 "#!/bin/sh\nexec /snap/bin/chromium \"$@\"\n", 0755);
+       },
+       "chromium", Severity::problem,
+       "installed as a Snap ({root}/snap/bin/chromium): Chromium in a Snap cannot start programs "
+       "outside its sandbox, the bridge included",
+       "install Chromium from a .deb or .rpm package instead (on Debian: sudo apt-get install "
+       "chromium), and use that one",
+       false, 1},
+      {"a Flatpak of the user's",
+       [](Machine& m) {
+         std::filesystem::remove(m.root.path() + "/usr/lib/chromium/chromium");
+         std::filesystem::create_directories(m.home.path() +
+                                             "/.local/share/flatpak/app/org.chromium.Chromium");
+       },
+       "chromium", Severity::problem,
+       "installed as a Flatpak ({home}/.local/share/flatpak/app/org.chromium.Chromium): Chromium "
+       "in a Flatpak cannot start programs outside its sandbox",
+       "install Chromium from a .deb or .rpm package instead", false, 1},
+      {"a Snap beside the package",
+       [](Machine& m) { putFile(m.root.path() + "/snap/bin/chromium", "", 0755); }, "chromium",
+       Severity::note,
+       "also installed as a Snap ({root}/snap/bin/chromium), which cannot start the bridge: use "
+       "the one at {root}/usr/lib/chromium/chromium",
+       "", false, 0},
+      {"a folder in the manifest's place",
+       [](Machine& m) {
+         std::filesystem::remove(m.userManifest());
+         std::filesystem::create_directory(m.userManifest());
+       },
+       "chromium", Severity::problem, "{user} is a folder, not a file",
+       "remove it (it is in the manifest's place), then register: rm -r {user} && velmor-register "
+       "write --browser chromium --extension-id " +
+           chromeId,
+       true, 1},
+      {"a folder in the manifest's place, and no extension known",
+       [](Machine& m) {
+         std::filesystem::remove(m.userManifest());
+         std::filesystem::create_directory(m.userManifest());
+         m.input.buildOrigins.clear();
+       },
+       "chromium", Severity::problem, "{user} is a folder, not a file",
+       "remove it (it is in the manifest's place), then register: rm -r {user} && velmor-register "
+       "write --browser chromium --extension-id ID",
+       false, 1},
+      {"a named pipe in the manifest's place",
+       [](Machine& m) {
+         std::filesystem::remove(m.userManifest());
+         ASSERT_EQ(mkfifo(m.userManifest().c_str(), 0644), 0);
+       },
+       "chromium", Severity::problem, "{user} is a named pipe, not a file", "remove it", true, 1},
+      {"no app and no launcher",
+       [](Machine& m) {
+         m.app.reset();
+         std::filesystem::remove(m.root.path() + "/usr/bin/gtk-launch");
+       },
+       "app", Severity::problem,
+       "the launch program {root}/usr/bin/gtk-launch does not exist, so the bridge cannot start "
+       "the app",
+       "install it: sudo apt-get install libgtk-3-bin", false, 1},
+      {"no app and no desktop file",
+       [](Machine& m) {
+         m.app.reset();
+         std::filesystem::remove(m.root.path() + "/usr/share/applications/com.velmor.app.desktop");
+       },
+       "app", Severity::problem,
+       "no com.velmor.app.desktop in {home}/.local/share/applications, "
+       "{root}/usr/local/share/applications, {root}/usr/share/applications, so the launch command "
+       "cannot find the app",
+       "install Velmor, which puts com.velmor.app.desktop in /usr/share/applications", false, 1},
+      {"no app, and all it takes to start it", [](Machine& m) { m.app.reset(); }, "app",
+       Severity::note, "the app is not running (no socket at {socket})", "", false, 0},
+      {"a socket left behind",
+       [](Machine& m) {
+         m.app.reset();
+         int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un address = *platform::localSocketAddress(m.home.socketPath());
+         ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+         close(fd);
+       },
+       "app", Severity::note,
+       "the app is not running: nobody listens at {socket}, a socket left behind", "", false, 0},
+      {"a file in the socket's place",
+       [](Machine& m) {
+         m.app.reset();
+         putFile(m.home.socketPath(), "", 0644);
+       },
+       "app", Severity::problem, "{socket} is not a socket, and keeps the app from listening there",
+       "remove it: rm {socket}", true, 1},
+      {"an app whose queue is full",
+       [](Machine& m) {
+         m.app.reset();
+         // Room for one connection not yet taken, and one waiting in it.
+         m.app.emplace(m.home.socketPath(), 0);
+         m.client = tools_test::CompanionProcess::connectTo(m.home.socketPath());
+         ASSERT_GE(m.client, 0);
+       },
+       "app", Severity::problem,
+       "something listens at {socket} but did not take a connection within 250 ms: the app is "
+       "busy or frozen",
+       "wait for it, or quit Velmor and start it again", false, 0},
+      {"a socket path too long",
+       [](Machine& m) { m.input.socketPath = "/tmp/" + std::string(90, 'x') + "/Velmor/bridge.sock"; },
+       "app", Severity::problem, "the socket path is 1",
+       "give the app and the browser a shorter XDG_DATA_HOME", false, 1},
+      {"a home folder that does not exist", [&](Machine& m) { noHome(m, "/nonexistent"); },
+       "home", Severity::problem, "the home folder /nonexistent does not exist",
+       "set HOME to your home folder, then run velmor-register doctor again", false, 1},
+      {"no write advised into a home that does not exist",
+       [&](Machine& m) { noHome(m, "/nonexistent"); }, "chromium", Severity::problem,
+       "no manifest: Chromium looks for /nonexistent/.config/chromium/",
+       "first set HOME to your home folder, then register the bridge: velmor-register write", false,
+       1},
+      {"the socket in a home that does not exist", [&](Machine& m) { noHome(m, "/nonexistent"); },
+       "app", Severity::problem,
+       "the socket path /nonexistent/.local/share/Velmor/bridge.sock lies in the home folder, and "
+       "the home folder /nonexistent does not exist",
+       "set HOME to your home folder", false, 1},
+      {"a relative home folder", [&](Machine& m) { noHome(m, "home/ann"); }, "home",
+       Severity::problem, "the home folder, HOME=home/ann, is not an absolute path",
+       "set HOME to your home folder, an absolute path", false, 1},
+      {"a home folder that is a file",
+       [&](Machine& m) {
+         putFile(m.home.path() + "/file", "", 0644);
+         noHome(m, m.home.path() + "/file");
+       },
+       "home", Severity::problem, "the home folder {home}/file is not a folder",
+       "set HOME to your home folder", false, 1},
+      {"a relative CHROME_CONFIG_HOME",
+       [](Machine& m) { m.input.folders.config = "profiles"; }, "home", Severity::problem,
+       "CHROME_CONFIG_HOME=profiles is not an absolute path",
+       "set CHROME_CONFIG_HOME to an absolute path, or unset it", false, 1},
+      {"a profile of its own (--user-data-dir)",
+       [](Machine& m) { m.input.folders.userDataDir = m.home.path() + "/profile"; }, "chromium",
+       Severity::problem,
+       "no manifest: Chromium looks for {home}/profile/NativeMessagingHosts/com.velmor.bridge.json",
+       "register the bridge: velmor-register write --browser chromium --extension-id " + chromeId +
+           " --user-data-dir {home}/profile",
+       true, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Machine machine;
+    c.breakIt(machine);
+    DoctorReport report = examine(machine.input);
+    EXPECT_EQ(report.status, c.status) << shown(report);
+    const Finding* finding =
+        findingStarting(report, c.subject, c.severity, machine.expand(c.text));
+    ASSERT_NE(finding, nullptr) << "no finding starting " << machine.expand(c.text) << " in\n"
+                                << shown(report);
+    EXPECT_TRUE(finding->advice.starts_with(machine.expand(c.advice))) << finding->advice;
+    if (c.advice.empty()) {
+      EXPECT_EQ(finding->advice, "");
+    }
+    ASSERT_EQ(!finding->command.empty(), c.runnable) << finding->advice;
+    if (!c.runnable) continue;
+
+    // Followed, the fix removes the finding.
+    EXPECT_TRUE(finding->advice.ends_with(finding->command));
+    ToolRun fixed = machine.runAsUser(finding->command);
+    EXPECT_EQ(fixed.status, 0) << finding->command << "\n" << fixed.out << fixed.err;
+    DoctorReport after = examine(machine.input);
+    EXPECT_EQ(findingStarting(after, finding->subject, finding->severity, finding->text), nullptr)
+        << "after " << finding->command << ":\n"
+        << shown(after);
+  }
+}
+
+// Control characters from a file never reach the terminal as they are.
+TEST(Doctor, ControlCharactersInWhatItShowsAreEscaped) {
+  DoctorReport report;
+  report.findings.push_back({"chromium", Severity::problem, "a\x1b[31mred\x7f\xc2\x9b", "fix\n", ""});
+  report.verdict = "not usable";
+  EXPECT_EQ(reportText(report),
+            "chromium  problem  a\\x1b[31mred\\x7f\\x9b\n"
+            "chromium  fix      fix\\x0a\n"
+            "not usable\n");
+}
+
+}  // namespace
