@@ -209,10 +209,8 @@ TEST_F(BridgeStartup, FrozenAppWithAFullQueueGetsTheReplyInAboutThreeSeconds) {
   std::vector<int> queued;
   for (;;) {
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, home.socketPath().data(), home.socketPath().size());
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+    const sockaddr_un address = socketAddress(home.socketPath());
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
       ASSERT_EQ(errno, EAGAIN) << "the queue should be full, not " << std::strerror(errno);
       close(fd);
       break;

@@ -43,13 +43,6 @@ bool exists(const std::string& path) {
   return lstat(path.c_str(), &info) == 0;
 }
 
-sockaddr_un addressOf(const std::string& path) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path, path.data(), path.size());
-  return address;
-}
-
 TEST_F(CompanionTest, EchoesAndRecordsEveryFrameByteForByte) {
   CompanionProcess companion({"--socket", socketPath, "--record", recordPath});
   ASSERT_EQ(companion.firstLine(), "velmor-companion: listening on " + socketPath);
@@ -149,7 +142,7 @@ TEST_F(CompanionTest, ClosesAConnectionThatAnnouncesAnOversizedFrame) {
 
 TEST_F(CompanionTest, ReplacesAStaleSocketButNotALiveOneOrAFile) {
   // Another program listening there, as the app would: left alone.
-  const sockaddr_un address = addressOf(socketPath);
+  const sockaddr_un address = harness::socketAddress(socketPath);
   int other = socket(AF_UNIX, SOCK_STREAM, 0);
   ASSERT_EQ(bind(other, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
   ASSERT_EQ(listen(other, 4), 0);
@@ -196,7 +189,7 @@ TEST_F(CompanionTest, StoppedCompanionWithAFullQueueKeepsItsSocket) {
   ASSERT_EQ(lstat(socketPath.c_str(), &served), 0);
   ASSERT_EQ(kill(first.pid(), SIGSTOP), 0);
 
-  const sockaddr_un address = addressOf(socketPath);
+  const sockaddr_un address = harness::socketAddress(socketPath);
   std::vector<int> queued;
   int refusal = 0;
   while (refusal == 0 && queued.size() < 4096) {

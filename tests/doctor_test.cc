@@ -18,6 +18,7 @@
 #include "register/doctor.h"
 #include "register/host_manifest.h"
 #include "register/register_commands.h"
+#include "support/hand_made_manifest.h"
 #include "support/bridge_harness.h"
 #include "support/tool_process.h"
 
@@ -116,23 +117,9 @@ class Machine {
   DoctorInput input;
 };
 
-// A manifest written by hand: a sound one for Chromium, with `changes` applied.
 std::string handMade(const std::string& bridge,
                      const std::vector<std::pair<std::string, std::string>>& changes) {
-  std::vector<std::pair<std::string, std::string>> members = {
-      {"name", "\"com.velmor.bridge\""},
-      {"description", "\"hand-made\""},
-      {"path", "\"" + bridge + "\""},
-      {"type", "\"stdio\""},
-      {"allowed_origins", "[\"" + chromeOrigin + "\"]"}};
-  std::string text = "{";
-  for (auto& [key, value] : members) {
-    for (const auto& [changed, replacement] : changes) {
-      if (changed == key) value = replacement;
-    }
-    text += (text.size() > 1 ? ",\n  \"" : "\n  \"") + key + "\": " + value;
-  }
-  return text + "\n}\n";
+  return handMadeManifest(bridge, chromeOrigin, changes);
 }
 
 const Finding* findingStarting(const DoctorReport& report, const std::string& subject,

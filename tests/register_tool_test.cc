@@ -23,6 +23,7 @@
 #include "applink/launcher.h"
 #include "bridge/bridge_settings.h"
 #include "register/host_manifest.h"
+#include "support/hand_made_manifest.h"
 #include "support/bridge_harness.h"
 #include "support/tool_process.h"
 #include "velmor_version.h"
@@ -582,23 +583,9 @@ class DoctorSetUp {
     std::filesystem::copy_file(harness::bridgePath(), copy);
     return copy;
   }
-  // A manifest written by hand: a sound one for Chromium, with `changes` applied.
   static std::string handMade(const std::string& bridge,
                               const std::vector<std::pair<std::string, std::string>>& changes) {
-    std::vector<std::pair<std::string, std::string>> members = {
-        {"name", "\"com.velmor.bridge\""},
-        {"description", "\"hand-made\""},
-        {"path", "\"" + bridge + "\""},
-        {"type", "\"stdio\""},
-        {"allowed_origins", "[\"" + chromeOrigin + "\"]"}};
-    std::string text = "{";
-    for (auto& [key, value] : members) {
-      for (const auto& [changed, replacement] : changes) {
-        if (changed == key) value = replacement;
-      }
-      text += (text.size() > 1 ? ",\n  \"" : "\n  \"") + key + "\": " + value;
-    }
-    return text + "\n}\n";
+    return handMadeManifest(bridge, chromeOrigin, changes);
   }
 
   // `text` with {home}, {root}, {user}, {system}, {socket} and {launcher} filled in.

@@ -283,12 +283,19 @@ TEST(BrowserTable, BraveAlsoGetsChromesFolders) {
   }
 }
 
+// Some systems keep Mozilla's folder under /usr/lib64: Firefox's folder there counts only where
+// that folder exists, looked at under a root of the test's own with it and without it.
 TEST(BrowserTable, FirefoxAlsoReadsLib64WhereThatIsUsed) {
-  const UserFolders folders{"/nonexistent/home", "/nonexistent/config"};
-  std::vector<std::string> firefoxSystem =
-      manifestFolders(*findBrowser("firefox"), System::linuxOs, Scope::system, folders);
-  ASSERT_FALSE(firefoxSystem.empty());
-  EXPECT_EQ(firefoxSystem.size(), std::filesystem::exists("/usr/lib64/mozilla") ? 2u : 1u);
+  harness::TempHome root("register-lib64");
+  const UserFolders folders{"/nonexistent/home", "/nonexistent/config", root.path()};
+  const Browser& firefox = *findBrowser("firefox");
+  const std::string lib = root.path() + "/usr/lib/mozilla/native-messaging-hosts";
+  const std::string lib64 = root.path() + "/usr/lib64/mozilla/native-messaging-hosts";
+  EXPECT_EQ(manifestFolders(firefox, System::linuxOs, Scope::system, folders),
+            std::vector<std::string>{lib});
+  std::filesystem::create_directories(root.path() + "/usr/lib64/mozilla");
+  EXPECT_EQ(manifestFolders(firefox, System::linuxOs, Scope::system, folders),
+            (std::vector<std::string>{lib, lib64}));
 }
 
 TEST(BrowserTable, ChannelFoldersCountOnlyWhereThatChannelHasRun) {

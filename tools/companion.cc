@@ -27,6 +27,7 @@
 
 #include "common/byte_buffer.h"
 #include "common/frame_codec.h"
+#include "common/option_lookup.h"
 #include "companion_listener.h"
 #include "companion_serving.h"
 #include "velmor_version.h"
@@ -107,12 +108,7 @@ CompanionOptions parseArguments(int argc, char** argv) {
       {"version", no_argument, nullptr, versionOption},
       {},
   };
-  auto nameOf = [&](int value) {
-    for (const option& entry : longOptions) {
-      if (entry.name != nullptr && entry.val == value) return "--" + std::string(entry.name);
-    }
-    return std::string("--");
-  };
+  auto nameOf = [&](int value) { return optionName(longOptions, value); };
   auto countOf = [&](int value, int64_t least) -> int64_t {
     std::optional<int64_t> count = parseCount(optarg);
     if (!count || *count < least) {

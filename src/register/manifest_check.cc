@@ -154,7 +154,9 @@ std::string problemText(const ManifestProblem& problem, const ManifestCheck& che
     case ManifestFault::unreadable:
       return "cannot be read (" + detail + ")";
     case ManifestFault::tooLarge:
-      return "is larger than 1 MiB: no host manifest is";
+      static_assert(maxManifestBytes % (1 << 20) == 0, "the limit is said in whole MiB");
+      return "is larger than " + std::to_string(maxManifestBytes >> 20) +
+             " MiB: no host manifest is";
     case ManifestFault::empty:
       return "is empty, as an interrupted write leaves it";
     case ManifestFault::notJson:

@@ -18,6 +18,8 @@
 #include <sstream>
 #include <utility>
 
+#include "platform/local_socket.h"
+
 namespace harness {
 
 namespace {
@@ -82,6 +84,15 @@ TempHome::~TempHome() {
 
 std::string TempHome::socketPath() const { return path_ + "/.local/share/Velmor/bridge.sock"; }
 
+sockaddr_un socketAddress(const std::string& path) {
+  std::optional<sockaddr_un> address = platform::localSocketAddress(path);
+  if (!address) {
+    ADD_FAILURE() << "socket path does not fit a socket address: " << path;
+    return sockaddr_un{};
+  }
+  return *address;
+}
+
 void makeFolders(const std::string& path) {
   std::error_code error;
   std::filesystem::create_directories(path, error);
@@ -91,14 +102,8 @@ void makeFolders(const std::string& path) {
 AppListener::AppListener(const std::string& socketPath, int backlog) : path_(socketPath) {
   makeFolders(std::filesystem::path(socketPath).parent_path());
   fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (socketPath.size() >= sizeof(address.sun_path)) {
-    ADD_FAILURE() << "socket path too long for a listener: " << socketPath.size();
-    return;
-  }
-  std::memcpy(address.sun_path, socketPath.data(), socketPath.size());
-  if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+  const sockaddr_un address = socketAddress(socketPath);
+  if (bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
       listen(fd_, backlog) != 0) {
     ADD_FAILURE() << "cannot listen on " << socketPath << ": " << std::strerror(errno);
   }
@@ -132,11 +137,8 @@ ListenerOfAnotherUser::ListenerOfAnotherUser(const std::string& socketPath,
     // Only plain calls from here: this is a copy of the test process.
     if (setgid(user) != 0 || setuid(user) != 0) _exit(3);
     int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, socketPath.data(),
-                std::min(socketPath.size(), sizeof(address.sun_path) - 1));
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+    const sockaddr_un address = socketAddress(socketPath);
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
         listen(fd, 64) != 0) {
       _exit(4);
     }

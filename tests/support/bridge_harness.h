@@ -6,6 +6,7 @@
 // hanging the suite.
 
 #include <sys/types.h>
+#include <sys/un.h>
 
 #include <chrono>
 #include <cstdint>
@@ -33,6 +34,9 @@ class TempHome {
  private:
   std::string path_;
 };
+
+// The address of the local socket at `path`; fails the test when the path does not fit one.
+sockaddr_un socketAddress(const std::string& path);
 
 // Creates every missing folder of `path` with mode 0700.
 void makeFolders(const std::string& path);

@@ -145,11 +145,8 @@ bool CompanionProcess::listening() const {
 
 int CompanionProcess::connectTo(const std::string& socketPath) {
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path, socketPath.data(),
-              std::min(socketPath.size(), sizeof(address.sun_path) - 1));
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+  const sockaddr_un address = harness::socketAddress(socketPath);
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
     close(fd);
     return -1;
   }

@@ -131,8 +131,8 @@ TEST(WindowsBridge, EitherSidesEndEndsTheBridge) {
 }
 
 // No app: the launch once, after the first attempt, then the reply after about 3 seconds and
-// status 1. The app is found through App Paths (registered in the prefix's HKEY_LOCAL_MACHINE,
-// the only hive Wine's shell reads it from) and started with no arguments; without an entry the
+// status 1. The app is found through App Paths, the machine's (HKEY_LOCAL_MACHINE, the only hive
+// Wine's own shell reads it from) or the user's, and started with no arguments; without an entry the
 // launch line is followed by why nothing could start; a build's own launch command is started
 // with its arguments as they were given, however they must be quoted.
 TEST(WindowsBridge, AbsentAppIsStartedOnceThenTheHostIsAnswered) {
@@ -140,17 +140,19 @@ TEST(WindowsBridge, AbsentAppIsStartedOnceThenTheHostIsAnswered) {
   const std::string launchLog = home.path() + "/launches";
   struct Case {
     const char* name;
-    bool registered;
+    std::string hive;  // where the App Paths entry is; empty for nowhere
     std::string program;
     std::string errors;
     std::string launches;
   };
   const Case cases[] = {
-      {"App Paths entry", true, programPath("velmor-bridge"),
+      {"the machine's App Paths entry", "HKLM", programPath("velmor-bridge"),
        appPathsLaunchLine + unreachableLine, "args= console=none\n"},
-      {"no App Paths entry", false, programPath("velmor-bridge"),
+      {"the user's App Paths entry", "HKCU", programPath("velmor-bridge"),
+       appPathsLaunchLine + unreachableLine, "args= console=none\n"},
+      {"no App Paths entry", "", programPath("velmor-bridge"),
        appPathsLaunchLine + noAppPathsLine + unreachableLine, ""},
-      {"the build's own command", false, testDoublePath("velmor-bridge-launch-command"),
+      {"the build's own command", "", testDoublePath("velmor-bridge-launch-command"),
        "[VelmorBridge] Velmor was not running; asked velmor-fake-launcher.exe to start it\n" +
            unreachableLine,
        "args=two words|say \"hi\"|C:\\my dir\\| console=none\n"},
@@ -158,7 +160,7 @@ TEST(WindowsBridge, AbsentAppIsStartedOnceThenTheHostIsAnswered) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::optional<AppPathsEntry> entry;
-    if (c.registered) entry.emplace(windowsPath(testDoublePath("velmor-fake-launcher")));
+    if (!c.hive.empty()) entry.emplace(windowsPath(testDoublePath("velmor-fake-launcher")), c.hive);
     auto started = Clock::now();
     Bridge bridge({}, {"VELMOR_FAKE_LAUNCH_LOG=" + windowsPath(launchLog)}, c.program);
     writeBytes(bridge.input(), frame("{\"id\":1}"));

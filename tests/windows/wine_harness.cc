@@ -39,8 +39,6 @@ void stop(pid_t pid, bool reaped) {
   }
 }
 
-const char* const appPathsKey =
-    "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Velmor.exe";
 
 }  // namespace
 
@@ -82,12 +80,13 @@ ProgramRun runProgram(const std::string& program, const std::vector<std::string>
   return run;
 }
 
-AppPathsEntry::AppPathsEntry(const std::string& program) {
-  ProgramRun run = runProgram("reg", {"add", appPathsKey, "/ve", "/d", program, "/f"});
+AppPathsEntry::AppPathsEntry(const std::string& program, const std::string& hive)
+    : key_(hive + "\\Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Velmor.exe") {
+  ProgramRun run = runProgram("reg", {"add", key_, "/ve", "/d", program, "/f"});
   EXPECT_EQ(run.status, std::optional<int>(0)) << "reg add: " << run.out << run.err;
 }
 
-AppPathsEntry::~AppPathsEntry() { runProgram("reg", {"delete", appPathsKey, "/f"}); }
+AppPathsEntry::~AppPathsEntry() { runProgram("reg", {"delete", key_, "/f"}); }
 
 Bridge::Bridge(const std::vector<std::string>& arguments,
                const std::vector<std::string>& environment, const std::string& program) {

@@ -37,14 +37,18 @@ struct ProgramRun {
 ProgramRun runProgram(const std::string& program, const std::vector<std::string>& arguments,
                const std::string& input = {}, Milliseconds timeout = 20000ms);
 
-// The App Paths entry Velmor.exe in the prefix's HKEY_LOCAL_MACHINE, naming `program` (a Windows
-// path), for the life of the object; removed when it goes.
+// The App Paths entry Velmor.exe in the prefix's registry, naming `program` (a Windows path), for
+// the life of the object; removed when it goes. `hive` is "HKLM" (the machine's) or "HKCU" (the
+// user's).
 class AppPathsEntry {
  public:
-  explicit AppPathsEntry(const std::string& program);
+  explicit AppPathsEntry(const std::string& program, const std::string& hive = "HKLM");
   ~AppPathsEntry();
   AppPathsEntry(const AppPathsEntry&) = delete;
   AppPathsEntry& operator=(const AppPathsEntry&) = delete;
+
+ private:
+  std::string key_;
 };
 
 // velmor-bridge.exe under Wine, with pipes for standard input and output and a file for standard
