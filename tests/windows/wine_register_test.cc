@@ -316,6 +316,19 @@ TEST_F(WindowsDoctor, EachBrokenSetUpIsNamedAndItsCommandFixesIt) {
        "chrome    problem  " + windowsManifestOf("chrome") + " names the bridge " +
            windowsPath(copy) + ", which does not exist",
        writeChrome},
+      // Every browser reads HKLM's 32-bit view before its 64-bit one: a stale key left there by a
+      // 32-bit installer wins over a sound one. A key of the user's is read before either.
+      {"a stale key in HKLM's 32-bit view before a sound one in its 64-bit view",
+       [] {
+         reg({"delete", chromeKey, "/f"});
+         reg({"add", "HKLM\\Software\\Google\\Chrome" + host, "/ve", "/d", "C:\\gone.json", "/f",
+              "/reg:32"});
+         reg({"add", "HKLM\\Software\\Google\\Chrome" + host, "/ve", "/d",
+              windowsManifestOf("chrome"), "/f", "/reg:64"});
+       },
+       "chrome    problem  HKLM\\Software\\Wow6432Node\\Google\\Chrome" + host +
+           " (32-bit view) names C:\\gone.json, which does not exist",
+       writeChrome},
       {"a key in HKCU's Wow6432Node only, where no browser looks",
        [] {
          reg({"delete", chromeKey, "/f"});
@@ -350,7 +363,11 @@ TEST_F(WindowsDoctor, EachBrokenSetUpIsNamedAndItsCommandFixesIt) {
     EXPECT_EQ(fixed.status, std::optional<int>(0)) << fixed.err;
     ProgramRun again = doctor();
     EXPECT_EQ(lineStarting(again.out, c.finding), "") << again.out;
+    // What the case put where write does not reach.
     reg({"delete", "HKCU\\Software\\Wow6432Node", "/f"});
+    for (const char* view : {"/reg:32", "/reg:64"}) {
+      reg({"delete", "HKLM\\Software\\Google", "/f", view});
+    }
   }
 }
 
