@@ -175,6 +175,9 @@ class RecordingRegistry : public Registry {
  public:
   explicit RecordingRegistry(std::vector<std::string> used) : used_(std::move(used)) {}
   RegistryValue readDefault(const RegistryKey&) override { return {RegistryValue::State::absent}; }
+  std::optional<unsigned long> readNumber(const RegistryKey&, std::string_view) override {
+    return std::nullopt;
+  }
   std::optional<std::string> writeDefault(const RegistryKey&, std::string_view) override {
     return std::nullopt;
   }

@@ -60,7 +60,8 @@ std::vector<Browser> makeTable() {
                     .manifestFolder = "chrome",
                     .programs = {"%PROGRAMFILES%\\Google\\Chrome\\Application\\chrome.exe",
                                  "%PROGRAMFILES(X86)%\\Google\\Chrome\\Application\\chrome.exe",
-                                 "%LOCALAPPDATA%\\Google\\Chrome\\Application\\chrome.exe"}},
+                                 "%LOCALAPPDATA%\\Google\\Chrome\\Application\\chrome.exe"},
+                    .policyKey = "Software\\Policies\\Google\\Chrome"},
   });
 
   table.push_back({
@@ -83,7 +84,8 @@ std::vector<Browser> makeTable() {
                     .ownKey = chromiumKey,
                     .manifestFolder = "chromium",
                     .programs = {"%LOCALAPPDATA%\\Chromium\\Application\\chrome.exe",
-                                 "%PROGRAMFILES%\\Chromium\\Application\\chrome.exe"}},
+                                 "%PROGRAMFILES%\\Chromium\\Application\\chrome.exe"},
+                    .policyKey = "Software\\Policies\\Chromium"},
   });
 
   table.push_back({
@@ -103,7 +105,8 @@ std::vector<Browser> makeTable() {
                     .ownKey = edgeKey,
                     .manifestFolder = "edge",
                     .programs = {"%PROGRAMFILES(X86)%\\Microsoft\\Edge\\Application\\msedge.exe",
-                                 "%PROGRAMFILES%\\Microsoft\\Edge\\Application\\msedge.exe"}},
+                                 "%PROGRAMFILES%\\Microsoft\\Edge\\Application\\msedge.exe"},
+                    .policyKey = "Software\\Policies\\Microsoft\\Edge"},
   });
 
   // Brave's own folders are not always the ones it reads: builds have been seen reading
@@ -127,14 +130,16 @@ std::vector<Browser> makeTable() {
       // On Windows neither Brave nor Vivaldi has a key of its own: as builds that are not Google's
       // they read Chromium's key, then Chrome's. Chrome's is the one written for them, which
       // builds that read only Chrome's have been seen to need.
-      .onWindows = {.keys = {chromiumKey, chromeKey},
-                    .userViews = bothViews,
-                    .machineViews = bothViews,
-                    .ownKey = chromeKey,
-                    .manifestFolder = "chrome",
-                    .programs = {"%PROGRAMFILES%\\BraveSoftware\\Brave-Browser\\Application\\brave.exe",
-                                 "%PROGRAMFILES(X86)%\\BraveSoftware\\Brave-Browser\\Application\\brave.exe",
-                                 "%LOCALAPPDATA%\\BraveSoftware\\Brave-Browser\\Application\\brave.exe"}},
+      .onWindows =
+          {.keys = {chromiumKey, chromeKey},
+           .userViews = bothViews,
+           .machineViews = bothViews,
+           .ownKey = chromeKey,
+           .manifestFolder = "chrome",
+           .programs = {"%PROGRAMFILES%\\BraveSoftware\\Brave-Browser\\Application\\brave.exe",
+                        "%PROGRAMFILES(X86)%\\BraveSoftware\\Brave-Browser\\Application\\brave.exe",
+                        "%LOCALAPPDATA%\\BraveSoftware\\Brave-Browser\\Application\\brave.exe"},
+           .policyKey = "Software\\Policies\\BraveSoftware\\Brave"},
   });
 
   table.push_back({

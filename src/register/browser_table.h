@@ -54,6 +54,9 @@ struct WindowsPlaces {
   // Patterns of its programs: "%LOCALAPPDATA%\", "%PROGRAMFILES%\" or "%PROGRAMFILES(X86)%\"
   // and the rest of the path.
   std::vector<std::string> programs;
+  // The key of its policies, where NativeMessagingUserLevelHosts set to 0 keeps it from reading
+  // HKEY_CURRENT_USER's keys; empty where no such policy is known.
+  std::string policyKey = {};
 };
 
 struct Browser {

@@ -54,6 +54,10 @@ class Registry {
   virtual ~Registry() = default;
   // The key's default value.
   virtual RegistryValue readDefault(const RegistryKey& key) = 0;
+  // The number (REG_DWORD) `name` of the key; none when the key or the value is not there, or the
+  // value is not a number.
+  virtual std::optional<unsigned long> readNumber(const RegistryKey& key,
+                                                  std::string_view name) = 0;
   // Makes the key with its missing parents and sets its default value to `text` (REG_SZ).
   // None on success, otherwise why not.
   virtual std::optional<std::string> writeDefault(const RegistryKey& key,

@@ -64,6 +64,23 @@ class WindowsRegistry : public Registry {
     }
   }
 
+  std::optional<unsigned long> readNumber(const RegistryKey& key, std::string_view name) override {
+    KeyHandle handle;
+    if (RegOpenKeyExW(hiveHandle(key.hive), platform::widen(key.path).c_str(), 0,
+                      KEY_QUERY_VALUE | viewFlag(key.view), handle.out()) != ERROR_SUCCESS) {
+      return std::nullopt;
+    }
+    DWORD type = 0;
+    DWORD number = 0;
+    DWORD bytes = sizeof(number);
+    if (RegQueryValueExW(handle.get(), platform::widen(name).c_str(), nullptr, &type,
+                         reinterpret_cast<BYTE*>(&number), &bytes) != ERROR_SUCCESS ||
+        type != REG_DWORD || bytes != sizeof(number)) {
+      return std::nullopt;
+    }
+    return number;
+  }
+
   std::optional<std::string> writeDefault(const RegistryKey& key, std::string_view text) override {
     KeyHandle handle;
     LONG made = RegCreateKeyExW(hiveHandle(key.hive), platform::widen(key.path).c_str(), 0, nullptr,

@@ -43,7 +43,8 @@ struct Look {
 // The write command for `browser` allowing `allowed` and the build's extensions; runnable only
 // when nothing in it is left to fill in.
 Advice writeAdvice(std::string words, const Browser& browser,
-                   const std::vector<std::string>& allowed, const Look& look) {
+                   const std::vector<std::string>& allowed, const Look& look,
+                   Scope scope = Scope::user) {
   const WindowsDoctorInput& input = look.input;
   bool chromium = browser.family == Family::chromium;
   std::vector<std::string> all = allowed;
@@ -53,7 +54,7 @@ Advice writeAdvice(std::string words, const Browser& browser,
   bool runnable = !input.ownProgram.empty() && !input.ownBridge.empty();
   std::string command =
       (input.ownProgram.empty() ? "velmor-register.exe" : quoted(input.ownProgram)) +
-      " write --browser " + browser.name;
+      (scope == Scope::system ? " write --system --browser " : " write --browser ") + browser.name;
   for (const std::string& entry : all) {
     // "chrome-extension://<id>/": the id alone is shorter to type.
     command += chromium ? " --extension-id " + entry.substr(19, entry.size() - 20)
@@ -159,8 +160,27 @@ bool examineBrowser(const Browser& browser, const Look& look, Findings& out) {
     out.note("not installed");
   }
 
-  // Every key it reads, in its order; it takes the first one there, whatever it holds.
+  // Every key it reads, in its order; it takes the first one there, whatever it holds. A policy,
+  // the machine's before the user's, may keep it to HKEY_LOCAL_MACHINE's.
   std::vector<RegistryPlace> order = registrySearchOrder(browser);
+  std::optional<RegistryKey> userHostsOff;
+  if (!browser.onWindows.policyKey.empty()) {
+    for (RegistryKey policy : {RegistryKey{RegistryHive::localMachine, RegistryView::bits64,
+                                           browser.onWindows.policyKey},
+                               RegistryKey{RegistryHive::currentUser, RegistryView::shared,
+                                           browser.onWindows.policyKey}}) {
+      std::optional<unsigned long> allowed =
+          look.registry.readNumber(policy, "NativeMessagingUserLevelHosts");
+      if (!allowed) continue;
+      if (*allowed == 0) userHostsOff = policy;
+      break;
+    }
+  }
+  if (userHostsOff) {
+    out.note("the policy NativeMessagingUserLevelHosts = 0 in " + registryKeyText(*userHostsOff) +
+             " keeps " + browser.displayName + " from reading the keys of one user (HKCU)");
+    std::erase_if(order, [](const RegistryPlace& place) { return place.scope == Scope::user; });
+  }
   struct Found {
     RegistryPlace place;
     RegistryValue value;
@@ -184,7 +204,12 @@ bool examineBrowser(const Browser& browser, const Look& look, Findings& out) {
     }
   }
   if (found.empty()) {
-    if (!program.empty()) {
+    if (!program.empty() && userHostsOff) {
+      out.problem("no key: " + browser.displayName + " looks only under HKLM, for " +
+                      registryKeyText(order.front().key) + " and the like",
+                  writeAdvice("register the bridge for all users, from an administrator's prompt: ",
+                              browser, {}, look, Scope::system));
+    } else if (!program.empty()) {
       out.problem("no key: " + browser.displayName + " looks for " +
                       registryKeyText(order.front().key) + ", then under HKLM",
                   writeAdvice("register the bridge: ", browser, {}, look));

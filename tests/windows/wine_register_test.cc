@@ -96,7 +96,8 @@ void clearRegistrations() {
        {std::string("HKCU\\Software\\Google"), std::string("HKCU\\Software\\Chromium"),
         std::string("HKCU\\Software\\Microsoft\\Edge"), std::string("HKCU\\Software\\Mozilla"),
         std::string("HKCU\\Software\\Wow6432Node"), std::string("HKCU\\Software\\Velmor"),
-        std::string("HKLM\\Software\\Google"), std::string("HKLM\\Software\\Mozilla")}) {
+        std::string("HKLM\\Software\\Google"), std::string("HKLM\\Software\\Mozilla"),
+        std::string("HKLM\\Software\\Policies\\Google")}) {
     reg({"delete", key, "/f"});
   }
   reg({"delete", "HKLM\\Software\\Google", "/f", "/reg:32"});
@@ -329,6 +330,14 @@ TEST_F(WindowsDoctor, EachBrokenSetUpIsNamedAndItsCommandFixesIt) {
        "chrome    problem  HKLM\\Software\\Wow6432Node\\Google\\Chrome" + host +
            " (32-bit view) names C:\\gone.json, which does not exist",
        writeChrome},
+      // Managed machines may keep the Chromium family to HKLM's keys.
+      {"a policy that turns off the user's keys",
+       [] {
+         reg({"add", "HKLM\\Software\\Policies\\Google\\Chrome", "/v",
+              "NativeMessagingUserLevelHosts", "/t", "REG_DWORD", "/d", "0", "/f"});
+       },
+       "chrome    problem  no key: Google Chrome looks only under HKLM",
+       " write --system --browser chrome --extension-id " + chromeId},
       {"a key in HKCU's Wow6432Node only, where no browser looks",
        [] {
          reg({"delete", chromeKey, "/f"});
@@ -368,6 +377,8 @@ TEST_F(WindowsDoctor, EachBrokenSetUpIsNamedAndItsCommandFixesIt) {
     for (const char* view : {"/reg:32", "/reg:64"}) {
       reg({"delete", "HKLM\\Software\\Google", "/f", view});
     }
+    reg({"delete", "HKLM\\Software\\Policies\\Google", "/f"});
+    fs::remove_all(driveC() + "/ProgramData/Velmor");
   }
 }
 
