@@ -2,7 +2,8 @@
 # Builds the Windows programs on Linux, checks what came out, and tests them under Wine:
 #   scripts/build-windows.sh [--no-tests]
 # velmor-bridge.exe, velmor-companion.exe and velmor-frame.exe are cross-built with mingw-w64
-# (cmake/windows-toolchain.cmake) into build/windows, statically and with warnings as errors.
+# (cmake/windows-toolchain.cmake) into build/windows, statically and with warnings as errors, with
+# the test doubles that the tests start (in build/windows/tests).
 # Each must be a 64-bit x86-64 Windows program that imports only DLLs every Windows has. Then the
 # bridge's black-box tests (tests/windows/) drive those programs under Wine: the tests are a
 # Linux build of their own in build/windows-test, and run with a Wine prefix in
