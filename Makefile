@@ -110,7 +110,8 @@ macos:
 
 # The Windows programs cross-built with mingw-w64 into build/windows and checked (static, only
 # DLLs that every Windows has), then the bridge's black-box tests run against them under Wine
-# (scripts/build-windows.sh). About N minutes; the first run also makes the Wine prefix.
+# (scripts/build-windows.sh). About 4 minutes on 2 cores from clean build folders, 15 s of it
+# making the Wine prefix, which later runs reuse.
 windows:
 	scripts/install-deps.sh windows
 	JOBS=$(JOBS) scripts/build-windows.sh
