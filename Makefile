@@ -110,7 +110,9 @@ macos:
 
 # The Windows programs cross-built with mingw-w64 into build/windows and checked (static, only
 # DLLs that every Windows has), then the bridge's black-box tests run against them under Wine
-# (scripts/build-windows.sh). About N minutes; the first run also makes the Wine prefix.
+# (scripts/build-windows.sh). About 6 minutes on 2 cores from clean build folders, 15 s of it
+# making the Wine prefix, which later runs reuse; velmor-register's and the installer's tests
+# under Wine take about 2 of them.
 # velmor-register.exe and the installer build/windows/velmor-bridge.msi come with them; the
 # installer registers the extensions VELMOR_CHROME_EXTENSION_IDS and VELMOR_FIREFOX_EXTENSION_IDS
 # name, the example extension's when they are empty, which its test under Wine uses.

@@ -238,7 +238,7 @@ report() {
   echo
   echo "</details>"
   echo
-  echo "## Frame codec (Google Benchmark, pipes with a busy far end)"
+  echo "## One frame relayed, pipe to pipe (Google Benchmark: the relay's own readInto and writeAll on a reused buffer)"
   echo
   codec_table
 }

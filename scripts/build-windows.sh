@@ -3,8 +3,9 @@
 #   scripts/build-windows.sh [--no-tests]
 # velmor-bridge.exe, velmor-register.exe, velmor-companion.exe and velmor-frame.exe are
 # cross-built with mingw-w64 (cmake/windows-toolchain.cmake) into build/windows, statically and
-# with warnings as errors, and the installer velmor-bridge.msi made there (scripts/build-msi.sh)
-# for the extensions in VELMOR_CHROME_EXTENSION_IDS and VELMOR_FIREFOX_EXTENSION_IDS.
+# with warnings as errors, with the test doubles that the tests start (in build/windows/tests),
+# and the installer velmor-bridge.msi made there (scripts/build-msi.sh) for the extensions in
+# VELMOR_CHROME_EXTENSION_IDS and VELMOR_FIREFOX_EXTENSION_IDS.
 # Each must be a 64-bit x86-64 Windows program that imports only DLLs every Windows has. Then the
 # bridge's black-box tests (tests/windows/) drive those programs under Wine: the tests are a
 # Linux build of their own in build/windows-test, and run with a Wine prefix in
