@@ -15,7 +15,7 @@ TEST_DEPS = test
 BRIDGE_TEST_TARGETS := velmor_unit_tests velmor_bridge_tests velmor_fault_tests \
   velmor_stress_tests velmor_relay_fuzzer
 
-.PHONY: all build demo check test test-sanitizers test-fuzz test-package package bench macos clean
+.PHONY: all build demo check test test-sanitizers test-fuzz test-package package bench macos windows clean
 
 all: build
 
@@ -33,12 +33,13 @@ check: configure-test
 	cd $(TEST_DIR) && ctest -j 6 --output-on-failure -L 'bridge|tools'
 
 # Everything: the whole suite in a plain build, browsers, memcheck and the stress run included,
-# then the Debian package, then the macOS build and its checks, then the bridge's own tests under
-# the sanitizers, then fuzzing. What CI runs.
+# then the Debian package, then the macOS build and its checks, then the Windows build, its checks
+# and its tests under Wine, then the bridge's own tests under the sanitizers, then fuzzing. What
+# CI runs.
 test: TEST_DEPS = test browser memcheck package
 test: configure-test
 	cd $(TEST_DIR) && ctest -j 6 --output-on-failure -LE package
-	$(MAKE) test-package macos test-sanitizers test-fuzz
+	$(MAKE) test-package macos windows test-sanitizers test-fuzz
 
 # The plain test build. `make test` installs the browsers and valgrind before configuring, so
 # that their tests find them.
@@ -106,6 +107,21 @@ bench:
 macos:
 	scripts/install-deps.sh macos
 	scripts/build-macos.sh
+
+# The Windows programs cross-built with mingw-w64 into build/windows and checked (static, only
+# DLLs that every Windows has), then the bridge's black-box tests run against them under Wine
+# (scripts/build-windows.sh). From clean build folders about 9 minutes on 2 busy cores (528 s,
+# load 5 to 7), 15 s of it making the Wine prefix, which later runs reuse; velmor-register's and
+# the installer's tests under Wine take about 2 to 3 of them.
+# velmor-register.exe and the installer build/windows/velmor-bridge.msi come with them; the
+# installer registers the extensions VELMOR_CHROME_EXTENSION_IDS and VELMOR_FIREFOX_EXTENSION_IDS
+# name, the example extension's when they are empty, which its test under Wine uses.
+windows:
+	scripts/install-deps.sh windows
+	JOBS=$(JOBS) \
+	  VELMOR_CHROME_EXTENSION_IDS="$(or $(VELMOR_CHROME_EXTENSION_IDS),ldfideoggalmmmcjfbmgpnpggbpinoae)" \
+	  VELMOR_FIREFOX_EXTENSION_IDS="$(or $(VELMOR_FIREFOX_EXTENSION_IDS),bridge-test@velmor.example)" \
+	  scripts/build-windows.sh
 
 clean:
 	rm -rf build

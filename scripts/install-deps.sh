@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs, from Debian's archive, whatever the named groups need and this machine lacks.
 #   scripts/install-deps.sh build test ...
-# Groups: build, test, fuzz, memcheck, browser, bench, package, macos. Nothing is downloaded
+# Groups: build, test, fuzz, memcheck, browser, bench, package, macos, windows. Nothing is downloaded
 # when all is present.
 set -euo pipefail
 
@@ -23,7 +23,12 @@ packages_for() {
     # Debian's npm only where there is no npm at all: a Node.js of another origin often brings
     # its own and refuses Debian's.
     macos) echo "cmake make nlohmann-json3-dev llvm python3 $(command -v npm >/dev/null || echo npm)" ;;
-    *) echo "install-deps: unknown group '$1' (build, test, fuzz, memcheck, browser, bench, package, macos)" >&2; exit 2 ;;
+    # The cross build with mingw-w64 (GCC with POSIX threads; binutils for objdump), and Wine to
+    # run its programs: wine64 runs them, wine brings wineboot and wineserver. The tests that
+    # drive them under Wine are a Linux build of their own, with test's packages. wixl builds the
+    # installer.
+    windows) echo "cmake g++ make nlohmann-json3-dev libgtest-dev libgmock-dev googletest g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 wine wixl" ;;
+    *) echo "install-deps: unknown group '$1' (build, test, fuzz, memcheck, browser, bench, package, macos, windows)" >&2; exit 2 ;;
   esac
 }
 

@@ -65,6 +65,10 @@ TEST(SystemChoices, ApplicationDataFolderFromTheHomeFolderAndXdgDataHome) {
       {"macos: XDG_DATA_HOME is not looked at", System::macOs, "/Users/ann", "/data/ann",
        "/Users/ann/Library/Application Support"},
       {"macos: no home", System::macOs, "", "/data/ann", ""},
+      {"windows: home", System::windows, "C:\\Users\\ann", "", "C:\\Users\\ann\\AppData\\Local"},
+      {"windows: home with a trailing backslash", System::windows, "C:\\Users\\ann\\", "/data/ann",
+       "C:\\Users\\ann\\AppData\\Local"},
+      {"windows: no home", System::windows, "", "", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -72,12 +76,46 @@ TEST(SystemChoices, ApplicationDataFolderFromTheHomeFolderAndXdgDataHome) {
   }
 }
 
-TEST(SystemChoices, DefaultLaunchCommandStartsTheAppByItsId) {
-  // Not /usr/bin/open on Linux: on Debian that program opens a virtual console.
-  EXPECT_EQ(platform::defaultLaunchCommand(System::linuxOs, "com.velmor.app"),
-            (std::vector<std::string>{"/usr/bin/gtk-launch", "com.velmor.app"}));
-  EXPECT_EQ(platform::defaultLaunchCommand(System::macOs, "com.velmor.app"),
-            (std::vector<std::string>{"/usr/bin/open", "-g", "-b", "com.velmor.app"}));
+// Where each system's app listens, how the bridge starts it and what it says of either, in one
+// table. Not /usr/bin/open on Linux: on Debian that program opens a virtual console.
+TEST(SystemChoices, EndpointLaunchCommandAndLauncherOfEachSystem) {
+  const std::string sid = "S-1-5-21-1004336348-1177238915-682003330-1001";
+  struct Case {
+    const char* name;
+    System system;
+    std::string dataFolder;
+    std::string userSid;
+    std::string endpoint;
+    std::string appId;
+    std::vector<std::string> launchCommand;
+    std::string launcher;
+    std::string otherUserLine;
+  };
+  const Case cases[] = {
+      {"linux", System::linuxOs, "/home/ann/.local/share", "",
+       "/home/ann/.local/share/Velmor/bridge.sock", "com.velmor.app",
+       {"/usr/bin/gtk-launch", "com.velmor.app"}, "gtk-launch",
+       "Refusing bridge socket served by another user"},
+      {"linux: no data folder", System::linuxOs, "", sid, "", "com.velmor.app",
+       {"/usr/bin/gtk-launch", "com.velmor.app"}, "gtk-launch",
+       "Refusing bridge socket served by another user"},
+      {"macos", System::macOs, "/Users/ann/Library/Application Support", sid,
+       "/Users/ann/Library/Application Support/Velmor/bridge.sock", "com.velmor.app",
+       {"/usr/bin/open", "-g", "-b", "com.velmor.app"}, "launchd",
+       "Refusing bridge socket served by another user"},
+      {"windows: the per-user pipe", System::windows, "C:\\Users\\ann\\AppData\\Local", sid,
+       "\\\\.\\pipe\\Velmor.bridge." + sid, "Velmor.exe", {"Velmor.exe"}, "Velmor.exe",
+       "Refusing bridge pipe served by another user"},
+      {"windows: no SID", System::windows, "C:\\Users\\ann\\AppData\\Local", "", "", "Velmor.exe",
+       {"Velmor.exe"}, "Velmor.exe", "Refusing bridge pipe served by another user"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(bridgeEndpoint(c.system, c.dataFolder, c.userSid), c.endpoint);
+    EXPECT_EQ(platform::defaultLaunchCommand(c.system, c.appId), c.launchCommand);
+    EXPECT_EQ(platform::launcherName(c.system, c.launchCommand), c.launcher);
+    EXPECT_EQ(otherUserLine(c.system), c.otherUserLine);
+  }
 }
 
 // The name the launch line gives what was asked to start the app, on each system.
@@ -99,6 +137,83 @@ TEST(SystemChoices, LauncherNameIsLaunchdOnMacosAndTheProgramElsewhere) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(platform::launcherName(c.system, c.command), c.expected);
+  }
+}
+
+// A program named without a folder is found where Windows' shell finds it, in App Paths; the
+// entry's value may be quoted.
+TEST(SystemChoices, AppPathsNamesAndValues) {
+  struct Case {
+    const char* name;
+    System system;
+    std::string program;
+    bool appPathsName;
+  };
+  const Case cases[] = {
+      {"windows: a bare name", System::windows, "Velmor.exe", true},
+      {"windows: a full path", System::windows, "C:\\Program Files\\Velmor\\Velmor.exe", false},
+      {"windows: a relative path", System::windows, "bin/Velmor.exe", false},
+      {"windows: a drive-relative path", System::windows, "C:Velmor.exe", false},
+      {"windows: nothing", System::windows, "", false},
+      {"linux: a bare name", System::linuxOs, "Velmor.exe", false},
+      {"macos: a bare name", System::macOs, "Velmor.exe", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(platform::isAppPathsName(c.system, c.program), c.appPathsName);
+  }
+  EXPECT_EQ(platform::appPathsKey("Velmor.exe"),
+            "Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Velmor.exe");
+  EXPECT_EQ(platform::programPathFromAppPaths("\"C:\\Program Files\\Velmor\\Velmor.exe\""),
+            "C:\\Program Files\\Velmor\\Velmor.exe");
+  EXPECT_EQ(platform::programPathFromAppPaths("C:\\Velmor\\Velmor.exe "), "C:\\Velmor\\Velmor.exe");
+}
+
+// Each argument comes back out of CommandLineToArgvW as it went in.
+TEST(SystemChoices, WindowsCommandLineQuotesWhatTheRuntimeWouldSplit) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> command;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"plain", {"C:\\Velmor\\Velmor.exe", "--background"}, "C:\\Velmor\\Velmor.exe --background"},
+      {"blanks in the program", {"C:\\Program Files\\Velmor.exe"}, "\"C:\\Program Files\\Velmor.exe\""},
+      {"blanks in an argument", {"a.exe", "two words"}, "a.exe \"two words\""},
+      {"an empty argument", {"a.exe", ""}, "a.exe \"\""},
+      {"a quote", {"a.exe", "say \"hi\""}, "a.exe \"say \\\"hi\\\"\""},
+      {"backslashes before a quote", {"a.exe", "a\\\"b"}, "a.exe \"a\\\\\\\"b\""},
+      {"a trailing backslash", {"a.exe", "C:\\my dir\\"}, "a.exe \"C:\\my dir\\\\\""},
+      {"backslashes elsewhere", {"a.exe", "C:\\dir\\file"}, "a.exe C:\\dir\\file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(platform::windowsCommandLine(c.command), c.line);
+  }
+}
+
+// On Windows the bridge trusts the pipe's server only when that process runs as its own user;
+// where the system could not say, it does not.
+TEST(SystemChoices, PipeServerIsTrustedOnlyAsTheSameUser) {
+  const std::string own = "S-1-5-21-1004336348-1177238915-682003330-1001";
+  struct Case {
+    const char* name;
+    std::string server;
+    std::string self;
+    bool trusted;
+  };
+  const Case cases[] = {
+      {"the same user", own, own, true},
+      {"another user", "S-1-5-21-1004336348-1177238915-682003330-1002", own, false},
+      {"a SID that is a prefix of the user's", "S-1-5-21-1004336348-1177238915-682003330-100", own,
+       false},
+      {"the system account", "S-1-5-18", own, false},
+      {"a server whose user cannot be read", "", own, false},
+      {"neither known", "", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(platform::isSameUser(c.server, c.self), c.trusted);
   }
 }
 

@@ -9,20 +9,22 @@
 // The bridge ends as soon as its input ends, dropping answers still on their way, so `encode`
 // keeps its output open for a moment (--hold, 1 second by default) after its own input ends.
 
-#include <errno.h>
 #include <getopt.h>
-#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <span>
 #include <string>
+#include <thread>
 
 #include "common/byte_buffer.h"
 #include "common/frame_codec.h"
-#include "platform/descriptor_stream.h"
+#include "platform/platform.h"
 #include "velmor_version.h"
 
 namespace {
@@ -51,20 +53,29 @@ constexpr const char* usageText =
   std::exit(1);
 }
 
+// The standard streams as the bridge sees them: raw bytes, with no text mode on any system.
+struct StandardStreams {
+  std::unique_ptr<ByteStream> input = platform::standardInput();
+  std::unique_ptr<ByteStream> output = platform::standardOutput();
+};
+
+StandardStreams& standardStreams() {
+  static StandardStreams streams;
+  return streams;
+}
+
 void writeOut(std::span<const uint8_t> bytes) {
-  platform::DescriptorStream output(STDOUT_FILENO);
-  if (!writeAll(bytes, output)) {
+  if (!writeAll(bytes, *standardStreams().output)) {
     fail(std::string("cannot write standard output: ") + std::strerror(errno));
   }
 }
 
 // Reads up to `count` bytes, stopping early only at the end of input. Gives how many arrived.
 int64_t readUpTo(uint8_t* destination, int64_t count) {
-  platform::DescriptorStream input(STDIN_FILENO);
   int64_t done = 0;
   while (done < count) {
     size_t ask = static_cast<size_t>(std::min(count - done, readChunkBytes));
-    int64_t got = input.readSome(destination + done, ask);
+    int64_t got = standardStreams().input->readSome(destination + done, ask);
     if (got < 0) fail(std::string("cannot read standard input: ") + std::strerror(errno));
     if (got == 0) break;
     done += got;
@@ -83,8 +94,7 @@ int encode(double holdSeconds) {
   ByteBuffer frames;  // frames made from the chunk just read, written out together
   uint8_t chunk[65536];
   for (;;) {
-    ssize_t got = read(STDIN_FILENO, chunk, sizeof(chunk));
-    if (got < 0 && errno == EINTR) continue;
+    int64_t got = standardStreams().input->readSome(chunk, sizeof(chunk));
     if (got < 0) fail(std::string("cannot read standard input: ") + std::strerror(errno));
     if (got == 0) break;
     const uint8_t* start = chunk;
@@ -108,7 +118,7 @@ int encode(double holdSeconds) {
     appendLine(frames, line.data(), line.size());
     writeOut(frames.view());
   }
-  if (holdSeconds > 0) usleep(static_cast<useconds_t>(holdSeconds * 1e6));
+  if (holdSeconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(holdSeconds));
   return 0;
 }
 

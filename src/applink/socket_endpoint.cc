@@ -1,7 +1,5 @@
 #include "applink/socket_endpoint.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <thread>
 
@@ -23,6 +21,26 @@ std::string bridgeSocketPath(std::string_view applicationDataFolder) {
 
 std::string bridgeSocketPath() { return bridgeSocketPath(platform::applicationDataFolder()); }
 
+std::string bridgeEndpoint(platform::System system, std::string_view applicationDataFolder,
+                           std::string_view userSid) {
+  if (system != platform::System::windows) return bridgeSocketPath(applicationDataFolder);
+  if (userSid.empty()) return {};
+  return std::string(bridgePipePrefix) + std::string(userSid);
+}
+
+std::string bridgeEndpoint() {
+  platform::System system = platform::currentSystem();
+  if (system == platform::System::windows) {
+    return bridgeEndpoint(system, {}, platform::currentUserSid());
+  }
+  return bridgeEndpoint(system, platform::applicationDataFolder(), {});
+}
+
+std::string otherUserLine(platform::System system) {
+  return system == platform::System::windows ? "Refusing bridge pipe served by another user"
+                                             : "Refusing bridge socket served by another user";
+}
+
 std::string unreachableLine(const ConnectSettings& settings) {
   return "Could not reach Velmor after " + durationText(settings.pause * settings.attempts);
 }
@@ -30,13 +48,10 @@ std::string unreachableLine(const ConnectSettings& settings) {
 std::unique_ptr<ByteStream> connectToApp(const ConnectSettings& settings) {
   bool otherUserReported = false;
   for (int64_t index = 0; index < settings.attempts; ++index) {
-    std::string address = bridgeSocketPath();
+    std::string address = bridgeEndpoint();
     // The causes are logged, since the caller's own line speaks of seconds that never passed.
     if (address.empty()) {
-      logLine(
-          "Cannot find the user's home folder: HOME is unset or empty and the password "
-          "database has no entry for uid " +
-          std::to_string(getuid()));
+      logLine(platform::missingEndpointProblem());
       return nullptr;
     }
     auto started = Clock::now();
@@ -48,7 +63,7 @@ std::unique_ptr<ByteStream> connectToApp(const ConnectSettings& settings) {
         logLine(attempt.problem);
         return nullptr;
       case platform::ConnectOutcome::otherUser:
-        if (!otherUserReported) logLine("Refusing bridge socket served by another user");
+        if (!otherUserReported) logLine(otherUserLine(platform::currentSystem()));
         otherUserReported = true;
         break;
       case platform::ConnectOutcome::absent:

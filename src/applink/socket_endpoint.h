@@ -13,6 +13,10 @@
 // Where the app listens, under the user's application data folder.
 inline constexpr std::string_view bridgeSocketRelativePath = "Velmor/bridge.sock";
 
+// Where the app listens on Windows: this, then the user's SID. A pipe name is seen by every user
+// of the machine, and the SID keeps one user's app from serving another's browser.
+inline constexpr std::string_view bridgePipePrefix = "\\\\.\\pipe\\Velmor.bridge.";
+
 // Start-up tries the app this many times, pausing after every failure: 12 x 250 ms = 3 s.
 inline constexpr int64_t connectAttempts = 12;
 inline constexpr std::chrono::microseconds connectPause{250000};
@@ -32,6 +36,18 @@ std::string bridgeSocketPath(std::string_view applicationDataFolder);
 // The same for this process, worked out anew on every call.
 std::string bridgeSocketPath();
 
+// Where the app listens on `system`: on Linux and macOS the socket path under
+// `applicationDataFolder`; on Windows the pipe "\\.\pipe\Velmor.bridge.<userSid>". Empty when
+// what it is made from is.
+std::string bridgeEndpoint(platform::System system, std::string_view applicationDataFolder,
+                           std::string_view userSid);
+
+// The same for this process, worked out anew on every call.
+std::string bridgeEndpoint();
+
+// The line logged when the endpoint's server runs as another user.
+std::string otherUserLine(platform::System system);
+
 // The line logged when no attempt reached the app: "Could not reach Velmor after 3 seconds",
 // its time being that of the attempts and pauses of `settings`.
 std::string unreachableLine(const ConnectSettings& settings);
@@ -42,6 +58,6 @@ std::string unreachableLine(const ConnectSettings& settings);
 // a connection not taken by then, or one served by a process of another user, is a failed
 // attempt. Gives the connection, which the caller owns, or none; every connection given up on
 // is closed here. Gives none at once, without launching or pausing, when no attempt could ever
-// succeed (no home folder, a path too long for a socket address, no socket to be had), with a
-// line saying why.
+// succeed (no home folder or no SID, a path too long for a socket address, no socket to be had),
+// with a line saying why.
 std::unique_ptr<ByteStream> connectToApp(const ConnectSettings& settings);

@@ -8,7 +8,8 @@
 // the build set (builtInBridgeSettings) and reads none at run time; test and benchmark variants
 // are small programs that pass other values to the same compiled code.
 struct BridgeSettings {
-  // The app's id: its bundle id on macOS, its desktop-file id on Linux.
+  // The app's id: its bundle id on macOS, its desktop-file id on Linux, its App Paths name
+  // (Velmor.exe) on Windows.
   std::string appId;
   ConnectSettings connect;
   // What the host's pipes are widened to when smaller; 0 leaves them as they are.

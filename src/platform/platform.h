@@ -27,10 +27,10 @@ System currentSystem();
 // Makes the standard streams fit for frames before anything else is opened: each of 0, 1 and 2
 // that is closed is opened on /dev/null (for reading on 0, for writing on 1 and 2), so that no
 // descriptor opened later takes a standard stream's number (a socket on 1 would have the app's
-// frames written back into the app).
+// frames written back into the app). On Windows a missing standard handle is set to NUL.
 void prepareStandardStreams();
 
-// Standard input and output as streams. They do not close the descriptors they wrap.
+// Standard input and output as streams. They do not close the descriptors or handles they wrap.
 std::unique_ptr<ByteStream> standardInput();
 std::unique_ptr<ByteStream> standardOutput();
 
@@ -44,16 +44,17 @@ void widenStandardPipes(int bytes);
 
 // --- Folders and paths ---------------------------------------------------------------------
 
-// The user's folder for application data: "<home>/Library/Application Support" on macOS; on
-// Linux `xdgDataHome` when it is an absolute path, else "<home>/.local/share". Empty when it
-// needs the home folder and `home` is empty.
+// The user's folder for application data: "<home>/Library/Application Support" on macOS;
+// "<home>\AppData\Local" on Windows; on Linux `xdgDataHome` when it is an absolute path, else
+// "<home>/.local/share". Empty when it needs the home folder and `home` is empty.
 std::string applicationDataFolder(System system, std::string_view home,
                                   std::string_view xdgDataHome);
 
 // The same for this process: its system, homeFolder() and $XDG_DATA_HOME.
 std::string applicationDataFolder();
 
-// The user's home folder: $HOME, or the password database's entry when HOME is unset or empty.
+// The user's home folder: $HOME, or the password database's entry when HOME is unset or empty;
+// %USERPROFILE% on Windows.
 std::string homeFolder();
 
 // `folder` + "/" + `component`, with exactly one slash between them.
@@ -62,8 +63,24 @@ std::string appendPathComponent(std::string_view folder, std::string_view compon
 // --- Starting the app ----------------------------------------------------------------------
 
 // The command that starts the app known to the system as `appId` (its bundle id on macOS, its
-// desktop-file id on Linux) in the background, as an absolute program path and its arguments.
+// desktop-file id on Linux, its App Paths name on Windows) in the background: an absolute
+// program path and its arguments; on Windows the App Paths name alone (isAppPathsName).
 std::vector<std::string> defaultLaunchCommand(System system, std::string_view appId);
+
+// True when `program` is to be found through its App Paths entry, as Windows' shell finds a
+// program named without a folder ("Velmor.exe"): only on Windows, and only for a bare file name.
+bool isAppPathsName(System system, std::string_view program);
+
+// The registry key, under HKEY_CURRENT_USER and then HKEY_LOCAL_MACHINE, whose default value is
+// the path of the program `name`: "Software\Microsoft\Windows\CurrentVersion\App Paths\<name>".
+std::string appPathsKey(std::string_view name);
+
+// The program path in an App Paths value, which may be quoted: the quotes taken off.
+std::string programPathFromAppPaths(std::string_view value);
+
+// The command line that hands `command` to a Windows program: each argument quoted where it has
+// to be, so that the C runtime (CommandLineToArgvW) splits it back into the same arguments.
+std::string windowsCommandLine(std::span<const std::string> command);
 
 // The name by which the launch line calls what was asked to start the app: "launchd" on macOS,
 // where `open` hands the request to it; elsewhere the launch program's file name.
@@ -75,7 +92,30 @@ std::string launcherName(System system, std::span<const std::string> command);
 // or stopped, and it is not a child of this process, so it never lingers as a defunct one.
 // Empty when it was started; otherwise why it was not (nothing was started then). Call it only
 // while this process has a single thread.
+//
+// On Windows the program inherits none of the caller's handles and no console, and outlives
+// the browser's job when the job lets it; an App Paths name is first looked up (per user, then
+// per machine) and the program it names started with no arguments.
 std::string startDetachedProgram(std::span<const std::string> command);
+
+// --- Users ---------------------------------------------------------------------------------
+
+// The string form of this process's user's security identifier ("S-1-5-21-…") on Windows.
+// Empty on the other systems, where users have none, and when the system cannot say.
+std::string currentUserSid();
+
+// Whether a server running as `serverSid` is this process's own user `ownSid`: both known (not
+// empty) and the same.
+bool isSameUser(std::string_view serverSid, std::string_view ownSid);
+
+// The security descriptor, in the system's descriptor language (SDDL), of a pipe that only the
+// user `sid` may open: owned by that user, with a protected list that grants that user alone
+// full access, and nothing inherited.
+std::string userOnlySecurityDescriptor(std::string_view sid);
+
+// Why this process has no endpoint at which to reach the app: what is missing (the home folder on
+// Linux and macOS, the user's SID on Windows), as one line for the log.
+std::string missingEndpointProblem();
 
 // --- Reaching the app ----------------------------------------------------------------------
 
@@ -93,11 +133,12 @@ struct Connection {
 };
 
 // One attempt to connect to the app's local endpoint `address` (a socket path on Linux and
-// macOS), waiting at most `limit` for the app to take the connection in. Linux makes a connect
-// wait while the listener's queue of connections not yet taken is full, which for an app that
-// is frozen is for ever; macOS refuses at once. Either way a connection not taken in time is
-// absent. Only a server running as this process's own user is connected to; the connection is
-// blocking with no time-out, and is closed when its stream goes.
+// macOS, a pipe name on Windows), waiting at most `limit` for the app to take the connection in.
+// Linux makes a connect wait while the listener's queue of connections not yet taken is full,
+// which for an app that is frozen is for ever; macOS refuses at once; on Windows a pipe whose
+// instances are all taken is waited for. Either way a connection not taken in time is absent.
+// Only a server running as this process's own user is connected to; the connection is blocking
+// with no time-out, and is closed when its stream goes.
 Connection connectToEndpoint(const std::string& address, std::chrono::microseconds limit);
 
 }  // namespace platform

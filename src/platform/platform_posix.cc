@@ -80,6 +80,16 @@ std::string applicationDataFolder() {
   return applicationDataFolder(currentSystem(), homeFolder(), xdgDataHome ? xdgDataHome : "");
 }
 
+// --- Users ---------------------------------------------------------------------------------
+
+std::string currentUserSid() { return {}; }
+
+std::string missingEndpointProblem() {
+  return "Cannot find the user's home folder: HOME is unset or empty and the password database "
+         "has no entry for uid " +
+         std::to_string(getuid());
+}
+
 // --- Starting a program --------------------------------------------------------------------
 
 namespace {
@@ -163,7 +173,10 @@ std::string startDetachedProgram(std::span<const std::string> command) {
 // --- Local sockets -------------------------------------------------------------------------
 
 std::optional<sockaddr_un> localSocketAddress(std::string_view path) {
-  if (path.empty() || path.size() > maxSocketPathBytes) return std::nullopt;
+  // A 0 byte would end the path early, and the socket would be another's.
+  if (path.empty() || path.size() > maxSocketPathBytes || path.find('\0') != path.npos) {
+    return std::nullopt;
+  }
   sockaddr_un address;
   std::memset(&address, 0, sizeof(address));
   address.sun_family = AF_UNIX;

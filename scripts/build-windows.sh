@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# Builds the Windows programs on Linux, checks what came out, and tests them under Wine:
+#   scripts/build-windows.sh [--no-tests]
+# velmor-bridge.exe, velmor-register.exe, velmor-companion.exe and velmor-frame.exe are
+# cross-built with mingw-w64 (cmake/windows-toolchain.cmake) into build/windows, statically and
+# with warnings as errors, with the test doubles that the tests start (in build/windows/tests),
+# and the installer velmor-bridge.msi made there (scripts/build-msi.sh) for the extensions in
+# VELMOR_CHROME_EXTENSION_IDS and VELMOR_FIREFOX_EXTENSION_IDS.
+# Each must be a 64-bit x86-64 Windows program that imports only DLLs every Windows has. Then the
+# bridge's black-box tests (tests/windows/) drive those programs under Wine: the tests are a
+# Linux build of their own in build/windows-test, and run with a Wine prefix in
+# build/windows/wine-prefix and one wineserver kept for the run. Needs what
+# `scripts/install-deps.sh windows` installs. Ends with status 1 when a build, check or test fails.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+programs=(velmor-bridge velmor-register velmor-companion velmor-frame)
+build=build/windows
+test_build=build/windows-test
+jobs=${JOBS:-$(nproc)}
+# What every Windows since 7 has in System32; a program importing anything else would need it
+# shipped beside it. Matched without regard to case, as Windows does.
+system_dlls="kernel32.dll advapi32.dll msvcrt.dll user32.dll shell32.dll ole32.dll ws2_32.dll"
+started=$SECONDS
+
+elapsed() { echo "$((SECONDS - started)) s"; }
+
+echo "== Building for Windows ($build)"
+cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/windows-toolchain.cmake" \
+  -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON \
+  "-DVELMOR_CHROME_EXTENSION_IDS=${VELMOR_CHROME_EXTENSION_IDS:-}" \
+  "-DVELMOR_FIREFOX_EXTENSION_IDS=${VELMOR_FIREFOX_EXTENSION_IDS:-}"
+# With the test doubles that the tests under Wine start (in $build/tests).
+cmake --build "$build" -j "$jobs" --target "${programs[@]}" velmor-fake-launcher \
+  velmor-bridge-launch-command
+# The per-user installer of the bridge and velmor-register.exe, for the build's extensions.
+scripts/build-msi.sh "$build" "$build/velmor-bridge.msi" "${VELMOR_CHROME_EXTENSION_IDS:-}" \
+  "${VELMOR_FIREFOX_EXTENSION_IDS:-}"
+
+echo "== Windows programs in $build, checked"
+objdump=x86_64-w64-mingw32-objdump
+failures=0
+problem() {
+  echo "  !! $1: $2"
+  failures=$((failures + 1))
+}
+for program in "${programs[@]}"; do
+  file=$build/$program.exe
+  headers=$("$objdump" -p "$file")
+  "$objdump" -f "$file" | grep -q "file format pei-x86-64" ||
+    problem "$program" "is not a 64-bit x86-64 Windows program"
+  grep -Eq "^Subsystem[[:space:]]+0+3[[:space:]]" <<<"$headers" ||
+    problem "$program" "is not a console program"
+  dlls=$(awk '/DLL Name:/ { print tolower($3) }' <<<"$headers" | sort -u)
+  while read -r dll; do
+    case " $system_dlls " in
+      *" $dll "*) ;;
+      *) problem "$program" "imports $dll, which not every Windows has" ;;
+    esac
+  done <<<"$dlls"
+  echo "$program.exe: $(stat -c %s "$file") bytes; imports $(xargs <<<"$dlls")"
+done
+if [ "$failures" -gt 0 ]; then
+  echo "build-windows: $failures check(s) failed after $(elapsed)" >&2
+  exit 1
+fi
+echo "-- built and checked after $(elapsed)"
+[ "${1:-}" = --no-tests ] && exit 0
+
+echo "== The bridge's tests under Wine ($test_build)"
+cmake -S . -B "$test_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_COMPILE_WARNING_AS_ERROR=ON \
+  -DVELMOR_WINDOWS_PROGRAMS="$PWD/$build"
+cmake --build "$test_build" -j "$jobs" --target velmor_windows_tests
+# The tests share one wineserver, which the last of them stops; stopped here too should the run
+# be cut short.
+trap 'WINEPREFIX="$PWD/$build/wine-prefix" wineserver -k 2>/dev/null || true' EXIT
+(cd "$test_build" && ctest --output-on-failure -L windows)
+echo "== Windows programs built, checked and tested in $(elapsed)"

@@ -1,0 +1,7 @@
+#include <unistd.h>
+
+#include "common/standard_error.h"
+
+void writeStandardError(std::string_view bytes) {
+  [[maybe_unused]] ssize_t written = write(STDERR_FILENO, bytes.data(), bytes.size());
+}

@@ -1,0 +1,328 @@
+#include <windows.h>
+#include <sddl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "platform/handle_stream.h"
+#include "platform/platform.h"
+#include "platform/windows_text.h"
+
+namespace platform {
+
+System currentSystem() { return System::windows; }
+
+// --- Text ----------------------------------------------------------------------------------
+
+std::wstring widen(std::string_view text) {
+  if (text.empty()) return {};
+  int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<size_t>(std::max(size, 0)), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
+  return wide;
+}
+
+std::string narrow(std::wstring_view text) {
+  if (text.empty()) return {};
+  int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr,
+                                 0, nullptr, nullptr);
+  std::string narrowed(static_cast<size_t>(std::max(size, 0)), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), narrowed.data(),
+                      size, nullptr, nullptr);
+  return narrowed;
+}
+
+std::string systemErrorText(DWORD code) {
+  wchar_t* words = nullptr;
+  DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&words), 0, nullptr);
+  std::string text = length > 0 ? narrow({words, length}) : std::string();
+  if (words != nullptr) LocalFree(words);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
+    text.pop_back();
+  }
+  return (text.empty() ? "" : text + " ") + "(error " + std::to_string(code) + ")";
+}
+
+// --- Streams -------------------------------------------------------------------------------
+
+namespace {
+
+// What a failed read or write means, from the error the system gave.
+int64_t failure(DWORD error) {
+  errno = error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE ? EPIPE : EIO;
+  return -1;
+}
+
+// One call's size: the largest count a DWORD holds comfortably.
+DWORD chunk(size_t count) { return static_cast<DWORD>(std::min<size_t>(count, 1u << 30)); }
+
+// Waits for an overlapped call that `started` (its result) and the system's last error tell of;
+// true when it succeeded, with the bytes moved in `moved`.
+bool finish(HANDLE handle, OVERLAPPED& request, BOOL started, DWORD& moved) {
+  if (!started && GetLastError() != ERROR_IO_PENDING) return false;
+  return GetOverlappedResult(handle, &request, &moved, TRUE) != 0;
+}
+
+}  // namespace
+
+HandleStream::HandleStream(HANDLE handle, bool owned, bool overlapped)
+    : handle_(handle), owned_(owned), overlapped_(overlapped) {
+  if (overlapped_) {
+    readEvent_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    writeEvent_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  }
+}
+
+HandleStream::~HandleStream() {
+  if (owned_) CloseHandle(handle_);
+  for (HANDLE event : {readEvent_, writeEvent_}) {
+    if (event != nullptr) CloseHandle(event);
+  }
+}
+
+int64_t HandleStream::readSome(uint8_t* into, size_t count) {
+  DWORD got = 0;
+  bool done = false;
+  if (overlapped_) {
+    if (readEvent_ == nullptr) return failure(ERROR_NOT_ENOUGH_MEMORY);
+    OVERLAPPED request{};
+    request.hEvent = readEvent_;
+    done = finish(handle_, request, ReadFile(handle_, into, chunk(count), nullptr, &request), got);
+  } else {
+    done = ReadFile(handle_, into, chunk(count), &got, nullptr) != 0;
+  }
+  if (done) return got;
+  DWORD error = GetLastError();
+  // A message longer than the read: what was read counts, the rest comes with the next read.
+  if (error == ERROR_MORE_DATA) return got;
+  if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF || error == ERROR_PIPE_NOT_CONNECTED) {
+    return 0;
+  }
+  return failure(error);
+}
+
+int64_t HandleStream::writeSome(const uint8_t* from, size_t count) {
+  DWORD wrote = 0;
+  bool done = false;
+  if (overlapped_) {
+    if (writeEvent_ == nullptr) return failure(ERROR_NOT_ENOUGH_MEMORY);
+    OVERLAPPED request{};
+    request.hEvent = writeEvent_;
+    done = finish(handle_, request, WriteFile(handle_, from, chunk(count), nullptr, &request), wrote);
+  } else {
+    done = WriteFile(handle_, from, chunk(count), &wrote, nullptr) != 0;
+  }
+  if (done && wrote > 0) return wrote;
+  return failure(done ? ERROR_WRITE_FAULT : GetLastError());
+}
+
+void prepareStandardStreams() {
+  for (DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+    HANDLE current = GetStdHandle(which);
+    if (current != nullptr && current != INVALID_HANDLE_VALUE) continue;
+    DWORD access = which == STD_INPUT_HANDLE ? GENERIC_READ : GENERIC_WRITE;
+    HANDLE null = CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    if (null != INVALID_HANDLE_VALUE) SetStdHandle(which, null);
+  }
+}
+
+// The handles themselves, not the C runtime's descriptors, whose text mode would add a carriage
+// return before every 0x0A written and stop reading at 0x1A.
+std::unique_ptr<ByteStream> standardInput() {
+  return std::make_unique<HandleStream>(GetStdHandle(STD_INPUT_HANDLE), false);
+}
+
+std::unique_ptr<ByteStream> standardOutput() {
+  return std::make_unique<HandleStream>(GetStdHandle(STD_OUTPUT_HANDLE), false);
+}
+
+// A console, not merely a character device: NUL is one of those too.
+bool standardInputIsTerminal() {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
+}
+
+// A pipe's size is fixed by whoever makes it, here the browser.
+void widenStandardPipes(int) {}
+
+// --- Folders -------------------------------------------------------------------------------
+
+std::string homeFolder() {
+  wchar_t profile[MAX_PATH * 2];
+  DWORD length = GetEnvironmentVariableW(L"USERPROFILE", profile, MAX_PATH * 2);
+  if (length == 0 || length >= MAX_PATH * 2) return {};
+  return narrow({profile, length});
+}
+
+std::string applicationDataFolder() {
+  return applicationDataFolder(System::windows, homeFolder(), "");
+}
+
+// --- Users ---------------------------------------------------------------------------------
+
+namespace {
+
+// The string form of the user SID in `token`, or empty.
+std::string tokenUserSid(HANDLE token) {
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  if (size == 0) return {};
+  std::vector<unsigned char> buffer(size);
+  if (!GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) return {};
+  wchar_t* text = nullptr;
+  if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text)) {
+    return {};
+  }
+  std::string sid = narrow(text);
+  LocalFree(text);
+  return sid;
+}
+
+// The SID of the user that process `id` runs as, or empty when it cannot be read, as for a
+// process of another user, which this user may not look into.
+std::string processUserSid(DWORD id) {
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id);
+  if (process == nullptr) return {};
+  HANDLE token = nullptr;
+  std::string sid;
+  if (OpenProcessToken(process, TOKEN_QUERY, &token)) {
+    sid = tokenUserSid(token);
+    CloseHandle(token);
+  }
+  CloseHandle(process);
+  return sid;
+}
+
+}  // namespace
+
+std::string currentUserSid() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
+  std::string sid = tokenUserSid(token);
+  CloseHandle(token);
+  return sid;
+}
+
+std::string missingEndpointProblem() {
+  return "Cannot read the current user's security identifier (SID), which names the app's pipe";
+}
+
+// --- Starting a program --------------------------------------------------------------------
+
+namespace {
+
+// The program that the App Paths entry `name` names, per user first, then per machine; empty
+// when neither has one. A REG_EXPAND_SZ value comes with its variables expanded.
+std::string appPathsProgram(std::string_view name) {
+  std::wstring key = widen(appPathsKey(name));
+  for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
+    DWORD bytes = 0;
+    // A REG_EXPAND_SZ value is expanded and then counts as REG_SZ (asking for REG_EXPAND_SZ
+    // itself is refused unless it is to stay unexpanded).
+    const DWORD types = RRF_RT_REG_SZ;
+    if (RegGetValueW(root, key.c_str(), nullptr, types, nullptr, nullptr, &bytes) != ERROR_SUCCESS) {
+      continue;
+    }
+    std::wstring value(bytes / sizeof(wchar_t) + 1, L'\0');
+    bytes = static_cast<DWORD>(value.size() * sizeof(wchar_t));
+    if (RegGetValueW(root, key.c_str(), nullptr, types, nullptr, value.data(), &bytes) !=
+        ERROR_SUCCESS) {
+      continue;
+    }
+    value.resize(wcsnlen(value.c_str(), value.size()));
+    std::string program = programPathFromAppPaths(narrow(value));
+    if (!program.empty()) return program;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string startDetachedProgram(std::span<const std::string> command) {
+  if (command.empty()) return "no program named";
+  std::vector<std::string> arguments(command.begin(), command.end());
+  if (isAppPathsName(System::windows, arguments.front())) {
+    std::string program = appPathsProgram(arguments.front());
+    if (program.empty()) {
+      return "no App Paths entry names it (" + appPathsKey(arguments.front()) +
+             " under HKEY_CURRENT_USER or HKEY_LOCAL_MACHINE)";
+    }
+    arguments = {program};
+  }
+  std::wstring program = widen(arguments.front());
+  std::wstring line = widen(windowsCommandLine(arguments));
+  // The app's own folder as its working folder, as a shortcut gives it, rather than the
+  // bridge's, which it would then keep in use.
+  std::wstring folder = program.substr(0, program.find_last_of(L"\\/") + 1);
+
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION started{};
+  // No handle is inherited, so the app holds none of the host's pipes open; no console, and a
+  // process group of its own, so that nothing sent to the bridge's console reaches it.
+  const DWORD flags = DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP;
+  auto start = [&](DWORD more) {
+    return CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, flags | more,
+                          nullptr, folder.empty() ? nullptr : folder.c_str(), &startup,
+                          &started) != 0;
+  };
+  // A browser may run the bridge in a job that ends every process in it when the port closes;
+  // the app must outlive that. A job that forbids leaving it refuses the flag, and the app then
+  // starts inside it, which is still better than not at all.
+  bool ok = start(CREATE_BREAKAWAY_FROM_JOB);
+  if (!ok && GetLastError() == ERROR_ACCESS_DENIED) ok = start(0);
+  if (!ok) return systemErrorText(GetLastError());
+  CloseHandle(started.hThread);
+  CloseHandle(started.hProcess);
+  return {};
+}
+
+// --- Reaching the app ----------------------------------------------------------------------
+
+Connection connectToEndpoint(const std::string& address, std::chrono::microseconds limit) {
+  Connection result;
+  std::wstring name = widen(address);
+  // Overlapped, so that the relay's reading thread and writing thread never wait on each other;
+  // identification only, so that the server can tell who connected but cannot act as this user.
+  auto open = [&] {
+    return CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION,
+                       nullptr);
+  };
+  HANDLE pipe = open();
+  if (pipe == INVALID_HANDLE_VALUE && GetLastError() == ERROR_PIPE_BUSY) {
+    // Every instance is taken: the app is busy or frozen. Wait for one to come free, but no
+    // longer than the limit (0 would mean the pipe's own default wait).
+    auto millis = std::chrono::ceil<std::chrono::milliseconds>(limit).count();
+    if (WaitNamedPipeW(name.c_str(), static_cast<DWORD>(std::max<int64_t>(millis, 1)))) {
+      pipe = open();
+    }
+  }
+  if (pipe == INVALID_HANDLE_VALUE) {
+    // A pipe of this user's name that this user may not open is not this user's app's.
+    if (GetLastError() == ERROR_ACCESS_DENIED) result.outcome = ConnectOutcome::otherUser;
+    return result;
+  }
+  auto stream = std::make_unique<HandleStream>(pipe, true, true);
+  // Any process can make a pipe of any name before the app does; only a server running as the
+  // bridge's own user is trusted with the host's frames.
+  ULONG server = 0;
+  std::string serverSid;
+  if (GetNamedPipeServerProcessId(pipe, &server)) serverSid = processUserSid(server);
+  if (!isSameUser(serverSid, currentUserSid())) {
+    result.outcome = ConnectOutcome::otherUser;
+    return result;
+  }
+  result.outcome = ConnectOutcome::connected;
+  result.stream = std::move(stream);
+  return result;
+}
+
+}  // namespace platform

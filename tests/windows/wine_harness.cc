@@ -1,0 +1,161 @@
+#include "windows/wine_harness.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace wine {
+
+namespace {
+
+// The run's prefix and wineserver, Wine quiet, and no prompt to install Mono or Gecko.
+std::vector<std::string> wineEnvironment(const std::vector<std::string>& more = {}) {
+  std::vector<std::string> environment = {
+      "PATH=/usr/bin:/bin",          "WINEPREFIX=" VELMOR_WINE_PREFIX,
+      "WINESERVER=" VELMOR_WINESERVER, "WINEDEBUG=-all",
+      "WINEDLLOVERRIDES=mscoree,mshtml="};
+  if (const char* home = std::getenv("HOME")) environment.push_back(std::string("HOME=") + home);
+  environment.insert(environment.end(), more.begin(), more.end());
+  return environment;
+}
+
+std::vector<std::string> underWine(const std::string& program,
+                                   const std::vector<std::string>& arguments) {
+  std::vector<std::string> command = {VELMOR_WINE64, program};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  return command;
+}
+
+void stop(pid_t pid, bool reaped) {
+  if (pid > 0 && !reaped) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+}
+
+
+}  // namespace
+
+std::string programPath(const std::string& name) {
+  return std::string(VELMOR_WINDOWS_PROGRAMS) + "/" + name + ".exe";
+}
+
+std::string testDoublePath(const std::string& name) {
+  return std::string(VELMOR_WINDOWS_PROGRAMS) + "/tests/" + name + ".exe";
+}
+
+std::string windowsPath(const std::string& unixPath) {
+  std::string path = "Z:" + unixPath;
+  std::replace(path.begin(), path.end(), '/', '\\');
+  return path;
+}
+
+ProgramRun runProgram(const std::string& program, const std::vector<std::string>& arguments,
+               const std::string& input, Milliseconds timeout) {
+  int in[2], out[2], err[2];
+  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe: " << std::strerror(errno);
+    return {};
+  }
+  pid_t pid = harness::spawnProgram(underWine(program, arguments), wineEnvironment(), in[0],
+                                    out[1], err[1]);
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
+  harness::writeBytes(in[1], input);
+  close(in[1]);
+  ProgramRun run;
+  run.out = harness::readToEnd(out[0], timeout);
+  run.err = harness::readToEnd(err[0], timeout);
+  run.status = harness::waitForExitOf(pid, timeout);
+  if (!run.status) stop(pid, false);
+  close(out[0]);
+  close(err[0]);
+  return run;
+}
+
+AppPathsEntry::AppPathsEntry(const std::string& program, const std::string& hive)
+    : key_(hive + "\\Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Velmor.exe") {
+  ProgramRun run = runProgram("reg", {"add", key_, "/ve", "/d", program, "/f"});
+  EXPECT_EQ(run.status, std::optional<int>(0)) << "reg add: " << run.out << run.err;
+}
+
+AppPathsEntry::~AppPathsEntry() { runProgram("reg", {"delete", key_, "/f"}); }
+
+Bridge::Bridge(const std::vector<std::string>& arguments,
+               const std::vector<std::string>& environment, const std::string& program) {
+  int in[2], out[2];
+  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe: " << std::strerror(errno);
+    return;
+  }
+  int err = open((folder_.path() + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
+                 0600);
+  pid_ = harness::spawnProgram(underWine(program, arguments),
+                               wineEnvironment(environment), in[0], out[1], err);
+  close(in[0]);
+  close(out[1]);
+  close(err);
+  stdin_ = in[1];
+  stdout_ = out[0];
+}
+
+Bridge::~Bridge() {
+  stop(pid_, reaped_);
+  for (int fd : {stdin_, stdout_}) {
+    if (fd >= 0) close(fd);
+  }
+}
+
+void Bridge::closeInput() {
+  if (stdin_ >= 0) close(stdin_);
+  stdin_ = -1;
+}
+
+std::optional<int> Bridge::waitForExit(Milliseconds timeout) {
+  std::optional<int> status = harness::waitForExitOf(pid_, timeout);
+  if (status) reaped_ = true;
+  return status;
+}
+
+std::string Bridge::errorText() const { return harness::readFile(folder_.path() + "/stderr"); }
+
+Companion::Companion(const std::vector<std::string>& arguments) {
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe: " << std::strerror(errno);
+    return;
+  }
+  pid_ = harness::spawnProgram(underWine(programPath("velmor-companion"), arguments),
+                               wineEnvironment(), -1, out[1], STDERR_FILENO);
+  close(out[1]);
+  stdout_ = out[0];
+  // The line, and the line end that Windows' text mode writes.
+  std::string line;
+  for (std::string byte; (byte = harness::readBytes(stdout_, 1, 20000ms)).size() == 1;) {
+    if (byte == "\n") break;
+    line += byte;
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  firstLine_ = line;
+  EXPECT_TRUE(firstLine_.starts_with("velmor-companion: listening on ")) << firstLine_;
+}
+
+Companion::~Companion() {
+  stop(pid_, reaped_);
+  if (stdout_ >= 0) close(stdout_);
+}
+
+std::optional<int> Companion::waitForExit(Milliseconds timeout) {
+  std::optional<int> status = harness::waitForExitOf(pid_, timeout);
+  if (status) reaped_ = true;
+  return status;
+}
+
+}  // namespace wine
