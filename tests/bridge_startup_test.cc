@@ -219,17 +219,27 @@ TEST_F(BridgeStartup, FrozenAppWithAFullQueueGetsTheReplyInAboutThreeSeconds) {
     ASSERT_LT(queued.size(), 10u) << "the queue does not fill";
   }
 
+  // A bridge with no app at all, started at the same moment, pauses its 12 times 250 ms: the
+  // frozen app's bridge must take about as long. A wait that did not count toward its pause
+  // would double its time (6 s against 3). Side by side, a loaded machine slows both alike.
+  TempHome absentHome("absent");
   auto started = Clock::now();
   BridgeProcess bridge = BridgeProcess::start(home.path(), withFakeLauncher());
+  BridgeProcess beside = BridgeProcess::start(absentHome.path(), withFakeLauncher());
+  double besideElapsed = 0;
+  std::thread besideWaiter([&] {
+    EXPECT_EQ(readToEnd(beside.output(), 15000ms), unavailableReply);
+    besideElapsed = secondsSince(started);
+  });
   ASSERT_TRUE(writeBytes(bridge.input(), frame("{\"id\":1}")));
   EXPECT_EQ(readToEnd(bridge.output(), 15000ms), unavailableReply);
-  EXPECT_EQ(bridge.waitForExit(), std::optional<int>(1));
   double elapsed = secondsSince(started);
+  besideWaiter.join();
+  EXPECT_EQ(bridge.waitForExit(), std::optional<int>(1));
   EXPECT_GE(elapsed, 2.9);
-  // Not CPU-bound: sleeps and waits. A wait that did not count toward its pause would take 6 s.
-  EXPECT_LT(elapsed, 5.5) << "each attempt's wait must count toward its pause";
+  EXPECT_LT(elapsed, besideElapsed + 1.5) << "each attempt's wait must count toward its pause";
   EXPECT_EQ(bridge.errorText(), launchedLine + unreachableLine);
-  EXPECT_EQ(launches(), std::vector<std::string>{expectedLaunch});
+  EXPECT_EQ(launches(), (std::vector<std::string>{expectedLaunch, expectedLaunch}));
   for (int fd : queued) close(fd);
 }
 
