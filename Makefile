@@ -110,11 +110,18 @@ macos:
 
 # The Windows programs cross-built with mingw-w64 into build/windows and checked (static, only
 # DLLs that every Windows has), then the bridge's black-box tests run against them under Wine
-# (scripts/build-windows.sh). About 4 minutes on 2 cores from clean build folders, 15 s of it
-# making the Wine prefix, which later runs reuse.
+# (scripts/build-windows.sh). From clean build folders about 9 minutes on 2 busy cores (528 s,
+# load 5 to 7), 15 s of it making the Wine prefix, which later runs reuse; velmor-register's and
+# the installer's tests under Wine take about 2 to 3 of them.
+# velmor-register.exe and the installer build/windows/velmor-bridge.msi come with them; the
+# installer registers the extensions VELMOR_CHROME_EXTENSION_IDS and VELMOR_FIREFOX_EXTENSION_IDS
+# name, the example extension's when they are empty, which its test under Wine uses.
 windows:
 	scripts/install-deps.sh windows
-	JOBS=$(JOBS) scripts/build-windows.sh
+	JOBS=$(JOBS) \
+	  VELMOR_CHROME_EXTENSION_IDS="$(or $(VELMOR_CHROME_EXTENSION_IDS),ldfideoggalmmmcjfbmgpnpggbpinoae)" \
+	  VELMOR_FIREFOX_EXTENSION_IDS="$(or $(VELMOR_FIREFOX_EXTENSION_IDS),bridge-test@velmor.example)" \
+	  scripts/build-windows.sh
 
 clean:
 	rm -rf build

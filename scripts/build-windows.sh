@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Builds the Windows programs on Linux, checks what came out, and tests them under Wine:
 #   scripts/build-windows.sh [--no-tests]
-# velmor-bridge.exe, velmor-companion.exe and velmor-frame.exe are cross-built with mingw-w64
-# (cmake/windows-toolchain.cmake) into build/windows, statically and with warnings as errors, with
-# the test doubles that the tests start (in build/windows/tests).
+# velmor-bridge.exe, velmor-register.exe, velmor-companion.exe and velmor-frame.exe are
+# cross-built with mingw-w64 (cmake/windows-toolchain.cmake) into build/windows, statically and
+# with warnings as errors, with the test doubles that the tests start (in build/windows/tests),
+# and the installer velmor-bridge.msi made there (scripts/build-msi.sh) for the extensions in
+# VELMOR_CHROME_EXTENSION_IDS and VELMOR_FIREFOX_EXTENSION_IDS.
 # Each must be a 64-bit x86-64 Windows program that imports only DLLs every Windows has. Then the
 # bridge's black-box tests (tests/windows/) drive those programs under Wine: the tests are a
 # Linux build of their own in build/windows-test, and run with a Wine prefix in
@@ -12,7 +14,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-programs=(velmor-bridge velmor-companion velmor-frame)
+programs=(velmor-bridge velmor-register velmor-companion velmor-frame)
 build=build/windows
 test_build=build/windows-test
 jobs=${JOBS:-$(nproc)}
@@ -25,10 +27,15 @@ elapsed() { echo "$((SECONDS - started)) s"; }
 
 echo "== Building for Windows ($build)"
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/windows-toolchain.cmake" \
-  -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON
+  -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON \
+  "-DVELMOR_CHROME_EXTENSION_IDS=${VELMOR_CHROME_EXTENSION_IDS:-}" \
+  "-DVELMOR_FIREFOX_EXTENSION_IDS=${VELMOR_FIREFOX_EXTENSION_IDS:-}"
 # With the test doubles that the tests under Wine start (in $build/tests).
 cmake --build "$build" -j "$jobs" --target "${programs[@]}" velmor-fake-launcher \
   velmor-bridge-launch-command
+# The per-user installer of the bridge and velmor-register.exe, for the build's extensions.
+scripts/build-msi.sh "$build" "$build/velmor-bridge.msi" "${VELMOR_CHROME_EXTENSION_IDS:-}" \
+  "${VELMOR_FIREFOX_EXTENSION_IDS:-}"
 
 echo "== Windows programs in $build, checked"
 objdump=x86_64-w64-mingw32-objdump

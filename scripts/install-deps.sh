@@ -22,8 +22,9 @@ packages_for() {
     macos) echo "cmake make nlohmann-json3-dev llvm python3 $(command -v npm >/dev/null || echo npm)" ;;
     # The cross build with mingw-w64 (GCC with POSIX threads; binutils for objdump), and Wine to
     # run its programs: wine64 runs them, wine brings wineboot and wineserver. The tests that
-    # drive them under Wine are a Linux build of their own, with test's packages.
-    windows) echo "cmake g++ make nlohmann-json3-dev libgtest-dev libgmock-dev googletest g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 wine" ;;
+    # drive them under Wine are a Linux build of their own, with test's packages. wixl builds the
+    # installer.
+    windows) echo "cmake g++ make nlohmann-json3-dev libgtest-dev libgmock-dev googletest g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 wine wixl" ;;
     *) echo "install-deps: unknown group '$1' (build, test, fuzz, memcheck, browser, bench, package, macos, windows)" >&2; exit 2 ;;
   esac
 }

@@ -15,8 +15,8 @@ namespace platform {
 // The longest socket path that fits the address record with its terminating 0 byte.
 inline constexpr size_t maxSocketPathBytes = sizeof(sockaddr_un{}.sun_path) - 1;
 
-// The address of the socket at `path`, zero-filled around it; none when the path is empty or
-// longer than maxSocketPathBytes.
+// The address of the socket at `path`, zero-filled around it; none when the path is empty, holds
+// a 0 byte, or is longer than maxSocketPathBytes.
 std::optional<sockaddr_un> localSocketAddress(std::string_view path);
 
 // Connects the local stream socket `fd` to `address`, waiting at most `limit` for the listener

@@ -173,7 +173,10 @@ std::string startDetachedProgram(std::span<const std::string> command) {
 // --- Local sockets -------------------------------------------------------------------------
 
 std::optional<sockaddr_un> localSocketAddress(std::string_view path) {
-  if (path.empty() || path.size() > maxSocketPathBytes) return std::nullopt;
+  // A 0 byte would end the path early, and the socket would be another's.
+  if (path.empty() || path.size() > maxSocketPathBytes || path.find('\0') != path.npos) {
+    return std::nullopt;
+  }
   sockaddr_un address;
   std::memset(&address, 0, sizeof(address));
   address.sun_family = AF_UNIX;

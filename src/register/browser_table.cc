@@ -23,6 +23,14 @@ std::vector<std::string> macApps(std::initializer_list<std::string_view> bundles
   return patterns;
 }
 
+// On Windows: the keys each browser reads, and velmor-register's manifests for them.
+const std::string chromeKey = "Software\\Google\\Chrome\\NativeMessagingHosts";
+const std::string chromiumKey = "Software\\Chromium\\NativeMessagingHosts";
+const std::string edgeKey = "Software\\Microsoft\\Edge\\NativeMessagingHosts";
+const std::string mozillaKey = "Software\\Mozilla\\NativeMessagingHosts";
+// The Chromium family asks for the 32-bit view of each hive first, then the 64-bit one.
+const std::vector<RegistryView> bothViews = {RegistryView::bits32, RegistryView::bits64};
+
 std::vector<Browser> makeTable() {
   const std::string support = "~/Library/Application Support/";
   std::vector<Browser> table;
@@ -45,6 +53,15 @@ std::vector<Browser> makeTable() {
                   .programs = macApps({"Google Chrome.app", "Google Chrome Beta.app",
                                        "Google Chrome Dev.app", "Google Chrome Canary.app"})},
       .flatpakId = "com.google.Chrome",
+      .onWindows = {.keys = {chromeKey},
+                    .userViews = bothViews,
+                    .machineViews = bothViews,
+                    .ownKey = chromeKey,
+                    .manifestFolder = "chrome",
+                    .programs = {"%PROGRAMFILES%\\Google\\Chrome\\Application\\chrome.exe",
+                                 "%PROGRAMFILES(X86)%\\Google\\Chrome\\Application\\chrome.exe",
+                                 "%LOCALAPPDATA%\\Google\\Chrome\\Application\\chrome.exe"},
+                    .policyKey = "Software\\Policies\\Google\\Chrome"},
   });
 
   table.push_back({
@@ -60,6 +77,15 @@ std::vector<Browser> makeTable() {
                   .programs = macApps({"Chromium.app"})},
       .snapName = "chromium",
       .flatpakId = "org.chromium.Chromium",
+      // A build that is not Google's reads Chromium's key first, then Chrome's.
+      .onWindows = {.keys = {chromiumKey, chromeKey},
+                    .userViews = bothViews,
+                    .machineViews = bothViews,
+                    .ownKey = chromiumKey,
+                    .manifestFolder = "chromium",
+                    .programs = {"%LOCALAPPDATA%\\Chromium\\Application\\chrome.exe",
+                                 "%PROGRAMFILES%\\Chromium\\Application\\chrome.exe"},
+                    .policyKey = "Software\\Policies\\Chromium"},
   });
 
   table.push_back({
@@ -73,6 +99,14 @@ std::vector<Browser> makeTable() {
                   .system = {{"/Library/Microsoft/Edge/NativeMessagingHosts"}},
                   .programs = macApps({"Microsoft Edge.app"})},
       .flatpakId = "com.microsoft.Edge",
+      .onWindows = {.keys = {edgeKey, chromiumKey, chromeKey},
+                    .userViews = bothViews,
+                    .machineViews = bothViews,
+                    .ownKey = edgeKey,
+                    .manifestFolder = "edge",
+                    .programs = {"%PROGRAMFILES(X86)%\\Microsoft\\Edge\\Application\\msedge.exe",
+                                 "%PROGRAMFILES%\\Microsoft\\Edge\\Application\\msedge.exe"},
+                    .policyKey = "Software\\Policies\\Microsoft\\Edge"},
   });
 
   // Brave's own folders are not always the ones it reads: builds have been seen reading
@@ -93,6 +127,19 @@ std::vector<Browser> makeTable() {
                   .programs = macApps({"Brave Browser.app"})},
       .snapName = "brave",
       .flatpakId = "com.brave.Browser",
+      // On Windows neither Brave nor Vivaldi has a key of its own: as builds that are not Google's
+      // they read Chromium's key, then Chrome's. Chrome's is the one written for them, which
+      // builds that read only Chrome's have been seen to need.
+      .onWindows =
+          {.keys = {chromiumKey, chromeKey},
+           .userViews = bothViews,
+           .machineViews = bothViews,
+           .ownKey = chromeKey,
+           .manifestFolder = "chrome",
+           .programs = {"%PROGRAMFILES%\\BraveSoftware\\Brave-Browser\\Application\\brave.exe",
+                        "%PROGRAMFILES(X86)%\\BraveSoftware\\Brave-Browser\\Application\\brave.exe",
+                        "%LOCALAPPDATA%\\BraveSoftware\\Brave-Browser\\Application\\brave.exe"},
+           .policyKey = "Software\\Policies\\BraveSoftware\\Brave"},
   });
 
   table.push_back({
@@ -107,6 +154,13 @@ std::vector<Browser> makeTable() {
                   .programs = macApps({"Vivaldi.app"})},
       .snapName = "vivaldi",
       .flatpakId = "com.vivaldi.Vivaldi",
+      .onWindows = {.keys = {chromiumKey, chromeKey},
+                    .userViews = bothViews,
+                    .machineViews = bothViews,
+                    .ownKey = chromeKey,
+                    .manifestFolder = "chrome",
+                    .programs = {"%LOCALAPPDATA%\\Vivaldi\\Application\\vivaldi.exe",
+                                 "%PROGRAMFILES%\\Vivaldi\\Application\\vivaldi.exe"}},
   });
 
   // Firefox keeps ~/.mozilla for hosts even where its profiles have moved to XDG folders.
@@ -125,6 +179,15 @@ std::vector<Browser> makeTable() {
                       {"Firefox.app", "Firefox Developer Edition.app", "Firefox Nightly.app"})},
       .snapName = "firefox",
       .flatpakId = "org.mozilla.firefox",
+      // Firefox reads HKEY_CURRENT_USER through the 64-bit view, then HKEY_LOCAL_MACHINE through
+      // the 32-bit view and the 64-bit one.
+      .onWindows = {.keys = {mozillaKey},
+                    .userViews = {RegistryView::bits64},
+                    .machineViews = bothViews,
+                    .ownKey = mozillaKey,
+                    .manifestFolder = "firefox",
+                    .programs = {"%PROGRAMFILES%\\Mozilla Firefox\\firefox.exe",
+                                 "%PROGRAMFILES(X86)%\\Mozilla Firefox\\firefox.exe"}},
   });
   return table;
 }
@@ -135,7 +198,7 @@ bool exists(const std::string& path) {
 }
 
 std::string parentFolder(const std::string& path) {
-  return std::filesystem::path(path).parent_path();
+  return std::filesystem::path(path).parent_path().string();
 }
 
 }  // namespace

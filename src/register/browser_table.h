@@ -1,7 +1,7 @@
 #pragma once
 
 // The browsers that velmor-register knows, and where each looks for native-messaging host
-// manifests on Linux and on macOS.
+// manifests on Linux and on macOS, and for the keys that name them on Windows.
 
 #include <optional>
 #include <string>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "register/registry.h"
 #include "register/user_folders.h"
 
 // Which manifest a browser reads: `allowed_origins` (Chromium family) or `allowed_extensions`
@@ -34,6 +35,30 @@ struct BrowserPlaces {
   std::vector<std::string> programs;
 };
 
+// Where a browser looks on Windows: not in folders but in the registry, for a key named after the
+// host whose default value is the full path of its manifest; first under HKEY_CURRENT_USER, then
+// under HKEY_LOCAL_MACHINE, in each of them through the views listed, and in each view under the
+// keys listed (windows_places.h spells the whole order out).
+struct WindowsPlaces {
+  // The keys the host's key is looked for under, in the order the browser looks.
+  std::vector<std::string> keys;
+  // The views it reads HKEY_CURRENT_USER and HKEY_LOCAL_MACHINE through, in order.
+  std::vector<RegistryView> userViews;
+  std::vector<RegistryView> machineViews;
+  // The key velmor-register writes for it, one of `keys`; browsers with the same one share it,
+  // and the manifest it points at.
+  std::string ownKey;
+  // The folder of that manifest, below "Velmor\NativeMessagingHosts" in the user's local
+  // application data folder, or in the machine's program data for all users.
+  std::string manifestFolder;
+  // Patterns of its programs: "%LOCALAPPDATA%\", "%PROGRAMFILES%\" or "%PROGRAMFILES(X86)%\"
+  // and the rest of the path.
+  std::vector<std::string> programs;
+  // The key of its policies, where NativeMessagingUserLevelHosts set to 0 keeps it from reading
+  // HKEY_CURRENT_USER's keys; empty where no such policy is known.
+  std::string policyKey = {};
+};
+
 struct Browser {
   std::string name;         // as given to --browser
   std::string displayName;  // as a person knows it
@@ -43,6 +68,7 @@ struct Browser {
   // Its names as a sandboxed package on Linux; empty where there is none.
   std::string snapName = {};
   std::string flatpakId = {};
+  WindowsPlaces onWindows = {};
 
   const BrowserPlaces& places(platform::System system) const {
     return system == platform::System::linuxOs ? onLinux : onMacos;

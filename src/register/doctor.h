@@ -9,6 +9,7 @@
 
 #include "platform/platform.h"
 #include "register/browser_table.h"
+#include "register/doctor_report.h"
 #include "register/findings.h"
 
 // Everything doctor looks at, or looks by; the program fills it from its environment.
@@ -37,18 +38,4 @@ struct DoctorInput {
   std::vector<std::string> buildAddonIds = {};
 };
 
-struct DoctorReport {
-  std::vector<Finding> findings;
-  // The last line: "all is well: ...", "usable, but ...", or "not usable: ...".
-  std::string verdict;
-  // 0 when at least one installed browser can start the bridge and the app can be reached or
-  // started; 1 otherwise.
-  int status = 1;
-};
-
 DoctorReport examine(const DoctorInput& input);
-
-// The report as printed: each finding on its own line ("chromium  problem  ..."), its advice
-// on the next ("chromium  fix      ..."), and the verdict last. Control characters from the
-// files looked at are shown escaped.
-std::string reportText(const DoctorReport& report);

@@ -1,0 +1,30 @@
+#pragma once
+
+// What doctor prints, whatever system it looked at: the findings, the verdict made from them, and
+// the status.
+
+#include <string>
+#include <vector>
+
+#include "register/findings.h"
+
+struct DoctorReport {
+  std::vector<Finding> findings;
+  // The last line: "all is well: ...", "usable, but ...", or "not usable: ...".
+  std::string verdict;
+  // 0 when at least one installed browser can start the bridge and the app can be reached or
+  // started; 1 otherwise.
+  int status = 1;
+};
+
+// Sets the verdict and the status from the findings so far: `working` are the display names of
+// the browsers that can start the bridge, out of `lookedAt` looked at (`onlyBrowser` when one);
+// the app is reachable (something of this user serves it) and usable (reachable, or startable
+// with nothing in the way).
+void judgeReport(DoctorReport& report, const std::vector<std::string>& working, size_t lookedAt,
+                 const std::string& onlyBrowser, bool appReachable, bool appUsable);
+
+// The report as printed: each finding on its own line ("chromium  problem  ..."), its advice
+// on the next ("chromium  fix      ..."), and the verdict last. Control characters from the
+// files looked at are shown escaped.
+std::string reportText(const DoctorReport& report);

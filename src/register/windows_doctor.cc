@@ -1,0 +1,380 @@
+#include "register/windows_doctor.h"
+
+#include <algorithm>
+#include <set>
+
+#include "applink/socket_endpoint.h"
+#include "common/duration_text.h"
+#include "register/findings.h"
+#include "register/manifest_check.h"
+#include "register/windows_files.h"
+#include "register/windows_registration.h"
+
+namespace {
+
+// As long as the bridge gives one attempt: an app that cannot take a connection in that time
+// keeps the bridge waiting too.
+constexpr auto connectLimit = std::chrono::duration_cast<std::chrono::milliseconds>(connectPause);
+
+constexpr std::string_view appPathsFolder =
+    "Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\";
+
+// "a, b and 2 more"
+std::string shortList(const std::vector<std::string>& items, size_t shown = 3) {
+  std::vector<std::string> first(items.begin(), items.begin() + std::min(shown, items.size()));
+  std::string text = joined(first, ", ");
+  if (items.size() > shown) text += " and " + std::to_string(items.size() - shown) + " more";
+  return text;
+}
+
+// `word` as one argument of a command typed at a Windows prompt.
+std::string quoted(std::string_view word) {
+  if (!word.empty() && word.find_first_of(" \t&()^|<>\"") == std::string_view::npos) {
+    return std::string(word);
+  }
+  return "\"" + std::string(word) + "\"";
+}
+
+struct Look {
+  const WindowsDoctorInput& input;
+  Registry& registry;
+};
+
+// The write command for `browser` allowing `allowed` and the build's extensions; runnable only
+// when nothing in it is left to fill in.
+Advice writeAdvice(std::string words, const Browser& browser,
+                   const std::vector<std::string>& allowed, const Look& look,
+                   Scope scope = Scope::user) {
+  const WindowsDoctorInput& input = look.input;
+  bool chromium = browser.family == Family::chromium;
+  std::vector<std::string> all = allowed;
+  for (const std::string& entry : chromium ? input.buildOrigins : input.buildAddonIds) {
+    if (std::find(all.begin(), all.end(), entry) == all.end()) all.push_back(entry);
+  }
+  bool runnable = !input.ownProgram.empty() && !input.ownBridge.empty();
+  std::string command =
+      (input.ownProgram.empty() ? "velmor-register.exe" : quoted(input.ownProgram)) +
+      (scope == Scope::system ? " write --system --browser " : " write --browser ") + browser.name;
+  for (const std::string& entry : all) {
+    // "chrome-extension://<id>/": the id alone is shorter to type.
+    command += chromium ? " --extension-id " + entry.substr(19, entry.size() - 20)
+                        : " --firefox-extension " + quoted(entry);
+  }
+  if (all.empty()) {
+    command += chromium ? " --extension-id ID" : " --firefox-extension ID";
+    runnable = false;
+  }
+  if (input.ownBridge.empty()) command += " --bridge PATH";
+  return {std::move(words), command, runnable};
+}
+
+std::string regDelete(const RegistryKey& key) {
+  return "reg delete " + regCommandKey(key) + " /f";
+}
+
+// The key's place with HKCU\Software\Wow6432Node in front: a key that a 32-bit tool may have
+// meant for the 32-bit view, and that no browser reads.
+RegistryKey strayKeyOf(const RegistryKey& key) {
+  return {RegistryHive::currentUser, RegistryView::shared,
+          "Software\\Wow6432Node\\" + key.path.substr(std::string_view("Software\\").size())};
+}
+
+// Reports the manifest named by the key the browser takes; true when nothing in it stops the
+// browser or the build's extensions.
+bool reportManifest(const RegistryPlace& place, const std::string& path, const Browser& browser,
+                    const Look& look, Findings& out) {
+  std::string keyText = registryKeyText(place.key);
+  ManifestCheck check = checkWindowsManifest(path, browser.family);
+  if (!check.found) {
+    out.problem(keyText + " names " + path +
+                    ", which does not exist (moved or removed, by an update or by hand)",
+                writeAdvice("register the bridge again: ", browser, {}, look));
+    return false;
+  }
+  Advice rewrite =
+      check.writtenByRegister
+          ? writeAdvice("write it again: ", browser, check.allowed, look)
+          : writeAdvice(
+                "velmor-register did not write it and will not replace it: correct it by "
+                "hand, or remove its key (" +
+                    regDelete(place.key) + ") and: ",
+                browser, check.allowed, look);
+  for (const ManifestProblem& problem : check.problems) {
+    Advice fix = rewrite;
+    if (problem.fault == ManifestFault::badBridge && check.writtenByRegister) {
+      fix = writeAdvice(look.input.ownBridge.empty()
+                            ? "install velmor-bridge again, or name one: "
+                            : "point it at the bridge beside velmor-register: ",
+                        browser, check.allowed, look);
+    }
+    out.problem(path + " " + problemText(problem, check, browser.family), fix);
+  }
+  if (!check.problems.empty()) return false;
+
+  out.ok("manifest: " + path);
+  out.ok("bridge: " + check.bridge + "; allowed: " + shortList(check.allowed));
+  if (!check.writtenByRegister) {
+    out.note(path + " was not written by velmor-register (its description is \"" +
+             check.description + "\"), which will neither replace nor remove it");
+  }
+  if (!look.input.ownBridge.empty() && !sameWindowsPath(check.bridge, look.input.ownBridge)) {
+    out.note("the manifest starts " + check.bridge +
+                 ", not the velmor-bridge.exe beside velmor-register (" + look.input.ownBridge +
+                 ")",
+             check.writtenByRegister
+                 ? writeAdvice("if that is not meant: ", browser, check.allowed, look)
+                 : Advice{});
+  }
+  std::vector<std::string> missing;
+  for (const std::string& entry :
+       browser.family == Family::chromium ? look.input.buildOrigins : look.input.buildAddonIds) {
+    if (std::find(check.allowed.begin(), check.allowed.end(), entry) == check.allowed.end()) {
+      missing.push_back(entry);
+    }
+  }
+  if (!missing.empty()) {
+    out.problem(path + " does not allow " + joined(missing, ", ") +
+                    ", which this build of Velmor uses, so " +
+                    (missing.size() == 1 ? "it" : "they") + " cannot connect",
+                check.writtenByRegister
+                    ? writeAdvice("write it again with them: ", browser, check.allowed, look)
+                    : rewrite);
+    return false;
+  }
+  return true;
+}
+
+// Reports the browser's install and keys; true when it is installed and the key it reads first
+// leads to a sound manifest.
+bool examineBrowser(const Browser& browser, const Look& look, Findings& out) {
+  std::string program;
+  for (const std::string& path : windowsProgramPaths(browser, look.input.folders)) {
+    if (isWindowsFile(path)) {
+      program = path;
+      break;
+    }
+  }
+  if (!program.empty()) {
+    out.ok("installed: " + program);
+  } else {
+    out.note("not installed");
+  }
+
+  // Every key it reads, in its order; it takes the first one there, whatever it holds. A policy,
+  // the machine's before the user's, may keep it to HKEY_LOCAL_MACHINE's.
+  std::vector<RegistryPlace> order = registrySearchOrder(browser);
+  std::optional<RegistryKey> userHostsOff;
+  if (!browser.onWindows.policyKey.empty()) {
+    for (RegistryKey policy : {RegistryKey{RegistryHive::localMachine, RegistryView::bits64,
+                                           browser.onWindows.policyKey},
+                               RegistryKey{RegistryHive::currentUser, RegistryView::shared,
+                                           browser.onWindows.policyKey}}) {
+      std::optional<unsigned long> allowed =
+          look.registry.readNumber(policy, "NativeMessagingUserLevelHosts");
+      if (!allowed) continue;
+      if (*allowed == 0) userHostsOff = policy;
+      break;
+    }
+  }
+  if (userHostsOff) {
+    out.note("the policy NativeMessagingUserLevelHosts = 0 in " + registryKeyText(*userHostsOff) +
+             " keeps " + browser.displayName + " from reading the keys of one user (HKCU)");
+    std::erase_if(order, [](const RegistryPlace& place) { return place.scope == Scope::user; });
+  }
+  struct Found {
+    RegistryPlace place;
+    RegistryValue value;
+  };
+  std::vector<Found> found;
+  for (const RegistryPlace& place : order) {
+    RegistryValue value = look.registry.readDefault(place.key);
+    if (value.state != RegistryValue::State::absent) found.push_back({place, value});
+  }
+  // A key where no browser looks, left by a tool that wrote through the wrong view.
+  std::set<std::string> strays;
+  for (const RegistryPlace& place : order) {
+    if (place.key.hive != RegistryHive::currentUser) continue;
+    RegistryKey stray = strayKeyOf(place.key);
+    if (strays.insert(stray.path).second &&
+        look.registry.readDefault(stray).state != RegistryValue::State::absent) {
+      out.note(registryKeyText(stray) +
+                   " is read by no browser: HKCU\\Software is the same for "
+                   "32-bit and 64-bit programs",
+               {"remove it: ", regDelete(stray)});
+    }
+  }
+  if (found.empty()) {
+    if (!program.empty() && userHostsOff) {
+      out.problem("no key: " + browser.displayName + " looks only under HKLM, for " +
+                      registryKeyText(order.front().key) + " and the like",
+                  writeAdvice("register the bridge for all users, from an administrator's prompt: ",
+                              browser, {}, look, Scope::system));
+    } else if (!program.empty()) {
+      out.problem("no key: " + browser.displayName + " looks for " +
+                      registryKeyText(order.front().key) + ", then under HKLM",
+                  writeAdvice("register the bridge: ", browser, {}, look));
+    }
+    return false;
+  }
+
+  const Found& taken = found.front();
+  std::string keyText = registryKeyText(taken.place.key);
+  for (size_t index = 1; index < found.size(); ++index) {
+    out.note(registryKeyText(found[index].place.key) + " is not read: " + browser.displayName +
+             " reads " + keyText + " first");
+  }
+  bool sound = false;
+  switch (taken.value.state) {
+    case RegistryValue::State::failed:
+      out.problem(
+          "cannot read " + keyText + " (" + taken.value.error + "), nor can " + browser.displayName,
+          {"give this user read access to it in regedit, or remove it: ",
+           regDelete(taken.place.key)});
+      break;
+    case RegistryValue::State::notText:
+      out.problem(keyText + " holds no manifest path: its default value is not text",
+                  {"remove it, then register again: ", regDelete(taken.place.key), false});
+      break;
+    case RegistryValue::State::absent:
+    case RegistryValue::State::found:
+      out.ok("key read first: " + keyText);
+      if (!isAbsoluteWindowsPath(taken.value.text)) {
+        out.problem(keyText + " names the manifest " + taken.value.text + " by a relative path; " +
+                        browser.displayName + " needs a full path",
+                    writeAdvice("register the bridge again: ", browser, {}, look));
+      } else {
+        sound = reportManifest(taken.place, taken.value.text, browser, look, out);
+      }
+      break;
+  }
+  return sound && !program.empty();
+}
+
+struct AppState {
+  bool reachable = false;
+  bool usable = false;
+};
+
+AppState examineApp(const Look& look, Findings& out) {
+  const WindowsDoctorInput& input = look.input;
+  AppState state;
+  bool blocked = false;
+  if (input.pipeName.empty()) {
+    out.problem("cannot tell this user's security identifier, so not the app's pipe either",
+                {"run velmor-register as the user who runs the browser"});
+    blocked = true;
+  } else {
+    out.ok("pipe: " + input.pipeName);
+    AppPipeProbe probe = probeAppPipe(input.pipeName, connectLimit);
+    switch (probe.state) {
+      case AppPipeState::listening:
+        out.ok("the app is listening there, as this user");
+        state.reachable = true;
+        break;
+      case AppPipeState::busy:
+        out.problem("the app serves " + input.pipeName + " but took no connection within " +
+                        durationText(connectLimit) + ": the app is busy or frozen",
+                    {"wait for it, or quit Velmor and start it again"});
+        state.reachable = true;
+        break;
+      case AppPipeState::otherUser:
+        out.problem(
+            input.pipeName + " is served by a process of another user; the bridge refuses it",
+            {"end that process (Task Manager, Details, its User name column), and start "
+             "Velmor as yourself"});
+        blocked = true;
+        break;
+      case AppPipeState::noPipe:
+        out.note("the app is not running (no pipe " + input.pipeName + ")");
+        break;
+      case AppPipeState::unreachable:
+        out.problem("cannot open " + input.pipeName + ": " + probe.problem,
+                    {"quit Velmor and start it again"});
+        blocked = true;
+        break;
+    }
+  }
+
+  // What would start it. Checked only: doctor never runs it.
+  Severity severity = state.reachable ? Severity::note : Severity::problem;
+  std::string cannot =
+      state.reachable ? "could not start the app if it were not running" : "cannot start the app";
+  bool startable = false;
+  const std::vector<std::string>& command = input.launchCommand;
+  if (command.size() == 1 && command.front().find_first_of("\\/") == std::string::npos) {
+    // Found as Windows' shell finds it: the user's entry, then the machine's.
+    const std::string& name = command.front();
+    std::string path = std::string(appPathsFolder) + name;
+    RegistryKey user{RegistryHive::currentUser, RegistryView::shared, path};
+    RegistryKey machine{RegistryHive::localMachine, RegistryView::bits64, path};
+    std::string example =
+        "reg add " + regCommandKey(user) + " /ve /d \"C:\\path\\to\\" + name + "\" /f";
+    std::optional<RegistryKey> entry;
+    RegistryValue value{RegistryValue::State::absent};
+    for (const RegistryKey& key : {user, machine}) {
+      value = look.registry.readDefault(key);
+      if (value.state != RegistryValue::State::absent) {
+        entry = key;
+        break;
+      }
+    }
+    if (!entry) {
+      out.add(
+          severity,
+          "no App Paths entry " + name + " (HKCU or HKLM\\" + path + "), so the bridge " + cannot,
+          {"install Velmor, or name its program: ", example, false});
+    } else {
+      std::string program = value.text;
+      if (program.size() >= 2 && program.front() == '"' && program.back() == '"') {
+        program = program.substr(1, program.size() - 2);
+      }
+      if (value.state == RegistryValue::State::found && isWindowsFile(program)) {
+        out.ok("launch: " + name + " through " + registryKeyText(*entry) + ": " + program);
+        startable = true;
+      } else {
+        out.add(
+            severity,
+            registryKeyText(*entry) + " names " +
+                (program.empty() ? std::string("no program") : program + ", which does not exist") +
+                ", so the bridge " + cannot,
+            {"install Velmor again, or name its program: ", example, false});
+      }
+    }
+  } else if (!command.empty() && isWindowsFile(command.front())) {
+    out.ok("launch command: " + joined(command, " "));
+    startable = true;
+  } else {
+    out.add(severity,
+            "the launch program " + (command.empty() ? std::string("(none)") : command.front()) +
+                " does not exist, so the bridge " + cannot,
+            {"install it, or build the bridge with a -DVELMOR_LAUNCH_COMMAND that names a "
+             "launcher here"});
+  }
+  state.usable = !blocked && (state.reachable || startable);
+  return state;
+}
+
+}  // namespace
+
+DoctorReport examineOnWindows(const WindowsDoctorInput& input, Registry& registry) {
+  DoctorReport report;
+  Look look{input, registry};
+  std::vector<const Browser*> browsers;
+  std::set<const Browser*> seen;
+  for (const Browser& browser : browserTable()) {
+    if (input.browsers.empty()) browsers.push_back(&browser);
+  }
+  for (const Browser* browser : input.browsers) {
+    if (seen.insert(browser).second) browsers.push_back(browser);
+  }
+  std::vector<std::string> working;
+  for (const Browser* browser : browsers) {
+    Findings out(report.findings, browser->name);
+    if (examineBrowser(*browser, look, out)) working.push_back(browser->displayName);
+  }
+  Findings appFindings(report.findings, "app");
+  AppState app = examineApp(look, appFindings);
+  judgeReport(report, working, browsers.size(), browsers.front()->displayName, app.reachable,
+              app.usable);
+  return report;
+}

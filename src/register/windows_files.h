@@ -1,0 +1,51 @@
+#pragma once
+
+// The file work of velmor-register on Windows: what is at a manifest's path, reading it,
+// writing one whole or not at all, removing it and the folders left empty; and where this user's
+// folders and this program are. Paths are UTF-8; every failure comes back with its reason. Only
+// on Windows (windows_files_windows.cc).
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "register/windows_places.h"
+
+struct WindowsFileRead {
+  enum class Outcome {
+    read,        // a file, read whole into `text`
+    absent,      // nothing at the path, or a folder on the way is missing
+    notAFile,    // detail: what is there instead, e.g. "a folder"
+    unreadable,  // detail: the system's reason
+    tooLarge,    // larger than the limit
+  };
+  Outcome outcome;
+  std::string detail = {};
+  std::string text = {};
+};
+
+// What is at `path`: only a file on disk is read, and at most `limit` bytes of it.
+WindowsFileRead readWindowsFile(const std::string& path, size_t limit);
+
+// True when `path` names a file (not a folder).
+bool isWindowsFile(const std::string& path);
+
+// Writes `text` as the file at `path`, replacing what is there, so that a reader sees the old
+// file or the new one whole: a temporary file in the same folder is written, flushed to disk and
+// moved into place; it is removed on every failure. Makes the missing folders first. None on
+// success, otherwise why not.
+std::optional<std::string> writeWindowsFileWhole(const std::string& path, std::string_view text);
+
+// Removes the file at `path`; none on success, otherwise why not.
+std::optional<std::string> removeWindowsFile(const std::string& path);
+
+// Removes `folder` and then each folder above it up to and including `last`, while each is
+// empty. Stops quietly at the first that is not.
+void removeEmptyWindowsFolders(const std::string& folder, const std::string& last);
+
+// This user's local application data, the machine's program data and program files folders.
+WindowsFolders currentWindowsFolders();
+
+// The full path of the running program's file; none when the system cannot tell.
+std::optional<std::string> ownWindowsProgramPath();

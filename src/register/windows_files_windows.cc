@@ -1,0 +1,198 @@
+#include "register/windows_files.h"
+
+#include <windows.h>
+
+// After <windows.h>, which they need.
+#include <knownfolders.h>
+#include <shlobj.h>
+
+#include <vector>
+
+#include "platform/windows_text.h"
+#include "register/manifest_file.h"
+
+namespace {
+
+class FileHandle {
+ public:
+  explicit FileHandle(HANDLE handle) : handle_(handle) {}
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  ~FileHandle() { close(); }
+  bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
+  HANDLE get() const { return handle_; }
+  // Closes now; false when closing failed (a write may not have reached the file).
+  bool close() {
+    bool closed = true;
+    if (valid()) closed = CloseHandle(handle_) != 0;
+    handle_ = INVALID_HANDLE_VALUE;
+    return closed;
+  }
+
+ private:
+  HANDLE handle_;
+};
+
+std::string lastErrorText() {
+  return platform::systemErrorText(GetLastError());
+}
+
+std::string parentOf(const std::string& path) {
+  size_t slash = path.find_last_of("\\/");
+  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+bool isMissing(DWORD error) {
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+// Makes `folder` and the missing folders above it.
+std::optional<std::string> makeFolders(const std::string& folder) {
+  std::vector<std::string> missing;
+  for (std::string step = folder; !step.empty(); step = parentOf(step)) {
+    DWORD attributes = GetFileAttributesW(platform::widen(step).c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+      if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return step + " is not a folder";
+      break;
+    }
+    missing.push_back(step);
+  }
+  for (auto step = missing.rbegin(); step != missing.rend(); ++step) {
+    if (!CreateDirectoryW(platform::widen(*step).c_str(), nullptr) &&
+        GetLastError() != ERROR_ALREADY_EXISTS) {
+      return "cannot make " + *step + ": " + lastErrorText();
+    }
+  }
+  return std::nullopt;
+}
+
+std::string knownFolder(REFKNOWNFOLDERID id) {
+  wchar_t* path = nullptr;
+  std::string folder;
+  if (SUCCEEDED(SHGetKnownFolderPath(id, KF_FLAG_DONT_VERIFY, nullptr, &path))) {
+    folder = platform::narrow(path);
+  }
+  CoTaskMemFree(path);
+  return folder;
+}
+
+}  // namespace
+
+WindowsFileRead readWindowsFile(const std::string& path, size_t limit) {
+  std::wstring wide = platform::widen(path);
+  DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    DWORD error = GetLastError();
+    if (isMissing(error)) return {WindowsFileRead::Outcome::absent};
+    return {WindowsFileRead::Outcome::unreadable, platform::systemErrorText(error)};
+  }
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+    return {WindowsFileRead::Outcome::notAFile, "a folder"};
+  FileHandle file(CreateFileW(wide.c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) return {WindowsFileRead::Outcome::unreadable, lastErrorText()};
+  if (GetFileType(file.get()) != FILE_TYPE_DISK) {
+    return {WindowsFileRead::Outcome::notAFile, "not a file on disk"};
+  }
+  LARGE_INTEGER size{};
+  if (GetFileSizeEx(file.get(), &size) && static_cast<unsigned long long>(size.QuadPart) > limit) {
+    return {WindowsFileRead::Outcome::tooLarge};
+  }
+  WindowsFileRead result{WindowsFileRead::Outcome::read};
+  char buffer[65536];
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(file.get(), buffer, sizeof(buffer), &got, nullptr)) {
+      return {WindowsFileRead::Outcome::unreadable, lastErrorText()};
+    }
+    if (got == 0) break;
+    result.text.append(buffer, got);
+    if (result.text.size() > limit) return {WindowsFileRead::Outcome::tooLarge};
+  }
+  return result;
+}
+
+// manifest_file.h's reader, for the checks that manifest_check.cc makes of a file: the same
+// outcomes, from Windows' own calls.
+ManifestFileRead readManifestFile(const std::string& path) {
+  WindowsFileRead read = readWindowsFile(path, maxManifestBytes);
+  switch (read.outcome) {
+    case WindowsFileRead::Outcome::read:
+      return {ReadOutcome::read, {}, std::move(read.text)};
+    case WindowsFileRead::Outcome::absent:
+      return {ReadOutcome::absent, {}, {}};
+    case WindowsFileRead::Outcome::notAFile:
+      return {ReadOutcome::notAFile, read.detail, {}};
+    case WindowsFileRead::Outcome::unreadable:
+      return {ReadOutcome::unreadable, read.detail, {}};
+    case WindowsFileRead::Outcome::tooLarge:
+      return {ReadOutcome::tooLarge, {}, {}};
+  }
+  return {ReadOutcome::unreadable, {}, {}};
+}
+
+bool isWindowsFile(const std::string& path) {
+  DWORD attributes = GetFileAttributesW(platform::widen(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+std::optional<std::string> writeWindowsFileWhole(const std::string& path, std::string_view text) {
+  if (std::optional<std::string> problem = makeFolders(parentOf(path))) return problem;
+  std::string temporary = path + ".velmor-register-" + std::to_string(GetCurrentProcessId());
+  std::wstring wideTemporary = platform::widen(temporary);
+  FileHandle file(CreateFileW(wideTemporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) return lastErrorText();
+  auto fail = [&](std::string reason) -> std::optional<std::string> {
+    file.close();
+    DeleteFileW(wideTemporary.c_str());
+    return reason;
+  };
+  while (!text.empty()) {
+    DWORD wrote = 0;
+    DWORD chunk = static_cast<DWORD>(std::min<size_t>(text.size(), 1 << 20));
+    if (!WriteFile(file.get(), text.data(), chunk, &wrote, nullptr)) return fail(lastErrorText());
+    text.remove_prefix(wrote);
+  }
+  // On disk before it takes the manifest's place: a crash must not leave an empty manifest,
+  // which a browser would take and fail on.
+  if (!FlushFileBuffers(file.get())) return fail(lastErrorText());
+  if (!file.close()) return fail(lastErrorText());
+  if (!MoveFileExW(wideTemporary.c_str(), platform::widen(path).c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return fail(lastErrorText());
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> removeWindowsFile(const std::string& path) {
+  if (DeleteFileW(platform::widen(path).c_str()) || isMissing(GetLastError())) return std::nullopt;
+  return lastErrorText();
+}
+
+void removeEmptyWindowsFolders(const std::string& folder, const std::string& last) {
+  for (std::string step = folder; !step.empty(); step = parentOf(step)) {
+    // RemoveDirectoryW removes only an empty folder.
+    if (!RemoveDirectoryW(platform::widen(step).c_str())) return;
+    if (step.size() <= last.size()) return;
+  }
+}
+
+WindowsFolders currentWindowsFolders() {
+  return {knownFolder(FOLDERID_LocalAppData), knownFolder(FOLDERID_ProgramData),
+          knownFolder(FOLDERID_ProgramFilesX64), knownFolder(FOLDERID_ProgramFilesX86)};
+}
+
+std::optional<std::string> ownWindowsProgramPath() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (length == 0) return std::nullopt;
+    if (length < path.size()) {
+      path.resize(length);
+      return platform::narrow(path);
+    }
+    path.resize(path.size() * 2);
+  }
+}

@@ -1,0 +1,160 @@
+#include "register/windows_places.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "register/host_manifest.h"
+
+namespace {
+
+constexpr std::string_view manifestsBelow = "Velmor\\NativeMessagingHosts";
+
+bool isSeparator(char c) {
+  return c == '\\' || c == '/';
+}
+
+std::string hostKey(const std::string& key) {
+  return key + "\\" + std::string(hostName);
+}
+
+}  // namespace
+
+std::vector<RegistryPlace> registrySearchOrder(const Browser& browser) {
+  const WindowsPlaces& places = browser.onWindows;
+  std::vector<RegistryPlace> order;
+  if (!places.userViews.empty()) {
+    for (const std::string& key : places.keys) {
+      order.push_back(
+          {{RegistryHive::currentUser, RegistryView::shared, hostKey(key)}, Scope::user});
+    }
+  }
+  for (RegistryView view : places.machineViews) {
+    for (const std::string& key : places.keys) {
+      order.push_back({{RegistryHive::localMachine, view, hostKey(key)}, Scope::system});
+    }
+  }
+  return order;
+}
+
+RegistryKey registryTarget(const Browser& browser, Scope scope) {
+  std::string key = hostKey(browser.onWindows.ownKey);
+  if (scope == Scope::user) return {RegistryHive::currentUser, RegistryView::shared, key};
+  return {RegistryHive::localMachine, RegistryView::bits64, key};
+}
+
+std::string windowsManifestsRoot(Scope scope, const WindowsFolders& folders) {
+  const std::string& base = scope == Scope::user ? folders.localAppData : folders.programData;
+  if (base.empty()) return {};
+  return appendWindowsPath(base, manifestsBelow);
+}
+
+std::string windowsManifestPath(const Browser& browser, Scope scope,
+                                const WindowsFolders& folders) {
+  std::string root = windowsManifestsRoot(scope, folders);
+  if (root.empty()) return {};
+  return appendWindowsPath(appendWindowsPath(root, browser.onWindows.manifestFolder),
+                           manifestFileName());
+}
+
+std::vector<RegistrationTarget> registrationTargets(const std::vector<const Browser*>& chosen,
+                                                    Scope scope, const WindowsFolders& folders) {
+  std::vector<RegistrationTarget> targets;
+  for (const Browser* browser : chosen) {
+    RegistryKey key = registryTarget(*browser, scope);
+    auto same = std::find_if(targets.begin(), targets.end(),
+                             [&](const RegistrationTarget& target) { return target.key == key; });
+    if (same == targets.end()) {
+      targets.push_back(
+          {key, windowsManifestPath(*browser, scope, folders), browser->family, {browser}, {}});
+    } else if (std::find(same->browsers.begin(), same->browsers.end(), browser) ==
+               same->browsers.end()) {
+      same->browsers.push_back(browser);
+    }
+  }
+  for (RegistrationTarget& target : targets) {
+    for (const Browser& other : browserTable()) {
+      bool asked = std::find(target.browsers.begin(), target.browsers.end(), &other) !=
+                   target.browsers.end();
+      if (!asked && registryTarget(other, scope) == target.key) target.alsoReadBy.push_back(&other);
+    }
+  }
+  return targets;
+}
+
+std::vector<std::string> windowsProgramPaths(const Browser& browser,
+                                             const WindowsFolders& folders) {
+  const std::pair<std::string_view, const std::string*> variables[] = {
+      {"%LOCALAPPDATA%\\", &folders.localAppData},
+      {"%PROGRAMFILES%\\", &folders.programFiles},
+      {"%PROGRAMFILES(X86)%\\", &folders.programFilesX86},
+  };
+  std::vector<std::string> paths;
+  for (const std::string& pattern : browser.onWindows.programs) {
+    for (const auto& [variable, folder] : variables) {
+      if (pattern.starts_with(variable) && !folder->empty()) {
+        paths.push_back(appendWindowsPath(*folder, pattern.substr(variable.size())));
+      }
+    }
+  }
+  return paths;
+}
+
+std::string appendWindowsPath(std::string_view folder, std::string_view component) {
+  std::string path(folder);
+  while (!path.empty() && isSeparator(path.back())) path.pop_back();
+  path.push_back('\\');
+  while (!component.empty() && isSeparator(component.front())) component.remove_prefix(1);
+  path.append(component);
+  return path;
+}
+
+bool isAbsoluteWindowsPath(std::string_view path) {
+  if (path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' &&
+      isSeparator(path[2])) {
+    return true;
+  }
+  return path.size() > 2 && path[0] == '\\' && path[1] == '\\';
+}
+
+std::string resolveBridgePath(std::string_view manifestPath, std::string_view bridge) {
+  std::string joined;
+  if (isAbsoluteWindowsPath(bridge)) {
+    joined = bridge;
+  } else {
+    size_t slash = manifestPath.find_last_of("\\/");
+    std::string_view folder =
+        slash == std::string_view::npos ? std::string_view() : manifestPath.substr(0, slash);
+    joined = appendWindowsPath(folder, bridge);
+  }
+  // The drive ("C:") or the share ("\\server\share") stays; "." and ".." are resolved in what
+  // follows, and ".." never climbs above it, as Windows resolves a full path.
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= joined.size()) {
+    size_t end = std::min(joined.find_first_of("\\/", start), joined.size());
+    parts.push_back(joined.substr(start, end - start));
+    start = end + 1;
+  }
+  bool unc = joined.size() > 2 && isSeparator(joined[0]) && isSeparator(joined[1]);
+  std::string result;
+  size_t first = 0;
+  if (unc && parts.size() >= 4) {
+    result = "\\\\" + parts[2] + "\\" + parts[3];
+    first = 4;
+  } else if (!parts.empty()) {
+    result = parts[0];
+    first = 1;
+  }
+  std::vector<std::string> kept;
+  for (size_t index = first; index < parts.size(); ++index) {
+    const std::string& part = parts[index];
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!kept.empty()) kept.pop_back();
+      continue;
+    }
+    kept.push_back(part);
+  }
+  for (const std::string& part : kept) result += "\\" + part;
+  return result;
+}

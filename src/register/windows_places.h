@@ -1,0 +1,76 @@
+#pragma once
+
+// Where the browsers look for the host on Windows, and what velmor-register writes there: plain
+// functions of the browser table's Windows column, with no call into Windows, so that a test on
+// any system covers them.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "register/browser_table.h"
+#include "register/registry.h"
+
+// The folders that Windows paths are made of, as Windows names them for this user.
+struct WindowsFolders {
+  std::string localAppData;     // C:\Users\<user>\AppData\Local
+  std::string programData;      // C:\ProgramData
+  std::string programFiles;     // C:\Program Files
+  std::string programFilesX86;  // C:\Program Files (x86)
+};
+
+// A host key that a browser reads, and the scope it belongs to (HKCU: user, HKLM: system).
+struct RegistryPlace {
+  RegistryKey key;
+  Scope scope;
+};
+
+// The host's keys, in the order `browser` looks for them: HKEY_CURRENT_USER before
+// HKEY_LOCAL_MACHINE; within a hive each view in the table's order; within a view each key in
+// the table's order. A key of HKEY_CURRENT_USER\Software, being one key in both views, comes once.
+std::vector<RegistryPlace> registrySearchOrder(const Browser& browser);
+
+// The key velmor-register writes for `browser`: its own key in HKEY_CURRENT_USER, or for the
+// system in HKEY_LOCAL_MACHINE through the 64-bit view (the registry's own, which 64-bit Windows
+// shows as HKLM\Software to 64-bit programs; every browser reads both views there).
+RegistryKey registryTarget(const Browser& browser, Scope scope);
+
+// The manifest that key points at: com.velmor.bridge.json in the browser's folder of
+// <local application data>\Velmor\NativeMessagingHosts, or of the same in the program data
+// folder for the system. Empty when the folder it needs is unknown.
+std::string windowsManifestPath(const Browser& browser, Scope scope, const WindowsFolders& folders);
+
+// A key and the manifest it names, which write makes and remove takes away, and the browsers
+// that read them.
+struct RegistrationTarget {
+  RegistryKey key;
+  std::string manifest;
+  Family family;
+  // The browsers asked for that read it, in the order asked; the first one names it in output.
+  std::vector<const Browser*> browsers;
+  // Browsers not asked for that read it too (Brave and Vivaldi read Google Chrome's key).
+  std::vector<const Browser*> alsoReadBy;
+};
+
+// The keys and manifests of `chosen` in `scope`, each key once, in the order of `chosen`.
+std::vector<RegistrationTarget> registrationTargets(const std::vector<const Browser*>& chosen,
+                                                    Scope scope, const WindowsFolders& folders);
+
+// The folder of that manifest's folder: the one velmor-register makes and may remove when empty.
+std::string windowsManifestsRoot(Scope scope, const WindowsFolders& folders);
+
+// The browser's programs, expanded, in the table's order; a pattern whose folder is unknown is
+// left out.
+std::vector<std::string> windowsProgramPaths(const Browser& browser, const WindowsFolders& folders);
+
+// `folder` + "\" + `component`, with exactly one backslash between them.
+std::string appendWindowsPath(std::string_view folder, std::string_view component);
+
+// True for "C:\..." (or "C:/...") and for "\\server\share\..." paths: a path that does not depend
+// on a current folder or drive.
+bool isAbsoluteWindowsPath(std::string_view path);
+
+// Where a manifest's "path" leads on Windows, where it may be relative to the manifest's folder:
+// `bridge` itself when absolute, else joined to the folder of `manifestPath`, with "." and ".."
+// resolved as Windows resolves them when it starts the program.
+std::string resolveBridgePath(std::string_view manifestPath, std::string_view bridge);
