@@ -4,7 +4,9 @@
 // before fails this one rather than sharing clients with it; and a security descriptor that lets
 // only this user open it. Ctrl+C or Ctrl+Break stops it.
 
+// <windows.h> first: the other Windows headers rely on what it defines.
 #include <windows.h>
+
 #include <sddl.h>
 
 #include <atomic>
@@ -54,7 +56,9 @@ void runConnection(HANDLE pipe) {
   if (served->connections && ++endedConnections >= *served->connections) _exit(0);
 }
 
-BOOL WINAPI stopOnControl(DWORD) { _exit(0); }
+BOOL WINAPI stopOnControl(DWORD) {
+  _exit(0);
+}
 
 }  // namespace
 
@@ -75,7 +79,8 @@ void listenAndServe(const CompanionOptions& options, FrameServer& server) {
   if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(
           platform::widen(platform::userOnlySecurityDescriptor(sid)).c_str(), SDDL_REVISION_1,
           &descriptor, nullptr)) {
-    fail("cannot make the pipe's security descriptor: " + platform::systemErrorText(GetLastError()));
+    fail("cannot make the pipe's security descriptor: " +
+         platform::systemErrorText(GetLastError()));
   }
   SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), descriptor, FALSE};
   std::wstring name = platform::widen(options.endpoint);
@@ -94,7 +99,8 @@ void listenAndServe(const CompanionOptions& options, FrameServer& server) {
       if (first && error == ERROR_ACCESS_DENIED) {
         fail("another process is already serving " + options.endpoint);
       }
-      if (first) fail("cannot make the pipe " + options.endpoint + ": " + platform::systemErrorText(error));
+      if (first)
+        fail("cannot make the pipe " + options.endpoint + ": " + platform::systemErrorText(error));
       // Out of memory or handles: wait for a connection to end rather than spin.
       std::fprintf(stderr, "velmor-companion: cannot make another instance of the pipe: %s\n",
                    platform::systemErrorText(error).c_str());

@@ -30,8 +30,8 @@ void echoInBatches(ByteStream& peer) {
     int64_t got = peer.readSome(held.data() + filled, held.size() - filled);
     if (got <= 0) return;
     filled += static_cast<size_t>(got);
-    size_t whole = 0;        // bytes of the frames that have arrived in full
-    size_t firstCut = 0;     // size of the frame after them, once its prefix is in
+    size_t whole = 0;     // bytes of the frames that have arrived in full
+    size_t firstCut = 0;  // size of the frame after them, once its prefix is in
     while (filled - whole >= lengthPrefixBytes) {
       int64_t length = decodeLengthPrefix(held.data() + whole);
       if (length > companionMaxFrameBytes) {
@@ -68,8 +68,8 @@ void FrameServer::record(const ByteBuffer& frame) {
   std::lock_guard<std::mutex> lock(recordMutex_);
   if (std::fwrite(frame.data(), 1, frame.size(), recordFile_) != frame.size() ||
       std::fflush(recordFile_) != 0) {
-    std::fprintf(stderr, "velmor-companion: cannot write to %s: %s\n",
-                 options_->recordPath.c_str(), std::strerror(errno));
+    std::fprintf(stderr, "velmor-companion: cannot write to %s: %s\n", options_->recordPath.c_str(),
+                 std::strerror(errno));
   }
 }
 

@@ -13,7 +13,7 @@
 #include "common/byte_stream.h"
 
 struct CompanionOptions {
-  std::string endpoint;     // the socket path or pipe name to serve; empty for the bridge's own
+  std::string endpoint;  // the socket path or pipe name to serve; empty for the bridge's own
   bool echo = true;
   std::string recordPath;   // where every frame that arrives is appended; empty for nowhere
   ByteBuffer initialBytes;  // the --send-frame frames, then the --send file, then a cut frame

@@ -1,4 +1,6 @@
+// <windows.h> first: the other Windows headers rely on what it defines.
 #include <windows.h>
+
 #include <sddl.h>
 
 #include <algorithm>
@@ -14,13 +16,16 @@
 
 namespace platform {
 
-System currentSystem() { return System::windows; }
+System currentSystem() {
+  return System::windows;
+}
 
 // --- Text ----------------------------------------------------------------------------------
 
 std::wstring widen(std::string_view text) {
   if (text.empty()) return {};
-  int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  int size =
+      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
   std::wstring wide(static_cast<size_t>(std::max(size, 0)), L'\0');
   MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
   return wide;
@@ -28,11 +33,11 @@ std::wstring widen(std::string_view text) {
 
 std::string narrow(std::wstring_view text) {
   if (text.empty()) return {};
-  int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr,
-                                 0, nullptr, nullptr);
+  int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                                 nullptr, nullptr);
   std::string narrowed(static_cast<size_t>(std::max(size, 0)), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), narrowed.data(),
-                      size, nullptr, nullptr);
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), narrowed.data(), size,
+                      nullptr, nullptr);
   return narrowed;
 }
 
@@ -60,7 +65,9 @@ int64_t failure(DWORD error) {
 }
 
 // One call's size: the largest count a DWORD holds comfortably.
-DWORD chunk(size_t count) { return static_cast<DWORD>(std::min<size_t>(count, 1u << 30)); }
+DWORD chunk(size_t count) {
+  return static_cast<DWORD>(std::min<size_t>(count, 1u << 30));
+}
 
 // Waits for an overlapped call that `started` (its result) and the system's last error tell of;
 // true when it succeeded, with the bytes moved in `moved`.
@@ -101,7 +108,8 @@ int64_t HandleStream::readSome(uint8_t* into, size_t count) {
   DWORD error = GetLastError();
   // A message longer than the read: what was read counts, the rest comes with the next read.
   if (error == ERROR_MORE_DATA) return got;
-  if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF || error == ERROR_PIPE_NOT_CONNECTED) {
+  if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF ||
+      error == ERROR_PIPE_NOT_CONNECTED) {
     return 0;
   }
   return failure(error);
@@ -114,7 +122,8 @@ int64_t HandleStream::writeSome(const uint8_t* from, size_t count) {
     if (writeEvent_ == nullptr) return failure(ERROR_NOT_ENOUGH_MEMORY);
     OVERLAPPED request{};
     request.hEvent = writeEvent_;
-    done = finish(handle_, request, WriteFile(handle_, from, chunk(count), nullptr, &request), wrote);
+    done =
+        finish(handle_, request, WriteFile(handle_, from, chunk(count), nullptr, &request), wrote);
   } else {
     done = WriteFile(handle_, from, chunk(count), &wrote, nullptr) != 0;
   }
@@ -227,7 +236,8 @@ std::string appPathsProgram(std::string_view name) {
     // A REG_EXPAND_SZ value is expanded and then counts as REG_SZ (asking for REG_EXPAND_SZ
     // itself is refused unless it is to stay unexpanded).
     const DWORD types = RRF_RT_REG_SZ;
-    if (RegGetValueW(root, key.c_str(), nullptr, types, nullptr, nullptr, &bytes) != ERROR_SUCCESS) {
+    if (RegGetValueW(root, key.c_str(), nullptr, types, nullptr, nullptr, &bytes) !=
+        ERROR_SUCCESS) {
       continue;
     }
     std::wstring value(bytes / sizeof(wchar_t) + 1, L'\0');

@@ -26,7 +26,9 @@ const std::string noAppPathsLine =
 
 // Bytes that Windows' text mode would change or stop at, in payloads and in length prefixes:
 // 10 is 0A 00 00 00, 26 is 1A 00 00 00, 2573 is 0D 0A 00 00.
-std::string textModeBytes() { return std::string("\x0A\x0D\x1A\x00\r\n\x1A", 7); }
+std::string textModeBytes() {
+  return std::string("\x0A\x0D\x1A\x00\r\n\x1A", 7);
+}
 
 TEST(WindowsBridge, CarriesFramesUnchangedBothWaysThroughThePipe) {
   struct Case {
@@ -132,8 +134,8 @@ TEST(WindowsBridge, EitherSidesEndEndsTheBridge) {
 
 // No app: the launch once, after the first attempt, then the reply after about 3 seconds and
 // status 1. The app is found through App Paths, the machine's (HKEY_LOCAL_MACHINE, the only hive
-// Wine's own shell reads it from) or the user's, and started with no arguments; without an entry the
-// launch line is followed by why nothing could start; a build's own launch command is started
+// Wine's own shell reads it from) or the user's, and started with no arguments; without an entry
+// the launch line is followed by why nothing could start; a build's own launch command is started
 // with its arguments as they were given, however they must be quoted.
 TEST(WindowsBridge, AbsentAppIsStartedOnceThenTheHostIsAnswered) {
   TempHome home("wine-launch");

@@ -16,10 +16,9 @@ namespace {
 
 // The run's prefix and wineserver, Wine quiet, and no prompt to install Mono or Gecko.
 std::vector<std::string> wineEnvironment(const std::vector<std::string>& more = {}) {
-  std::vector<std::string> environment = {
-      "PATH=/usr/bin:/bin",          "WINEPREFIX=" VELMOR_WINE_PREFIX,
-      "WINESERVER=" VELMOR_WINESERVER, "WINEDEBUG=-all",
-      "WINEDLLOVERRIDES=mscoree,mshtml="};
+  std::vector<std::string> environment = {"PATH=/usr/bin:/bin", "WINEPREFIX=" VELMOR_WINE_PREFIX,
+                                          "WINESERVER=" VELMOR_WINESERVER, "WINEDEBUG=-all",
+                                          "WINEDLLOVERRIDES=mscoree,mshtml="};
   if (const char* home = std::getenv("HOME")) environment.push_back(std::string("HOME=") + home);
   environment.insert(environment.end(), more.begin(), more.end());
   return environment;
@@ -39,7 +38,6 @@ void stop(pid_t pid, bool reaped) {
   }
 }
 
-
 }  // namespace
 
 std::string programPath(const std::string& name) {
@@ -57,14 +55,14 @@ std::string windowsPath(const std::string& unixPath) {
 }
 
 ProgramRun runProgram(const std::string& program, const std::vector<std::string>& arguments,
-               const std::string& input, Milliseconds timeout) {
+                      const std::string& input, Milliseconds timeout) {
   int in[2], out[2], err[2];
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
     ADD_FAILURE() << "pipe: " << std::strerror(errno);
     return {};
   }
-  pid_t pid = harness::spawnProgram(underWine(program, arguments), wineEnvironment(), in[0],
-                                    out[1], err[1]);
+  pid_t pid = harness::spawnProgram(underWine(program, arguments), wineEnvironment(), in[0], out[1],
+                                    err[1]);
   close(in[0]);
   close(out[1]);
   close(err[1]);
@@ -86,7 +84,9 @@ AppPathsEntry::AppPathsEntry(const std::string& program, const std::string& hive
   EXPECT_EQ(run.status, std::optional<int>(0)) << "reg add: " << run.out << run.err;
 }
 
-AppPathsEntry::~AppPathsEntry() { runProgram("reg", {"delete", key_, "/f"}); }
+AppPathsEntry::~AppPathsEntry() {
+  runProgram("reg", {"delete", key_, "/f"});
+}
 
 Bridge::Bridge(const std::vector<std::string>& arguments,
                const std::vector<std::string>& environment, const std::string& program) {
@@ -95,10 +95,10 @@ Bridge::Bridge(const std::vector<std::string>& arguments,
     ADD_FAILURE() << "pipe: " << std::strerror(errno);
     return;
   }
-  int err = open((folder_.path() + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
-                 0600);
-  pid_ = harness::spawnProgram(underWine(program, arguments),
-                               wineEnvironment(environment), in[0], out[1], err);
+  int err =
+      open((folder_.path() + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  pid_ = harness::spawnProgram(underWine(program, arguments), wineEnvironment(environment), in[0],
+                               out[1], err);
   close(in[0]);
   close(out[1]);
   close(err);
@@ -124,7 +124,9 @@ std::optional<int> Bridge::waitForExit(Milliseconds timeout) {
   return status;
 }
 
-std::string Bridge::errorText() const { return harness::readFile(folder_.path() + "/stderr"); }
+std::string Bridge::errorText() const {
+  return harness::readFile(folder_.path() + "/stderr");
+}
 
 Companion::Companion(const std::vector<std::string>& arguments) {
   int out[2];

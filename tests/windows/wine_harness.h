@@ -35,7 +35,7 @@ struct ProgramRun {
   std::string err;
 };
 ProgramRun runProgram(const std::string& program, const std::vector<std::string>& arguments,
-               const std::string& input = {}, Milliseconds timeout = 20000ms);
+                      const std::string& input = {}, Milliseconds timeout = 20000ms);
 
 // The App Paths entry Velmor.exe in the prefix's registry, naming `program` (a Windows path), for
 // the life of the object; removed when it goes. `hive` is "HKLM" (the machine's) or "HKCU" (the
