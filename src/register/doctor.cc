@@ -1,7 +1,5 @@
 #include "register/doctor.h"
 
-#include <set>
-
 #include "register/app_findings.h"
 #include "register/browser_findings.h"
 #include "register/registration_input.h"
@@ -21,14 +19,7 @@ DoctorReport examine(const DoctorInput& input) {
                  {look.foldersProblem->remedy + ", then run velmor-register doctor again"});
   }
 
-  std::vector<const Browser*> browsers;
-  std::set<const Browser*> seen;
-  for (const Browser& browser : browserTable()) {
-    if (input.browsers.empty()) browsers.push_back(&browser);
-  }
-  for (const Browser* browser : input.browsers) {
-    if (seen.insert(browser).second) browsers.push_back(browser);
-  }
+  std::vector<const Browser*> browsers = browsersToExamine(input.browsers);
   std::vector<std::string> working;
   for (const Browser* browser : browsers) {
     Findings out(report.findings, browser->name);

@@ -1,6 +1,7 @@
 #include "register/doctor_report.h"
 
 #include <cstdio>
+#include <set>
 
 namespace {
 
@@ -80,4 +81,17 @@ std::string reportText(const DoctorReport& report) {
   }
   text += report.verdict + "\n";
   return text;
+}
+
+std::vector<const Browser*> browsersToExamine(const std::vector<const Browser*>& asked) {
+  std::vector<const Browser*> browsers;
+  if (asked.empty()) {
+    for (const Browser& browser : browserTable()) browsers.push_back(&browser);
+    return browsers;
+  }
+  std::set<const Browser*> seen;
+  for (const Browser* browser : asked) {
+    if (seen.insert(browser).second) browsers.push_back(browser);
+  }
+  return browsers;
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "register/browser_table.h"
 #include "register/findings.h"
 
 struct DoctorReport {
@@ -16,6 +17,10 @@ struct DoctorReport {
   // started; 1 otherwise.
   int status = 1;
 };
+
+// The browsers doctor looks at: those `asked` for, each once, in the order given; every browser
+// of the table when none are.
+std::vector<const Browser*> browsersToExamine(const std::vector<const Browser*>& asked);
 
 // Sets the verdict and the status from the findings so far: `working` are the display names of
 // the browsers that can start the bridge, out of `lookedAt` looked at (`onlyBrowser` when one);

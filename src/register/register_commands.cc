@@ -49,23 +49,6 @@ std::string sharedNote(const ManifestTarget& target) {
          (target.alsoReadBy.size() == 1 ? "s" : "") + " too";
 }
 
-class Output {
- public:
-  void say(const std::string& line) { output_.out += line + "\n"; }
-  void complain(const std::string& line, int status) {
-    output_.err += "velmor-register: " + line + "\n";
-    output_.status = std::max(output_.status, status);
-  }
-  CommandOutput refuse(const std::string& line) {
-    complain(line, refused);
-    return output_;
-  }
-  CommandOutput& result() { return output_; }
-
- private:
-  CommandOutput output_;
-};
-
 // The reason the user's folders cannot be used, when the request needs them.
 std::optional<std::string> foldersRefusal(const RegisterRequest& request, const char* nothing) {
   if (request.scope != Scope::user) return std::nullopt;
@@ -92,7 +75,7 @@ std::vector<const Browser*> browsersToWrite(const RegisterRequest& request) {
 }  // namespace
 
 CommandOutput writeManifests(const RegisterRequest& request) {
-  Output output;
+  CommandOutputCollector output;
   if (std::optional<std::string> refusal = foldersRefusal(request, "nothing was written")) {
     return output.refuse(*refusal);
   }
@@ -160,7 +143,7 @@ CommandOutput writeManifests(const RegisterRequest& request) {
 }
 
 CommandOutput listManifests(const RegisterRequest& request) {
-  Output output;
+  CommandOutputCollector output;
   if (std::optional<std::string> refusal = foldersRefusal(request, "nothing to list")) {
     return output.refuse(*refusal);
   }
@@ -194,7 +177,7 @@ CommandOutput listManifests(const RegisterRequest& request) {
 }
 
 CommandOutput removeManifests(const RegisterRequest& request) {
-  Output output;
+  CommandOutputCollector output;
   if (std::optional<std::string> refusal = foldersRefusal(request, "nothing was removed")) {
     return output.refuse(*refusal);
   }

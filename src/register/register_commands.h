@@ -40,6 +40,25 @@ struct CommandOutput {
   int status = done;
 };
 
+// Collects what a command prints and the worst status it met.
+class CommandOutputCollector {
+ public:
+  void say(const std::string& line) { output_.out += line + "\n"; }
+  void complain(const std::string& line, int status) {
+    output_.err += "velmor-register: " + line + "\n";
+    if (status > output_.status) output_.status = status;
+  }
+  // Says why nothing was done, and gives what was collected with the status `refused`.
+  CommandOutput refuse(const std::string& line) {
+    complain(line, refused);
+    return output_;
+  }
+  CommandOutput& result() { return output_; }
+
+ private:
+  CommandOutput output_;
+};
+
 CommandOutput writeManifests(const RegisterRequest& request);
 CommandOutput listManifests(const RegisterRequest& request);
 CommandOutput removeManifests(const RegisterRequest& request);

@@ -359,14 +359,7 @@ AppState examineApp(const Look& look, Findings& out) {
 DoctorReport examineOnWindows(const WindowsDoctorInput& input, Registry& registry) {
   DoctorReport report;
   Look look{input, registry};
-  std::vector<const Browser*> browsers;
-  std::set<const Browser*> seen;
-  for (const Browser& browser : browserTable()) {
-    if (input.browsers.empty()) browsers.push_back(&browser);
-  }
-  for (const Browser* browser : input.browsers) {
-    if (seen.insert(browser).second) browsers.push_back(browser);
-  }
+  std::vector<const Browser*> browsers = browsersToExamine(input.browsers);
   std::vector<std::string> working;
   for (const Browser* browser : browsers) {
     Findings out(report.findings, browser->name);

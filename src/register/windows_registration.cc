@@ -12,23 +12,6 @@
 
 namespace {
 
-class Output {
- public:
-  void say(const std::string& line) { output_.out += line + "\n"; }
-  void complain(const std::string& line, int status) {
-    output_.err += "velmor-register: " + line + "\n";
-    output_.status = std::max(output_.status, status);
-  }
-  CommandOutput refuse(const std::string& line) {
-    complain(line, refused);
-    return output_;
-  }
-  CommandOutput& result() { return output_; }
-
- private:
-  CommandOutput output_;
-};
-
 std::vector<const Browser*> allBrowsers() {
   std::vector<const Browser*> browsers;
   for (const Browser& browser : browserTable()) browsers.push_back(&browser);
@@ -153,7 +136,7 @@ ManifestCheck checkWindowsManifest(const std::string& path, Family family) {
 
 CommandOutput writeRegistrations(const RegisterRequest& request, const WindowsFolders& folders,
                                  Registry& registry) {
-  Output output;
+  CommandOutputCollector output;
   if (windowsManifestsRoot(request.scope, folders).empty()) {
     return output.refuse(
         std::string("cannot find the ") +
@@ -236,7 +219,7 @@ CommandOutput writeRegistrations(const RegisterRequest& request, const WindowsFo
 
 CommandOutput listRegistrations(const RegisterRequest& request, const WindowsFolders&,
                                 Registry& registry) {
-  Output output;
+  CommandOutputCollector output;
   std::vector<const Browser*> browsers =
       request.browsers.empty() ? allBrowsers() : request.browsers;
   for (const Browser* browser : browsers) {
@@ -288,7 +271,7 @@ CommandOutput listRegistrations(const RegisterRequest& request, const WindowsFol
 
 CommandOutput removeRegistrations(const RegisterRequest& request, const WindowsFolders& folders,
                                   Registry& registry) {
-  Output output;
+  CommandOutputCollector output;
   std::vector<const Browser*> browsers =
       request.browsers.empty() ? allBrowsers() : request.browsers;
   std::string root = windowsManifestsRoot(request.scope, folders);
