@@ -9,6 +9,7 @@
 #include "register/manifest_check.h"
 #include "register/manifest_file.h"
 #include "register/manifest_targets.h"
+#include "register/write_browsers.h"
 #include "register/registration_input.h"
 
 namespace {
@@ -87,28 +88,14 @@ CommandOutput writeManifests(const RegisterRequest& request) {
     return output.refuse("bridge '" + bridge + "' " + *problem);
   }
 
-  bool named = !request.browsers.empty();
   std::vector<const Browser*> chosen = browsersToWrite(request);
   if (chosen.empty()) return output.refuse("no browser found here; name one with --browser NAME");
-  std::vector<const Browser*> browsers;
-  for (const Browser* browser : chosen) {
-    bool chromium = browser->family == Family::chromium;
-    if ((chromium ? request.origins : request.addonIds).empty()) {
-      std::string how = chromium ? "--extension-id ID or --origin chrome-extension://ID/"
-                                 : "--firefox-extension ID";
-      if (named) {
-        return output.refuse(browser->displayName +
-                             " needs the extensions allowed to connect: " + how);
-      }
-      output.say(browser->name + ": skipped, no extension allowed to connect (" + how + ")");
-      continue;
-    }
-    browsers.push_back(browser);
-  }
-  if (browsers.empty()) return output.refuse("nothing to write: no extension is allowed to connect");
+  std::optional<std::vector<const Browser*>> browsers =
+      browsersWithExtensions(request, chosen, output);
+  if (!browsers) return output.result();
 
   std::vector<ManifestTarget> targets =
-      manifestTargets(browsers, request.os, request.scope, request.folders);
+      manifestTargets(*browsers, request.os, request.scope, request.folders);
   for (const ManifestTarget& target : targets) {
     Occupant occupant = occupantOf(target.path, target.browsers.front()->family);
     if (occupant.kind == Occupant::other) {
@@ -120,18 +107,17 @@ CommandOutput writeManifests(const RegisterRequest& request) {
   for (const ManifestTarget& target : targets) {
     const Browser& browser = *target.browsers.front();
     bool chromium = browser.family == Family::chromium;
-    std::string text = manifestText(browser.family, request.bridge,
-                                    chromium ? request.origins : request.addonIds);
+    std::string text =
+        manifestText(browser.family, request.bridge, chromium ? request.origins : request.addonIds);
     if (request.dryRun) {
-      output.result().out += browser.name + ": would write " + target.path + sharedNote(target) +
-                             "\n" + text;
+      output.result().out +=
+          browser.name + ": would write " + target.path + sharedNote(target) + "\n" + text;
       continue;
     }
     std::string folder = std::filesystem::path(target.path).parent_path();
     // The system's folders are read by every user's browser, whatever root's umask.
-    std::optional<FileError> failure =
-        makeFolders(folder, request.scope == Scope::system ? std::optional<mode_t>(0755)
-                                                           : std::nullopt);
+    std::optional<FileError> failure = makeFolders(
+        folder, request.scope == Scope::system ? std::optional<mode_t>(0755) : std::nullopt);
     if (!failure) failure = writeFileWhole(target.path, text, 0644);
     if (failure) {
       output.complain("cannot write " + target.path + ": " + failure->reason, leftUndone);
@@ -147,14 +133,15 @@ CommandOutput listManifests(const RegisterRequest& request) {
   if (std::optional<std::string> refusal = foldersRefusal(request, "nothing to list")) {
     return output.refuse(*refusal);
   }
-  std::vector<const Browser*> browsers = request.browsers.empty() ? allBrowsers() : request.browsers;
+  std::vector<const Browser*> browsers =
+      request.browsers.empty() ? allBrowsers() : request.browsers;
   for (const ManifestTarget& target :
        manifestTargets(browsers, request.os, request.scope, request.folders)) {
     const Browser& browser = *target.browsers.front();
     // Under a root, the system's manifests name the bridge as installed there.
-    ManifestCheck check = checkManifestFile(target.path, browser.family,
-                                            request.scope == Scope::system ? request.folders.root
-                                                                           : std::string());
+    ManifestCheck check =
+        checkManifestFile(target.path, browser.family,
+                          request.scope == Scope::system ? request.folders.root : std::string());
     std::string state = "absent";
     std::string what = target.path;
     if (!check.lookupError.empty()) {
@@ -181,7 +168,8 @@ CommandOutput removeManifests(const RegisterRequest& request) {
   if (std::optional<std::string> refusal = foldersRefusal(request, "nothing was removed")) {
     return output.refuse(*refusal);
   }
-  std::vector<const Browser*> browsers = request.browsers.empty() ? allBrowsers() : request.browsers;
+  std::vector<const Browser*> browsers =
+      request.browsers.empty() ? allBrowsers() : request.browsers;
   bool any = false;
   for (const ManifestTarget& target :
        manifestTargets(browsers, request.os, request.scope, request.folders)) {

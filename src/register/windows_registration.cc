@@ -8,6 +8,7 @@
 #include "register/host_manifest.h"
 #include "register/manifest_file.h"
 #include "register/manifest_targets.h"
+#include "register/write_browsers.h"
 #include "register/windows_files.h"
 
 namespace {
@@ -157,25 +158,11 @@ CommandOutput writeRegistrations(const RegisterRequest& request, const WindowsFo
     }
   }
   if (chosen.empty()) return output.refuse("no browser found here; name one with --browser NAME");
-  std::vector<const Browser*> browsers;
-  for (const Browser* browser : chosen) {
-    bool chromium = browser->family == Family::chromium;
-    if ((chromium ? request.origins : request.addonIds).empty()) {
-      std::string how = chromium ? "--extension-id ID or --origin chrome-extension://ID/"
-                                 : "--firefox-extension ID";
-      if (named) {
-        return output.refuse(browser->displayName +
-                             " needs the extensions allowed to connect: " + how);
-      }
-      output.say(browser->name + ": skipped, no extension allowed to connect (" + how + ")");
-      continue;
-    }
-    browsers.push_back(browser);
-  }
-  if (browsers.empty())
-    return output.refuse("nothing to write: no extension is allowed to connect");
+  std::optional<std::vector<const Browser*>> browsers =
+      browsersWithExtensions(request, chosen, output);
+  if (!browsers) return output.result();
 
-  std::vector<RegistrationTarget> targets = registrationTargets(browsers, request.scope, folders);
+  std::vector<RegistrationTarget> targets = registrationTargets(*browsers, request.scope, folders);
   for (const RegistrationTarget& target : targets) {
     FileOccupant file = fileOccupant(target.manifest);
     if (file.kind == FileOccupant::other) {
