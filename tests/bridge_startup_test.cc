@@ -94,11 +94,12 @@ class BridgeStartup : public ::testing::Test {
 };
 
 TEST_F(BridgeStartup, UnreachableAppGetsOneErrorFrameAfterThreeSeconds) {
-  auto started = Clock::now();
-  BridgeProcess bridge = BridgeProcess::start(home.path(), withFakeLauncher());
   // A request already waiting must be left unread, and nothing of it echoed.
   const std::string request = frame("{\"id\":42}");
-  ASSERT_TRUE(writeBytes(bridge.input(), request));
+  BridgeOptions options = withFakeLauncher();
+  options.waitingInput = request;
+  auto started = Clock::now();
+  BridgeProcess bridge = BridgeProcess::start(home.path(), options);
 
   EXPECT_EQ(readToEnd(bridge.output()), unavailableReply);
   std::optional<int> status = bridge.waitForExit();
@@ -223,15 +224,16 @@ TEST_F(BridgeStartup, FrozenAppWithAFullQueueGetsTheReplyInAboutThreeSeconds) {
   // frozen app's bridge must take about as long. A wait that did not count toward its pause
   // would double its time (6 s against 3). Side by side, a loaded machine slows both alike.
   TempHome absentHome("absent");
+  BridgeOptions options = withFakeLauncher();
+  options.waitingInput = frame("{\"id\":1}");
   auto started = Clock::now();
-  BridgeProcess bridge = BridgeProcess::start(home.path(), withFakeLauncher());
+  BridgeProcess bridge = BridgeProcess::start(home.path(), options);
   BridgeProcess beside = BridgeProcess::start(absentHome.path(), withFakeLauncher());
   double besideElapsed = 0;
   std::thread besideWaiter([&] {
     EXPECT_EQ(readToEnd(beside.output(), 15000ms), unavailableReply);
     besideElapsed = secondsSince(started);
   });
-  ASSERT_TRUE(writeBytes(bridge.input(), frame("{\"id\":1}")));
   EXPECT_EQ(readToEnd(bridge.output(), 15000ms), unavailableReply);
   double elapsed = secondsSince(started);
   besideWaiter.join();
@@ -312,10 +314,13 @@ TEST(BridgeWithoutHome, GivesUpAtOnceNamingTheCause) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    BridgeProcess bridge = BridgeProcess::start(
-        "", {.environment = c.environment, .program = fakeLaunchBridgePath(), .user = unknownUser});
+    // Already waiting when it starts: the bridge gives up at once, maybe before a write could
+    // reach it, and what it must leave unread is then known to be there.
     const std::string request = frame("{\"id\":7}");
-    ASSERT_TRUE(writeBytes(bridge.input(), request));
+    BridgeProcess bridge = BridgeProcess::start("", {.environment = c.environment,
+                                                     .program = fakeLaunchBridgePath(),
+                                                     .user = unknownUser,
+                                                     .waitingInput = request});
     EXPECT_EQ(readToEnd(bridge.output()), unavailableReply);
     EXPECT_EQ(bridge.waitForExit(), std::optional<int>(1));
     EXPECT_EQ(bridge.errorText(), noHomeLine + unreachableLine) << "no launch, so no pause";

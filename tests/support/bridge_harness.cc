@@ -249,6 +249,13 @@ BridgeProcess BridgeProcess::start(const std::string& home, BridgeOptions option
     terminalController = controller;
   }
 
+  if (!options.waitingInput.empty()) {
+    if (options.waitingInput.size() > 65536) ADD_FAILURE() << "more input than a pipe holds";
+    if (!writeBytes(inPipe[1], options.waitingInput)) {
+      ADD_FAILURE() << "cannot fill standard input: " << std::strerror(errno);
+    }
+  }
+
   // The pipe of a stream to be closed is made all the same; the test then sees it empty.
   std::optional<int> closed = options.closedStream;
   BridgeProcess process;

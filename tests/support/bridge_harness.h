@@ -109,6 +109,10 @@ struct BridgeOptions {
   std::vector<std::string> arguments = {};
   // Standard input a terminal (a pseudo-terminal), as when a person runs the bridge by hand.
   bool terminalInput = false;
+  // Bytes already waiting on standard input when the bridge starts (at most a pipe's 64 KiB),
+  // as a browser's first message may be. A bridge that gives up at once may end before a test
+  // could write them, so a test that checks what it leaves unread puts them here.
+  std::string waitingInput = {};
 };
 
 // velmor-bridge, running with pipes for standard input, output and error.
