@@ -1,6 +1,8 @@
 // velmor-frame: lines to frames, frames to lines, and refused and cut input.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "support/tool_process.h"
 
@@ -37,6 +39,50 @@ TEST(FrameTool, EncodesEachLineAndDecodesItBack) {
     if (!expected.empty() && expected.back() != '\n') expected += '\n';
     EXPECT_TRUE(decoded.out == expected) << "decoded " << decoded.out.size() << " bytes";
   }
+}
+
+// In `encode | velmor-bridge | decode` only the bridge's end says that its answer has gone out:
+// the encoder holds a pipe open after its input ends until its reader has gone, however long
+// that takes, and never longer, whatever --hold allows.
+TEST(FrameTool, EncodeHoldsItsOutputPipeUntilTheReaderEnds) {
+  const std::vector<std::string> commands[] = {
+      {framePath(), "encode"},
+      {framePath(), "encode", "--hold", "3600"},
+  };
+  for (const auto& command : commands) {
+    SCOPED_TRACE(command.back());
+    int input[2], output[2];
+    ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(output, O_CLOEXEC), 0);
+    pid_t encoder = spawnProgram(command, {"PATH=/usr/bin:/bin"}, input[0], output[1], 2);
+    ASSERT_GT(encoder, 0);
+    close(input[0]);
+    close(output[1]);
+    ASSERT_TRUE(writeBytes(input[1], "{\"ping\":1}\n"));
+    close(input[1]);
+    EXPECT_EQ(readBytes(output[0], frame("{\"ping\":1}").size()), frame("{\"ping\":1}"));
+    EXPECT_EQ(waitForExitOf(encoder, 0ms), std::nullopt) << "ended with its reader still there";
+    close(output[0]);
+    EXPECT_EQ(waitForExitOf(encoder, 10000ms), std::optional<int>(0));
+  }
+}
+
+// Into a file there is no reader to wait for: the encoder ends with its input.
+TEST(FrameTool, EncodeIntoAFileEndsWithItsInput) {
+  TempHome folder("frame");
+  const std::string path = folder.path() + "/frames";
+  int file = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(file, 0);
+  int input[2];
+  ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
+  pid_t encoder = spawnProgram({framePath(), "encode"}, {"PATH=/usr/bin:/bin"}, input[0], file, 2);
+  ASSERT_GT(encoder, 0);
+  close(input[0]);
+  close(file);
+  ASSERT_TRUE(writeBytes(input[1], "a\n"));
+  close(input[1]);
+  EXPECT_EQ(waitForExitOf(encoder, 10000ms), std::optional<int>(0));
+  EXPECT_EQ(readFile(path), frame("a"));
 }
 
 struct BadInputCase {

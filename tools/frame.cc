@@ -7,7 +7,8 @@
 // Both pass on what they have as soon as it has arrived, so they also work interactively.
 //
 // The bridge ends as soon as its input ends, dropping answers still on their way, so `encode`
-// keeps its output open for a moment (--hold, 1 second by default) after its own input ends.
+// keeps its output open after its own input ends until the bridge has ended (output_reader.h):
+// no fixed time can tell that the answer has come, only the bridge's end can.
 
 #include <getopt.h>
 
@@ -18,12 +19,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
-#include <thread>
 
 #include "common/byte_buffer.h"
 #include "common/frame_codec.h"
+#include "output_reader.h"
 #include "platform/platform.h"
 #include "velmor_version.h"
 
@@ -36,9 +38,12 @@ constexpr const char* usageText =
     "\n"
     "encode: each line, without its newline, becomes one frame (4-byte little-endian length,\n"
     "        then the bytes); a last line without a newline counts too, and an empty line\n"
-    "        gives a frame of length 0 (which the bridge refuses). When the input ends, the\n"
-    "        output stays open for --hold seconds (default 1, may be 0 or a fraction), so a\n"
-    "        bridge reading it lives long enough to pass the answers back.\n"
+    "        gives a frame of length 0 (which the bridge refuses). When the input ends and\n"
+    "        the output is a pipe, it stays open until the program reading it ends, so that\n"
+    "        a bridge reading it passes every answer back first: the bridge ends once the app\n"
+    "        closes its connection (velmor-companion --stop-after 1 does after one answer),\n"
+    "        or after its app_unavailable reply. --hold SECONDS closes it after that long at\n"
+    "        the most (0: at once; a fraction may be given).\n"
     "decode: each frame's payload is written as it came, then a newline (pipe it through\n"
     "        `jq .` to lay JSON out). A length of 0 or above 1048576, or input that ends\n"
     "        inside a frame, is an error (status 1).\n";
@@ -89,7 +94,7 @@ void appendLine(ByteBuffer& frames, const uint8_t* line, size_t count) {
   }
 }
 
-int encode(double holdSeconds) {
+int encode(std::optional<std::chrono::milliseconds> hold) {
   ByteBuffer line;    // the line still waiting for its newline
   ByteBuffer frames;  // frames made from the chunk just read, written out together
   uint8_t chunk[65536];
@@ -118,7 +123,7 @@ int encode(double holdSeconds) {
     appendLine(frames, line.data(), line.size());
     writeOut(frames.view());
   }
-  if (holdSeconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(holdSeconds));
+  waitForOutputReaderToEnd(hold);
   return 0;
 }
 
@@ -169,7 +174,7 @@ int main(int argc, char** argv) {
   enum : int { holdOption = 256 };
   static const option encodeOptions[] = {{"hold", required_argument, nullptr, holdOption}, {}};
   static const option decodeOptions[] = {{}};
-  double holdSeconds = 1.0;
+  std::optional<std::chrono::milliseconds> hold;  // none: until the reader ends
   // The options follow the mode. '+' stops at the first operand whatever POSIXLY_CORRECT says;
   // ':' tells a missing value from an unknown option.
   opterr = 0;
@@ -187,11 +192,12 @@ int main(int argc, char** argv) {
     if (found == ':') usageError("--hold needs a number of seconds");
     if (found != holdOption) usageError("unknown " + mode + " option '" + argv[at] + "'");
     char* end = nullptr;
-    holdSeconds = std::strtod(optarg, &end);
+    double holdSeconds = std::strtod(optarg, &end);
     if (end == optarg || *end != '\0' || !(holdSeconds >= 0 && holdSeconds <= 3600)) {
       usageError("--hold needs a number of seconds from 0 to 3600, not '" + std::string(optarg) +
                  "'");
     }
+    hold = std::chrono::ceil<std::chrono::milliseconds>(std::chrono::duration<double>(holdSeconds));
   }
-  return mode == "encode" ? encode(holdSeconds) : decode();
+  return mode == "encode" ? encode(hold) : decode();
 }
