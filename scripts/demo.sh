@@ -23,7 +23,7 @@ companion_pid=""
 bridge_pid=""
 decoder_pid=""
 cleanup() {
-  exec 3>&-
+  exec 3>&- 4<&- 5<&-
   for pid in $bridge_pid $decoder_pid $companion_pid; do
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
@@ -54,14 +54,14 @@ echo "Temporary home: $demo_home (XDG_DATA_HOME unset)"
 echo
 
 # --- The app is running ----------------------------------------------------------------------
+# Its one line comes through a pipe, read as soon as it is written; the pipe ends at once if the
+# companion ends without listening. Held open to the end, so that nothing it writes is lost.
+mkfifo "$demo_home/companion.out"
 "$companion" >"$demo_home/companion.out" 2>"$demo_home/companion.err" &
 companion_pid=$!
-for _ in $(seq 100); do
-  [ -s "$demo_home/companion.out" ] && break
-  kill -0 "$companion_pid" 2>/dev/null || break
-  sleep 0.05
-done
-ready=$(head -n 1 "$demo_home/companion.out")
+exec 4<"$demo_home/companion.out"
+ready=""
+IFS= read -r ready <&4 || true
 if [[ "$ready" != "velmor-companion: listening on "* ]]; then
   echo "velmor-companion did not start:"
   show_stderr "$demo_home/companion.err"
@@ -72,13 +72,15 @@ echo
 
 # The bridge ends as soon as its input ends, so its input is a pipe held open here until every
 # reply is back, as a browser holds it open while the extension talks.
-mkfifo "$demo_home/to-bridge" "$demo_home/from-bridge"
-: >"$demo_home/replies"
+# Each reply is read from the decoder as it comes; the decoder's output ends when the bridge's
+# does, so a missing reply shows as that end, never as a wait cut short.
+mkfifo "$demo_home/to-bridge" "$demo_home/from-bridge" "$demo_home/replies"
 "$frame" decode <"$demo_home/from-bridge" >"$demo_home/replies" &
 decoder_pid=$!
 "$bridge" <"$demo_home/to-bridge" >"$demo_home/from-bridge" 2>"$demo_home/bridge.err" &
 bridge_pid=$!
 exec 3>"$demo_home/to-bridge"
+exec 5<"$demo_home/replies"
 
 large_text=$(printf '%*s' 100000 '' | tr ' ' 'x')
 messages=(
@@ -101,15 +103,13 @@ for index in "${!messages[@]}"; do
   message=${messages[$index]}
   printf '%s\n' "$message" | "$frame" encode --hold 0 >&3
   count=$((index + 1))
-  for _ in $(seq 100); do
-    [ "$(wc -l <"$demo_home/replies")" -ge "$count" ] && break
-    sleep 0.05
-  done
-  reply=$(head -n "$count" "$demo_home/replies" | tail -n +"$count")
+  reply=""
+  replied=true
+  IFS= read -r reply <&5 || replied=false
   echo "-- $count. ${titles[$index]}"
   echo "   sent:      $(shorten "$message")"
-  if [ "$(wc -l <"$demo_home/replies")" -lt "$count" ]; then
-    problem "no reply within 5 seconds"
+  if ! $replied; then
+    problem "no reply: the bridge's output ended"
   else
     echo "   came back: $(shorten "$reply")"
     [ "$reply" == "$message" ] && echo "   identical: yes" || problem "the reply differs"
@@ -121,6 +121,7 @@ wait "$bridge_pid" || status=$?
 bridge_pid=""
 wait "$decoder_pid" || true
 decoder_pid=""
+exec 5<&-
 echo
 echo "Its input closed, the bridge ended with status $status (expected 0). Its stderr:"
 show_stderr "$demo_home/bridge.err"
@@ -132,6 +133,7 @@ socket_path=${ready#velmor-companion: listening on }
 kill -TERM "$companion_pid"
 wait "$companion_pid" || true
 companion_pid=""
+exec 4<&-
 [ -e "$socket_path" ] && problem "the companion left its socket behind"
 echo "Stopped the stand-in app; its socket is gone. Now the bridge cannot reach the app:"
 echo "it asks the system to start it, retries for about 3 seconds, then answers with an error."
