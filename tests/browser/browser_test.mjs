@@ -9,7 +9,8 @@
 // --bridge names the bridge to register (default: BUILD_DIR/velmor-bridge); --fake-launcher says
 // that its launch program is velmor-fake-launcher, whose launches the test then counts.
 //
-// Exit status: 0 every check passed; 1 one failed; 77 the browser is not installed here.
+// Exit status: 0 every check passed; 1 one failed; 77 the browser is not installed here, or
+// Chromium, run by a normal user, can start no sandbox here (it says which it lacks).
 // Every process it starts runs in a session of its own and is stopped by its id; every wait is
 // bounded, and the whole run is cut off after overallLimitMs.
 
@@ -179,13 +180,14 @@ class Extension {
     return new Promise((resolve) => this.server.listen(0, '127.0.0.1', () => resolve(this.server.address().port)));
   }
 
-  async nextPost(ms) {
-    if (!await waitFor(() => this.arrived.length > 0, ms, 10)) return null;
-    return this.arrived.shift();
+  // The next post, or null when none came within `ms` or `givenUp()` became true first.
+  async nextPost(ms, givenUp = () => false) {
+    if (!await waitFor(() => this.arrived.length > 0 || givenUp(), ms, 10)) return null;
+    return this.arrived.shift() ?? null;
   }
 
-  async greeting(ms) {
-    this.held = await this.nextPost(ms);
+  async greeting(ms, givenUp) {
+    this.held = await this.nextPost(ms, givenUp);
     return this.held?.body ?? null;
   }
 
@@ -228,7 +230,9 @@ const browsers = {
       // per-user folder, <profile>/NativeMessagingHosts, is the one Chromium reads.
       const profile = path.join(home, '.config', 'chromium');
       return [
-        '--headless=new', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+        // Run by root, Chromium refuses its sandbox ("Running as root without --no-sandbox is
+        // not supported"); a normal user's runs sandboxed, as it does for every user.
+        '--headless=new', ...(process.getuid() === 0 ? ['--no-sandbox'] : []), '--disable-gpu', '--disable-quic', '--no-first-run',
         '--disable-background-networking', '--disable-component-update', '--disable-sync',
         '--disable-default-apps', '--no-default-browser-check',
         // Anything that still reaches for the network gets a closed port on this machine.
@@ -336,7 +340,15 @@ async function main(root) {
   fs.closeSync(logFd);
   const session = browserProcess.child.pid;
 
-  const greeting = await extension.greeting(60000);
+  const greeting = await extension.greeting(60000, () => browserProcess.exited);
+  // Where a normal user's Chromium finds no sandbox it can start (no user namespaces, and no
+  // setuid chrome-sandbox from the chromium-sandbox package), it stops at once and says so.
+  const noSandbox = fs.readFileSync(browserLog, 'utf8').split('\n')
+      .find((line) => /No usable sandbox|SUID sandbox helper binary/.test(line));
+  if (greeting === null && noSandbox !== undefined) {
+    log(`${options.browser} cannot start its sandbox here: skipping. It says: ${noSandbox.trim()}`);
+    return skipStatus;
+  }
   if (!check('the extension started and reached the test', greeting?.hello !== undefined)) return 1;
   log(`browser up after ${Date.now() - startedAt} ms: ${greeting.hello}`);
   const browserOutput = () => fs.readFileSync(browserLog, 'utf8');

@@ -6,7 +6,8 @@
 # A runnable block is a fenced block right after the line "<!-- runnable -->", or
 # "<!-- runnable needs=PROGRAM,... -->" when it needs programs that not every machine has (a
 # browser). Without --with-browsers, blocks that need something are left out; with it, all run,
-# and the test is skipped (77) when a program they need is missing.
+# and the test is skipped (77) when a program they need is missing, or when Chromium, run by a
+# normal user, can start no sandbox here (no user namespaces and no chromium-sandbox).
 #
 # The blocks run one after another in one bash, in a fresh home and temporary folders, from a
 # copy of the checkout's layout: SOURCE_DIR's examples, and BUILD_DIR's programs in build/release
@@ -197,6 +198,7 @@ check_output() {
 }
 
 status=0
+skipped=false
 users=("$(id -u)")
 [ "$(id -u)" -eq 0 ] && users+=("$other_user")
 for user in "${users[@]}"; do
@@ -204,10 +206,20 @@ for user in "${users[@]}"; do
   echo "== as $(id -nu "$user") (uid $user), in $root"
   make_world "$root" "$user:$(id -g "$user")" || { status=1; continue; }
   run_blocks "$root" "$user"
+  # Chromium run by a normal user needs a sandbox: user namespaces, or the setuid helper of the
+  # chromium-sandbox package. Without either it stops at once, and what it says is the reason.
+  no_sandbox=$(grep -m1 -E 'No usable sandbox|SUID sandbox helper binary' "$root/output")
+  if [ -n "$no_sandbox" ]; then
+    echo "Chromium, run by $(id -nu "$user"), has no sandbox here: skipping this run. It says:"
+    echo "    $no_sandbox"
+    skipped=true
+    continue
+  fi
   if check_output "$root"; then
     echo "every block printed what the README says"
   else
     status=1
   fi
 done
+[ "$status" -eq 0 ] && $skipped && exit 77
 exit "$status"
