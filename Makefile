@@ -30,7 +30,7 @@ demo: build
 # The quick suite for the edit-build-test loop: the tests of the bridge and of the tools in a
 # plain build; no browsers, sanitizers, memcheck, stress run or fuzzing.
 check: configure-test
-	cd $(TEST_DIR) && ctest -j 6 --output-on-failure -L 'bridge|tools'
+	cd $(TEST_DIR) && ctest -j $(JOBS) --output-on-failure -L 'bridge|tools'
 
 # Everything: the whole suite in a plain build, browsers, memcheck and the stress run included,
 # then the Debian package, then the macOS build and its checks, then the Windows build, its checks
@@ -38,7 +38,7 @@ check: configure-test
 # CI runs.
 test: TEST_DEPS = test browser memcheck package
 test: configure-test
-	cd $(TEST_DIR) && ctest -j 6 --output-on-failure -LE package
+	cd $(TEST_DIR) && ctest -j $(JOBS) --output-on-failure -LE package
 	$(MAKE) test-package macos windows test-sanitizers test-fuzz
 
 # The plain test build. `make test` installs the browsers and valgrind before configuring, so
@@ -62,10 +62,10 @@ test-sanitizers:
 	scripts/install-deps.sh test
 	cmake -S . -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMOR_SANITIZE=address,undefined
 	cmake --build $(ASAN_DIR) -j $(JOBS) --target $(BRIDGE_TEST_TARGETS)
-	cd $(ASAN_DIR) && UBSAN_OPTIONS=print_stacktrace=1 ctest -j 6 --output-on-failure -L 'bridge|stress'
+	cd $(ASAN_DIR) && UBSAN_OPTIONS=print_stacktrace=1 ctest -j $(JOBS) --output-on-failure -L 'bridge|stress'
 	cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMOR_SANITIZE=thread
 	cmake --build $(TSAN_DIR) -j $(JOBS) --target $(BRIDGE_TEST_TARGETS)
-	cd $(TSAN_DIR) && ctest -j 6 --output-on-failure -L 'bridge|stress'
+	cd $(TSAN_DIR) && ctest -j $(JOBS) --output-on-failure -L 'bridge|stress'
 
 # libFuzzer on the host-to-app frame path for FUZZ_SECONDS seconds, starting from the seed
 # corpus in tests/fuzz/corpus; what it adds is kept in build/fuzz/corpus, and an input that
