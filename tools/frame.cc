@@ -43,7 +43,8 @@ constexpr const char* usageText =
     "        a bridge reading it passes every answer back first: the bridge ends once the app\n"
     "        closes its connection (velmor-companion --stop-after 1 does after one answer),\n"
     "        or after its app_unavailable reply. --hold SECONDS closes it after that long at\n"
-    "        the most (0: at once; a fraction may be given).\n"
+    "        the most (0: at once; a fraction may be given). Into a program that reads to the\n"
+    "        end of its input (od, velmor-frame decode), give --hold 0, or both wait for ever.\n"
     "decode: each frame's payload is written as it came, then a newline (pipe it through\n"
     "        `jq .` to lay JSON out). A length of 0 or above 1048576, or input that ends\n"
     "        inside a frame, is an error (status 1).\n";
