@@ -76,7 +76,8 @@ class Machine {
     request.browsers = {findBrowser("chromium")};
     request.bridge = bridge;
     request.origins = {origin};
-    CommandOutput written = writeManifests(request);
+    NoRegistry registry;
+    CommandOutput written = writeRegistrations(request, {*disk, registry});
     ASSERT_EQ(written.status, done) << written.err;
   }
   std::string userManifest() const {
@@ -115,6 +116,7 @@ class Machine {
   std::optional<harness::AppListener> app;
   int client = -1;  // a connection to the app that the set-up holds, or -1
   DoctorInput input;
+  std::unique_ptr<Disk> disk = systemDisk();
 };
 
 std::string handMade(const std::string& bridge,
@@ -139,7 +141,7 @@ std::string shown(const DoctorReport& report) {
 
 TEST(Doctor, AHealthyMachineIsAllWell) {
   Machine machine;
-  DoctorReport report = examine(machine.input);
+  DoctorReport report = examine(machine.input, *machine.disk);
   EXPECT_EQ(report.status, 0) << shown(report);
   EXPECT_EQ(report.verdict,
             "all is well: Chromium can start the bridge, and the bridge can reach the app");
@@ -429,7 +431,7 @@ TEST(Doctor, EachBrokenSetUpIsNamedAndEachFixThatIsACommandWorks) {
     SCOPED_TRACE(c.name);
     Machine machine;
     c.breakIt(machine);
-    DoctorReport report = examine(machine.input);
+    DoctorReport report = examine(machine.input, *machine.disk);
     EXPECT_EQ(report.status, c.status) << shown(report);
     const Finding* finding =
         findingStarting(report, c.subject, c.severity, machine.expand(c.text));
@@ -446,7 +448,7 @@ TEST(Doctor, EachBrokenSetUpIsNamedAndEachFixThatIsACommandWorks) {
     EXPECT_TRUE(finding->advice.ends_with(finding->command));
     ToolRun fixed = machine.runAsUser(finding->command);
     EXPECT_EQ(fixed.status, 0) << finding->command << "\n" << fixed.out << fixed.err;
-    DoctorReport after = examine(machine.input);
+    DoctorReport after = examine(machine.input, *machine.disk);
     EXPECT_EQ(findingStarting(after, finding->subject, finding->severity, finding->text), nullptr)
         << "after " << finding->command << ":\n"
         << shown(after);

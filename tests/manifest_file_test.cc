@@ -1,6 +1,6 @@
 // Reading what is at a manifest's path, and writing a manifest whole or not at all.
 
-#include "register/manifest_file.h"
+#include "register/manifest_file_posix.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "register/host_manifest.h"
-#include "register/manifest_targets.h"
+#include "register/registration_targets.h"
 #include "support/bridge_harness.h"
 
 namespace {
@@ -22,6 +22,26 @@ using platform::System;
 
 const std::string chromeOrigin = "chrome-extension://abcdefghijklmnopabcdefghijklmnop/";
 const std::string addonId = "bridge-test@velmor.example";
+
+// The machine's own disk, and no registry: what the commands work through on Linux and macOS.
+struct PosixStores {
+  std::unique_ptr<Disk> disk = systemDisk();
+  NoRegistry registry;
+  SystemStores stores() { return {*disk, registry}; }
+};
+
+CommandOutput writeManifests(const RegisterRequest& request) {
+  PosixStores posix;
+  return writeRegistrations(request, posix.stores());
+}
+CommandOutput listManifests(const RegisterRequest& request) {
+  PosixStores posix;
+  return listRegistrations(request, posix.stores());
+}
+CommandOutput removeManifests(const RegisterRequest& request) {
+  PosixStores posix;
+  return removeRegistrations(request, posix.stores());
+}
 
 bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
@@ -74,10 +94,10 @@ TEST(RegisterCommands, AFolderThatAnotherBrowserReadsIsNeverTakenFromItSilently)
       both.bridge = brave.bridge = "/usr/bin/velmor-bridge";
     }
 
-    std::vector<ManifestTarget> targets =
-        manifestTargets(brave.browsers, c.os, c.scope, brave.folders);
+    std::vector<RegistrationTarget> targets =
+        registrationTargets(brave.browsers, c.os, c.scope, brave.folders);
     ASSERT_EQ(targets.size(), 2u);
-    EXPECT_EQ(targets[1].path, chrome);
+    EXPECT_EQ(targets[1].manifest, chrome);
     EXPECT_EQ(targets[1].alsoReadBy, std::vector<const Browser*>{findBrowser("chrome")});
     EXPECT_TRUE(targets[0].alsoReadBy.empty());
 
@@ -85,7 +105,8 @@ TEST(RegisterCommands, AFolderThatAnotherBrowserReadsIsNeverTakenFromItSilently)
     ASSERT_EQ(first.status, done) << first.err;
     CommandOutput written = writeManifests(brave);
     ASSERT_EQ(written.status, done) << written.err;
-    EXPECT_TRUE(contains(written.out, "brave: wrote " + chrome + ", which Google Chrome reads too\n"))
+    EXPECT_TRUE(
+        contains(written.out, "brave: wrote " + chrome + ", which Google Chrome reads too\n"))
         << written.out;
 
     CommandOutput removed = removeManifests(brave);
@@ -114,9 +135,11 @@ TEST(RegisterCommands, AHomeFolderThatCannotBeUsedIsRefusedAndNothingIsMade) {
     std::string error;
   } cases[] = {
       {"missing", home.path() + "/nonexistent", "", "",
-       "the home folder " + home.path() + "/nonexistent does not exist: set HOME to your home "
-       "folder; "},
-      {"a file", home.path() + "/file", "", "", "the home folder " + home.path() + "/file is not a folder"},
+       "the home folder " + home.path() +
+           "/nonexistent does not exist: set HOME to your home "
+           "folder; "},
+      {"a file", home.path() + "/file", "", "",
+       "the home folder " + home.path() + "/file is not a folder"},
       {"relative", "relative/home", "", "",
        "the home folder, HOME=relative/home, is not an absolute path: set HOME to your home "
        "folder, an absolute path"},

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "register/browser_table.h"
+#include "register/registration_targets.h"
 #include "register/windows_places.h"
 
 namespace {
@@ -215,21 +216,22 @@ namespace {
 // Brave, Vivaldi and Chrome share Chrome's key and manifest: written once, for the first asked,
 // and each target says who else reads it, so that remove for one leaves what another needs.
 TEST(WindowsPlaces, SharedKeysAreOneTargetThatKnowsItsOtherReaders) {
-  WindowsFolders folders{"C:\\Users\\ann\\AppData\\Local", "C:\\ProgramData", "", ""};
+  UserFolders folders;
+  folders.windows = {"C:\\Users\\ann\\AppData\\Local", "C:\\ProgramData", "", ""};
   auto names = [](const std::vector<const Browser*>& browsers) {
     std::vector<std::string> list;
     for (const Browser* browser : browsers) list.push_back(browser->name);
     return list;
   };
   std::vector<RegistrationTarget> brave =
-      registrationTargets({findBrowser("brave")}, Scope::user, folders);
+      registrationTargets({findBrowser("brave")}, platform::System::windows, Scope::user, folders);
   ASSERT_EQ(brave.size(), 1u);
-  EXPECT_EQ(brave[0].key.path, chrome);
+  EXPECT_EQ(brave[0].key->path, chrome);
   EXPECT_EQ(names(brave[0].alsoReadBy), (std::vector<std::string>{"chrome", "vivaldi"}));
 
   std::vector<RegistrationTarget> all = registrationTargets(
       {findBrowser("brave"), findBrowser("firefox"), findBrowser("chrome"), findBrowser("vivaldi")},
-      Scope::system, folders);
+      platform::System::windows, Scope::system, folders);
   ASSERT_EQ(all.size(), 2u);
   EXPECT_EQ(names(all[0].browsers), (std::vector<std::string>{"brave", "chrome", "vivaldi"}));
   EXPECT_TRUE(all[0].alsoReadBy.empty());

@@ -17,10 +17,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// As long as the bridge gives one attempt: an app that cannot take a connection in that time
-// keeps the bridge waiting too.
-constexpr auto connectLimit = std::chrono::duration_cast<std::chrono::milliseconds>(connectPause);
-
 bool exists(const std::string& path) {
   struct stat info {};
   return stat(path.c_str(), &info) == 0;
@@ -31,7 +27,7 @@ bool exists(const std::string& path) {
 bool reportSocket(const std::string& socketPath, AppState& state, Findings& out) {
   out.ok("socket: " + socketPath + " (" + std::to_string(socketPath.size()) +
          " bytes of at most " + std::to_string(platform::maxSocketPathBytes) + ")");
-  AppSocketProbe probe = probeAppSocket(socketPath, connectLimit);
+  AppSocketProbe probe = probeAppSocket(socketPath, doctorConnectLimit);
   switch (probe.state) {
     case AppSocketState::listening:
       out.ok("the app is listening there, as this user");
@@ -40,7 +36,7 @@ bool reportSocket(const std::string& socketPath, AppState& state, Findings& out)
     case AppSocketState::busy:
       out.problem("something listens at " + socketPath +
                       " but did not take a connection within " +
-                      std::to_string(connectLimit.count()) + " ms: the app is busy or frozen",
+                      std::to_string(doctorConnectLimit.count()) + " ms: the app is busy or frozen",
                   {"wait for it, or quit Velmor and start it again"});
       state.reachable = true;
       return true;
@@ -69,7 +65,7 @@ bool reportSocket(const std::string& socketPath, AppState& state, Findings& out)
 }
 
 // Reports what would start the app, checked only: doctor never runs it. True when it could.
-bool reportLaunch(const DoctorInput& input, bool reachable, Findings& out) {
+bool reportLaunch(const DoctorInput& input, Disk& disk, bool reachable, Findings& out) {
   if (input.launchCommand.empty()) return false;
   std::string program = underRoot(input.folders.root, input.launchCommand.front());
   std::vector<std::string> words = {program};
@@ -77,7 +73,7 @@ bool reportLaunch(const DoctorInput& input, bool reachable, Findings& out) {
   // Whether the app could be started matters less while it runs: then a missing launcher is
   // a note, since the extension reaches the app all the same.
   Severity severity = reachable ? Severity::note : Severity::problem;
-  if (std::optional<std::string> problem = bridgePathProblem(input.os, program)) {
+  if (std::optional<std::string> problem = bridgePathProblem(input.os, program, disk)) {
     std::string name = std::filesystem::path(program).filename();
     out.add(severity,
             "the launch program " + program + " " + *problem + ", so the bridge " +
@@ -114,8 +110,8 @@ bool reportLaunch(const DoctorInput& input, bool reachable, Findings& out) {
 
 }  // namespace
 
-AppState examineApp(const DoctorInput& input, const std::optional<FolderProblem>& homeProblem,
-                    Findings& out) {
+AppState examineApp(const DoctorInput& input, Disk& disk,
+                    const std::optional<FolderProblem>& homeProblem, Findings& out) {
   AppState state;
   const std::string& socketPath = input.socketPath;
   bool inHome = !input.folders.home.empty() &&
@@ -137,7 +133,7 @@ AppState examineApp(const DoctorInput& input, const std::optional<FolderProblem>
   } else {
     clear = reportSocket(socketPath, state, out);
   }
-  bool startable = reportLaunch(input, state.reachable, out);
+  bool startable = reportLaunch(input, disk, state.reachable, out);
   state.usable = clear && (state.reachable || startable);
   return state;
 }

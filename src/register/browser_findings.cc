@@ -24,14 +24,6 @@ bool sameFile(const std::string& one, const std::string& other) {
          first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
-// "a, b and 2 more"
-std::string shortList(const std::vector<std::string>& items, size_t shown = 3) {
-  std::vector<std::string> first(items.begin(), items.begin() + std::min(shown, items.size()));
-  std::string text = joined(first, ", ");
-  if (items.size() > shown) text += " and " + std::to_string(items.size() - shown) + " more";
-  return text;
-}
-
 const char* sandboxName(Sandbox kind) {
   return kind == Sandbox::snap ? "Snap" : "Flatpak";
 }
@@ -276,7 +268,8 @@ bool examineBrowser(const Browser& browser, const BrowserLook& look, Findings& o
   std::vector<FoundManifest> found;
   for (const ManifestPlace& place : order) {
     ManifestCheck check = checkManifestFile(
-        place.path, browser.family, place.scope == Scope::system ? input.folders.root : "");
+        place.path, browser.family,
+        {input.os, look.disk, place.scope == Scope::system ? input.folders.root : ""});
     if (!check.lookupError.empty()) {
       std::string folder = std::filesystem::path(place.path).parent_path();
       out.note("cannot look for " + place.path + " (" + check.lookupError + "), nor can " +

@@ -7,25 +7,12 @@
 #include "common/duration_text.h"
 #include "register/findings.h"
 #include "register/manifest_check.h"
-#include "register/windows_files.h"
-#include "register/windows_registration.h"
+#include "register/windows_places.h"
 
 namespace {
 
-// As long as the bridge gives one attempt: an app that cannot take a connection in that time
-// keeps the bridge waiting too.
-constexpr auto connectLimit = std::chrono::duration_cast<std::chrono::milliseconds>(connectPause);
-
 constexpr std::string_view appPathsFolder =
     "Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\";
-
-// "a, b and 2 more"
-std::string shortList(const std::vector<std::string>& items, size_t shown = 3) {
-  std::vector<std::string> first(items.begin(), items.begin() + std::min(shown, items.size()));
-  std::string text = joined(first, ", ");
-  if (items.size() > shown) text += " and " + std::to_string(items.size() - shown) + " more";
-  return text;
-}
 
 // `word` as one argument of a command typed at a Windows prompt.
 std::string quoted(std::string_view word) {
@@ -38,6 +25,7 @@ std::string quoted(std::string_view word) {
 struct Look {
   const WindowsDoctorInput& input;
   Registry& registry;
+  Disk& disk;
 };
 
 // The write command for `browser` allowing `allowed` and the build's extensions; runnable only
@@ -84,7 +72,8 @@ RegistryKey strayKeyOf(const RegistryKey& key) {
 bool reportManifest(const RegistryPlace& place, const std::string& path, const Browser& browser,
                     const Look& look, Findings& out) {
   std::string keyText = registryKeyText(place.key);
-  ManifestCheck check = checkWindowsManifest(path, browser.family);
+  ManifestCheck check =
+      checkManifestFile(path, browser.family, {platform::System::windows, look.disk});
   if (!check.found) {
     out.problem(keyText + " names " + path +
                     ", which does not exist (moved or removed, by an update or by hand)",
@@ -149,7 +138,7 @@ bool reportManifest(const RegistryPlace& place, const std::string& path, const B
 bool examineBrowser(const Browser& browser, const Look& look, Findings& out) {
   std::string program;
   for (const std::string& path : windowsProgramPaths(browser, look.input.folders)) {
-    if (isWindowsFile(path)) {
+    if (look.disk.exists(path)) {
       program = path;
       break;
     }
@@ -265,7 +254,7 @@ AppState examineApp(const Look& look, Findings& out) {
     blocked = true;
   } else {
     out.ok("pipe: " + input.pipeName);
-    AppPipeProbe probe = probeAppPipe(input.pipeName, connectLimit);
+    const AppPipeProbe& probe = input.pipe;
     switch (probe.state) {
       case AppPipeState::listening:
         out.ok("the app is listening there, as this user");
@@ -273,7 +262,7 @@ AppState examineApp(const Look& look, Findings& out) {
         break;
       case AppPipeState::busy:
         out.problem("the app serves " + input.pipeName + " but took no connection within " +
-                        durationText(connectLimit) + ": the app is busy or frozen",
+                        durationText(doctorConnectLimit) + ": the app is busy or frozen",
                     {"wait for it, or quit Velmor and start it again"});
         state.reachable = true;
         break;
@@ -328,7 +317,7 @@ AppState examineApp(const Look& look, Findings& out) {
       if (program.size() >= 2 && program.front() == '"' && program.back() == '"') {
         program = program.substr(1, program.size() - 2);
       }
-      if (value.state == RegistryValue::State::found && isWindowsFile(program)) {
+      if (value.state == RegistryValue::State::found && !look.disk.programProblem(program)) {
         out.ok("launch: " + name + " through " + registryKeyText(*entry) + ": " + program);
         startable = true;
       } else {
@@ -340,7 +329,7 @@ AppState examineApp(const Look& look, Findings& out) {
             {"install Velmor again, or name its program: ", example, false});
       }
     }
-  } else if (!command.empty() && isWindowsFile(command.front())) {
+  } else if (!command.empty() && !look.disk.programProblem(command.front())) {
     out.ok("launch command: " + joined(command, " "));
     startable = true;
   } else {
@@ -356,9 +345,9 @@ AppState examineApp(const Look& look, Findings& out) {
 
 }  // namespace
 
-DoctorReport examineOnWindows(const WindowsDoctorInput& input, Registry& registry) {
+DoctorReport examineOnWindows(const WindowsDoctorInput& input, const SystemStores& stores) {
   DoctorReport report;
-  Look look{input, registry};
+  Look look{input, stores.registry, stores.disk};
   std::vector<const Browser*> browsers = browsersToExamine(input.browsers);
   std::vector<std::string> working;
   for (const Browser* browser : browsers) {

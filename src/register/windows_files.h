@@ -3,30 +3,18 @@
 // The file work of velmor-register on Windows: what is at a manifest's path, reading it,
 // writing one whole or not at all, removing it and the folders left empty; and where this user's
 // folders and this program are. Paths are UTF-8; every failure comes back with its reason. Only
-// on Windows (windows_files_windows.cc).
+// on Windows (windows_files_windows.cc); disk_windows.cc puts it behind Disk.
 
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "register/disk.h"
 #include "register/windows_places.h"
 
-struct WindowsFileRead {
-  enum class Outcome {
-    read,        // a file, read whole into `text`
-    absent,      // nothing at the path, or a folder on the way is missing
-    notAFile,    // detail: what is there instead, e.g. "a folder"
-    unreadable,  // detail: the system's reason
-    tooLarge,    // larger than the limit
-  };
-  Outcome outcome;
-  std::string detail = {};
-  std::string text = {};
-};
-
 // What is at `path`: only a file on disk is read, and at most `limit` bytes of it.
-WindowsFileRead readWindowsFile(const std::string& path, size_t limit);
+ManifestFileRead readWindowsFile(const std::string& path, size_t limit);
 
 // True when `path` names a file (not a folder).
 bool isWindowsFile(const std::string& path);

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "platform/windows_text.h"
-#include "register/manifest_file.h"
 
 namespace {
 
@@ -78,58 +77,39 @@ std::string knownFolder(REFKNOWNFOLDERID id) {
 
 }  // namespace
 
-WindowsFileRead readWindowsFile(const std::string& path, size_t limit) {
+ManifestFileRead readWindowsFile(const std::string& path, size_t limit) {
   std::wstring wide = platform::widen(path);
   DWORD attributes = GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     DWORD error = GetLastError();
-    if (isMissing(error)) return {WindowsFileRead::Outcome::absent};
-    return {WindowsFileRead::Outcome::unreadable, platform::systemErrorText(error)};
+    if (isMissing(error)) return {ReadOutcome::absent};
+    return {ReadOutcome::unreadable, platform::systemErrorText(error)};
   }
   if (attributes & FILE_ATTRIBUTE_DIRECTORY)
-    return {WindowsFileRead::Outcome::notAFile, "a folder"};
+    return {ReadOutcome::notAFile, "a folder"};
   FileHandle file(CreateFileW(wide.c_str(), GENERIC_READ,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.valid()) return {WindowsFileRead::Outcome::unreadable, lastErrorText()};
+  if (!file.valid()) return {ReadOutcome::unreadable, lastErrorText()};
   if (GetFileType(file.get()) != FILE_TYPE_DISK) {
-    return {WindowsFileRead::Outcome::notAFile, "not a file on disk"};
+    return {ReadOutcome::notAFile, "not a file on disk"};
   }
   LARGE_INTEGER size{};
   if (GetFileSizeEx(file.get(), &size) && static_cast<unsigned long long>(size.QuadPart) > limit) {
-    return {WindowsFileRead::Outcome::tooLarge};
+    return {ReadOutcome::tooLarge};
   }
-  WindowsFileRead result{WindowsFileRead::Outcome::read};
+  ManifestFileRead result{ReadOutcome::read};
   char buffer[65536];
   for (;;) {
     DWORD got = 0;
     if (!ReadFile(file.get(), buffer, sizeof(buffer), &got, nullptr)) {
-      return {WindowsFileRead::Outcome::unreadable, lastErrorText()};
+      return {ReadOutcome::unreadable, lastErrorText()};
     }
     if (got == 0) break;
     result.text.append(buffer, got);
-    if (result.text.size() > limit) return {WindowsFileRead::Outcome::tooLarge};
+    if (result.text.size() > limit) return {ReadOutcome::tooLarge};
   }
   return result;
-}
-
-// manifest_file.h's reader, for the checks that manifest_check.cc makes of a file: the same
-// outcomes, from Windows' own calls.
-ManifestFileRead readManifestFile(const std::string& path) {
-  WindowsFileRead read = readWindowsFile(path, maxManifestBytes);
-  switch (read.outcome) {
-    case WindowsFileRead::Outcome::read:
-      return {ReadOutcome::read, {}, std::move(read.text)};
-    case WindowsFileRead::Outcome::absent:
-      return {ReadOutcome::absent, {}, {}};
-    case WindowsFileRead::Outcome::notAFile:
-      return {ReadOutcome::notAFile, read.detail, {}};
-    case WindowsFileRead::Outcome::unreadable:
-      return {ReadOutcome::unreadable, read.detail, {}};
-    case WindowsFileRead::Outcome::tooLarge:
-      return {ReadOutcome::tooLarge, {}, {}};
-  }
-  return {ReadOutcome::unreadable, {}, {}};
 }
 
 bool isWindowsFile(const std::string& path) {

@@ -56,31 +56,6 @@ std::string windowsManifestPath(const Browser& browser, Scope scope,
                            manifestFileName());
 }
 
-std::vector<RegistrationTarget> registrationTargets(const std::vector<const Browser*>& chosen,
-                                                    Scope scope, const WindowsFolders& folders) {
-  std::vector<RegistrationTarget> targets;
-  for (const Browser* browser : chosen) {
-    RegistryKey key = registryTarget(*browser, scope);
-    auto same = std::find_if(targets.begin(), targets.end(),
-                             [&](const RegistrationTarget& target) { return target.key == key; });
-    if (same == targets.end()) {
-      targets.push_back(
-          {key, windowsManifestPath(*browser, scope, folders), browser->family, {browser}, {}});
-    } else if (std::find(same->browsers.begin(), same->browsers.end(), browser) ==
-               same->browsers.end()) {
-      same->browsers.push_back(browser);
-    }
-  }
-  for (RegistrationTarget& target : targets) {
-    for (const Browser& other : browserTable()) {
-      bool asked = std::find(target.browsers.begin(), target.browsers.end(), &other) !=
-                   target.browsers.end();
-      if (!asked && registryTarget(other, scope) == target.key) target.alsoReadBy.push_back(&other);
-    }
-  }
-  return targets;
-}
-
 std::vector<std::string> windowsProgramPaths(const Browser& browser,
                                              const WindowsFolders& folders) {
   const std::pair<std::string_view, const std::string*> variables[] = {
@@ -157,4 +132,14 @@ std::string resolveBridgePath(std::string_view manifestPath, std::string_view br
   }
   for (const std::string& part : kept) result += "\\" + part;
   return result;
+}
+
+bool sameWindowsPath(std::string_view one, std::string_view other) {
+  auto fold = [](char c) {
+    if (c == '/') return '\\';
+    return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  };
+  return one.size() == other.size() &&
+         std::equal(one.begin(), one.end(), other.begin(),
+                    [&](char a, char b) { return fold(a) == fold(b); });
 }

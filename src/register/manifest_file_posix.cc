@@ -1,4 +1,4 @@
-#include "register/manifest_file.h"
+#include "register/manifest_file_posix.h"
 
 #include <fcntl.h>
 #include <signal.h>
