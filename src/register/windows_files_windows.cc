@@ -153,6 +153,8 @@ std::optional<std::string> writeWindowsFileWhole(const std::string& path, std::s
     DWORD wrote = 0;
     DWORD chunk = static_cast<DWORD>(std::min<size_t>(text.size(), 1 << 20));
     if (!WriteFile(file.get(), text.data(), chunk, &wrote, nullptr)) return fail(lastErrorText());
+    // A success that wrote nothing would repeat for ever.
+    if (wrote == 0) return fail("the system wrote nothing of it");
     text.remove_prefix(wrote);
   }
   // On disk before it takes the manifest's place: a crash must not leave an empty manifest,
