@@ -37,6 +37,9 @@ ManifestFileRead readManifestFile(const std::string& path);
 // Why a change to a file failed, in words, e.g. "No space left on device".
 struct FileError {
   std::string reason;
+  // The new file is in place and whole; only flushing its folder, which makes the rename
+  // survive a crash, failed.
+  bool inPlace = false;
 };
 
 // The system calls that writing a file makes, so that a test can watch their order and make any
@@ -61,7 +64,8 @@ FileCalls& systemFileCalls();
 // sees the old file or the new one whole, never a part: a temporary file in the same folder is
 // written, flushed to disk, given its mode (checked), and renamed into place, and the folder is
 // flushed. The temporary file is removed on every failure; SIGINT, SIGTERM, SIGHUP and SIGQUIT
-// wait until the file is in place or removed. The folder must exist.
+// wait until the file is in place or removed. The folder must exist. A failure to open or flush
+// the folder comes after the rename: the error says `inPlace` then.
 std::optional<FileError> writeFileWhole(const std::string& path, std::string_view text,
                                         mode_t mode, FileCalls& calls = systemFileCalls());
 

@@ -119,7 +119,14 @@ CommandOutput writeManifests(const RegisterRequest& request) {
     std::optional<FileError> failure = makeFolders(
         folder, request.scope == Scope::system ? std::optional<mode_t>(0755) : std::nullopt);
     if (!failure) failure = writeFileWhole(target.path, text, 0644);
-    if (failure) {
+    if (failure && failure->inPlace) {
+      // The browsers read the new manifest already; only a crash before the system writes the
+      // folder out could take it back.
+      output.say(browser.name + ": wrote " + target.path + sharedNote(target));
+      output.complain("warning: cannot flush the folder of " + target.path + " to disk (" +
+                          failure->reason + "); the manifest is in place",
+                      done);
+    } else if (failure) {
       output.complain("cannot write " + target.path + ": " + failure->reason, leftUndone);
     } else {
       output.say(browser.name + ": wrote " + target.path + sharedNote(target));
