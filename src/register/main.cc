@@ -78,7 +78,7 @@ CommandOutput run(RegisterArguments& arguments) {
   request.folders.userDataDir = arguments.userDataDir;
   switch (arguments.command) {
     case RegisterCommand::help:
-      return {registerUsage, "", done};
+      return {registerUsage(platform::currentSystem()), "", done};
     case RegisterCommand::version:
       return {std::string("velmor-register ") + velmorVersion + "\n", "", done};
     case RegisterCommand::write:
@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
   CommandOutput output;
   if (ArgumentError* error = std::get_if<ArgumentError>(&parsed)) {
     output.err = "velmor-register: " + error->message + "\n" +
-                 (error->showUsage ? registerUsage : "");
+                 (error->showUsage ? registerUsage(platform::currentSystem()) : "");
     output.status = refused;
   } else {
     output = run(std::get<RegisterArguments>(parsed));

@@ -76,7 +76,7 @@ CommandOutput run(RegisterArguments& arguments) {
       program ? appendWindowsPath(folderOf(*program), "velmor-bridge.exe") : std::string();
   switch (arguments.command) {
     case RegisterCommand::help:
-      return {registerUsage, "", done};
+      return {registerUsage(platform::System::windows), "", done};
     case RegisterCommand::version:
       return {std::string("velmor-register ") + velmorVersion + "\n", "", done};
     case RegisterCommand::write:
@@ -126,8 +126,8 @@ int main() {
       parseRegisterArguments(static_cast<int>(words.size()), argv.data());
   CommandOutput output;
   if (ArgumentError* error = std::get_if<ArgumentError>(&parsed)) {
-    output.err =
-        "velmor-register: " + error->message + "\n" + (error->showUsage ? registerUsage : "");
+    output.err = "velmor-register: " + error->message + "\n" +
+                 (error->showUsage ? registerUsage(platform::System::windows) : "");
     output.status = refused;
   } else {
     output = run(std::get<RegisterArguments>(parsed));
