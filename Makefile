@@ -120,7 +120,7 @@ windows:
 	scripts/install-deps.sh windows
 	JOBS=$(JOBS) \
 	  VELMOR_CHROME_EXTENSION_IDS="$(or $(VELMOR_CHROME_EXTENSION_IDS),ldfideoggalmmmcjfbmgpnpggbpinoae)" \
-	  VELMOR_FIREFOX_EXTENSION_IDS="$(or $(VELMOR_FIREFOX_EXTENSION_IDS),bridge-test@velmor.example)" \
+	  VELMOR_FIREFOX_EXTENSION_IDS="$(or $(VELMOR_FIREFOX_EXTENSION_IDS),velmor-example@velmor.example)" \
 	  scripts/build-windows.sh
 
 clean:
