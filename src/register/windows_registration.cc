@@ -163,7 +163,21 @@ CommandOutput writeRegistrations(const RegisterRequest& request, const WindowsFo
   if (!browsers) return output.result();
 
   std::vector<RegistrationTarget> targets = registrationTargets(*browsers, request.scope, folders);
+  bool forEveryUser = request.scope == Scope::system && !request.dryRun;
+  if (forEveryUser && !runsAsAdministrator()) {
+    return output.refuse(
+        "--system writes what every user's browser starts: run it from an administrator's "
+        "prompt; nothing was written");
+  }
   for (const RegistrationTarget& target : targets) {
+    // Before anything is read there: a folder another user made could change under it.
+    if (forEveryUser) {
+      std::string top = parentOf(windowsManifestsRoot(request.scope, folders));
+      if (std::optional<std::string> problem =
+              makeAdminOnlyFolders(top, parentOf(target.manifest))) {
+        return output.refuse(*problem + "; nothing was written");
+      }
+    }
     FileOccupant file = fileOccupant(target.manifest);
     if (file.kind == FileOccupant::other) {
       return output.refuse(target.manifest + " " + file.why +

@@ -237,10 +237,36 @@ TEST_F(WindowsRegister, SystemScopeUsesProgramDataAndHklm) {
   EXPECT_NE(velmorRegister({"list", "--system", "--browser", "firefox"})
                 .out.find("firefox   registered  " + machineKey + " (64-bit view) -> " + manifest),
             std::string::npos);
+  // Written again over the folders it made, which it judges and locks down again (under Wine
+  // they read as the user's own, which may be the administrator writing).
+  ProgramRun again =
+      velmorRegister({"write", "--system", "--browser", "firefox", "--bridge",
+                      windowsPath(programPath("velmor-bridge")), "--firefox-extension", addonId});
+  EXPECT_EQ(again.status, std::optional<int>(0)) << again.err;
+  // Nothing but the manifest: no temporary file left beside it.
+  std::vector<std::string> names;
+  for (const auto& entry :
+       fs::directory_iterator(driveC() + "/ProgramData/Velmor/NativeMessagingHosts/firefox")) {
+    names.push_back(entry.path().filename());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"com.velmor.bridge.json"});
   ProgramRun remove = velmorRegister({"remove", "--system", "--browser", "firefox"});
   EXPECT_EQ(remove.status, std::optional<int>(0)) << remove.err;
   EXPECT_FALSE(keyValue(machineKey, "/reg:64").has_value());
   EXPECT_FALSE(fs::exists(driveC() + "/ProgramData/Velmor"));
+}
+
+// Something in the place of the system's manifest folder is not written through.
+TEST_F(WindowsRegister, SystemScopeRefusesAFileWhereItsFolderGoes) {
+  putFile(driveC() + "/ProgramData/Velmor/NativeMessagingHosts", "not a folder");
+  ProgramRun write =
+      velmorRegister({"write", "--system", "--browser", "firefox", "--bridge",
+                      windowsPath(programPath("velmor-bridge")), "--firefox-extension", addonId});
+  EXPECT_EQ(write.status, std::optional<int>(2));
+  EXPECT_EQ(write.err,
+            "velmor-register: C:\\ProgramData\\Velmor\\NativeMessagingHosts is not a "
+            "folder; nothing was written\n");
+  EXPECT_FALSE(keyExists("HKLM\\Software\\Mozilla" + host));
 }
 
 TEST_F(WindowsRegister, AnotherProgramsKeyOrManifestIsNeitherReplacedNorRemoved) {
