@@ -5,6 +5,7 @@
 
 #include "applink/socket_endpoint.h"
 #include "common/duration_text.h"
+#include "platform/platform.h"
 #include "register/findings.h"
 #include "register/manifest_check.h"
 #include "register/windows_files.h"
@@ -15,9 +16,6 @@ namespace {
 // As long as the bridge gives one attempt: an app that cannot take a connection in that time
 // keeps the bridge waiting too.
 constexpr auto connectLimit = std::chrono::duration_cast<std::chrono::milliseconds>(connectPause);
-
-constexpr std::string_view appPathsFolder =
-    "Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\";
 
 // "a, b and 2 more"
 std::string shortList(const std::vector<std::string>& items, size_t shown = 3) {
@@ -301,44 +299,27 @@ AppState examineApp(const Look& look, Findings& out) {
       state.reachable ? "could not start the app if it were not running" : "cannot start the app";
   bool startable = false;
   const std::vector<std::string>& command = input.launchCommand;
-  if (command.size() == 1 && command.front().find_first_of("\\/") == std::string::npos) {
-    // Found as Windows' shell finds it: the user's entry, then the machine's.
+  if (command.size() == 1 && platform::isAppPathsName(platform::System::windows, command.front())) {
+    // Looked up as the bridge looks it up, expansion of REG_EXPAND_SZ and quotes included.
     const std::string& name = command.front();
-    std::string path = std::string(appPathsFolder) + name;
-    RegistryKey user{RegistryHive::currentUser, RegistryView::shared, path};
-    RegistryKey machine{RegistryHive::localMachine, RegistryView::bits64, path};
-    std::string example =
-        "reg add " + regCommandKey(user) + " /ve /d \"C:\\path\\to\\" + name + "\" /f";
-    std::optional<RegistryKey> entry;
-    RegistryValue value{RegistryValue::State::absent};
-    for (const RegistryKey& key : {user, machine}) {
-      value = look.registry.readDefault(key);
-      if (value.state != RegistryValue::State::absent) {
-        entry = key;
-        break;
-      }
-    }
-    if (!entry) {
+    platform::AppPathsEntry entry = platform::findAppPathsEntry(name);
+    std::string userKey = "HKCU\\" + platform::appPathsKey(name);
+    if (entry.key.empty()) {
+      out.add(severity,
+              "no App Paths entry " + name + " (HKCU or HKLM\\" + platform::appPathsKey(name) +
+                  ") names a program, so the bridge " + cannot,
+              {"install Velmor, which makes it; for a " + name +
+               " put in place by hand, make the default value of " + userKey +
+               " its full path (in regedit)"});
+    } else if (isWindowsFile(entry.program)) {
+      out.ok("launch: " + name + " through " + entry.key + ": " + entry.program);
+      startable = true;
+    } else {
       out.add(
           severity,
-          "no App Paths entry " + name + " (HKCU or HKLM\\" + path + "), so the bridge " + cannot,
-          {"install Velmor, or name its program: ", example, false});
-    } else {
-      std::string program = value.text;
-      if (program.size() >= 2 && program.front() == '"' && program.back() == '"') {
-        program = program.substr(1, program.size() - 2);
-      }
-      if (value.state == RegistryValue::State::found && isWindowsFile(program)) {
-        out.ok("launch: " + name + " through " + registryKeyText(*entry) + ": " + program);
-        startable = true;
-      } else {
-        out.add(
-            severity,
-            registryKeyText(*entry) + " names " +
-                (program.empty() ? std::string("no program") : program + ", which does not exist") +
-                ", so the bridge " + cannot,
-            {"install Velmor again, or name its program: ", example, false});
-      }
+          entry.key + " names " + entry.program + ", which does not exist, so the bridge " + cannot,
+          {"install Velmor again, or make that entry's default value the full path of " + name +
+           " (in regedit)"});
     }
   } else if (!command.empty() && isWindowsFile(command.front())) {
     out.ok("launch command: " + joined(command, " "));

@@ -447,6 +447,27 @@ TEST_F(WindowsDoctor, ThePipeServedByNobodyIsUsableOnlyWithAnAppPathsEntry) {
       << missing.out;
 }
 
+// An App Paths entry of the kind installers write, REG_EXPAND_SZ with a variable and quotes, is
+// judged as the bridge reads it: expanded, unquoted, and before the machine's entry.
+TEST_F(WindowsDoctor, AnAppPathsEntryWithVariablesIsJudgedAsTheBridgeExpandsIt) {
+  const std::string userEntry =
+      "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Velmor.exe";
+  putFile(localAppData() + "/Velmor/App/velmor-companion.exe");
+  fs::copy_file(programPath("velmor-companion"),
+                localAppData() + "/Velmor/App/velmor-companion.exe",
+                fs::copy_options::overwrite_existing);
+  ProgramRun added = reg({"add", userEntry, "/ve", "/t", "REG_EXPAND_SZ", "/d",
+                          "\"%LOCALAPPDATA%\\Velmor\\App\\velmor-companion.exe\"", "/f"});
+  ASSERT_EQ(added.status, std::optional<int>(0)) << added.out << added.err;
+  ProgramRun report = doctor();
+  EXPECT_EQ(report.status, std::optional<int>(0)) << report.out;
+  EXPECT_NE(report.out.find("app       ok       launch: Velmor.exe through " + userEntry + ": " +
+                            windowsLocalAppData() + "\\Velmor\\App\\velmor-companion.exe"),
+            std::string::npos)
+      << report.out;
+  reg({"delete", userEntry, "/f"});
+}
+
 // All the pipe's instances taken, by a bridge the app has not let go: doctor says so after one
 // attempt, and the app still counts as reachable.
 TEST_F(WindowsDoctor, ABusyPipeIsToldAsBusy) {
