@@ -38,8 +38,9 @@ struct Look {
   Registry& registry;
 };
 
-// The write command for `browser` allowing `allowed` and the build's extensions; runnable only
-// when nothing in it is left to fill in.
+// The write command for `browser` allowing `allowed` and the build's extensions. When a word of
+// it is unknown (the extensions, the bridge), what to add is said in words after it, and no
+// command is given.
 Advice writeAdvice(std::string words, const Browser& browser,
                    const std::vector<std::string>& allowed, const Look& look,
                    Scope scope = Scope::user) {
@@ -49,7 +50,6 @@ Advice writeAdvice(std::string words, const Browser& browser,
   for (const std::string& entry : chromium ? input.buildOrigins : input.buildAddonIds) {
     if (std::find(all.begin(), all.end(), entry) == all.end()) all.push_back(entry);
   }
-  bool runnable = !input.ownProgram.empty() && !input.ownBridge.empty();
   std::string command =
       (input.ownProgram.empty() ? "velmor-register.exe" : quoted(input.ownProgram)) +
       (scope == Scope::system ? " write --system --browser " : " write --browser ") + browser.name;
@@ -58,12 +58,21 @@ Advice writeAdvice(std::string words, const Browser& browser,
     command += chromium ? " --extension-id " + entry.substr(19, entry.size() - 20)
                         : " --firefox-extension " + quoted(entry);
   }
+  std::vector<std::string> unknown;
   if (all.empty()) {
-    command += chromium ? " --extension-id ID" : " --firefox-extension ID";
-    runnable = false;
+    unknown.push_back(chromium ? "--extension-id and the id of each extension to allow"
+                               : "--firefox-extension and the id of each add-on to allow");
   }
-  if (input.ownBridge.empty()) command += " --bridge PATH";
-  return {std::move(words), command, runnable};
+  if (input.ownBridge.empty()) {
+    unknown.push_back(
+        "--bridge and the full path of a velmor-bridge.exe (none is beside "
+        "velmor-register.exe)");
+  }
+  if (!unknown.empty()) {
+    std::string why = all.empty() ? " (this build of Velmor names no extension)" : "";
+    return {words + "run " + command + " with " + joined(unknown, ", and ") + why, "", false};
+  }
+  return {std::move(words), command, !input.ownProgram.empty()};
 }
 
 std::string regDelete(const RegistryKey& key) {
