@@ -306,6 +306,41 @@ TEST(Doctor, EachBrokenSetUpIsNamedAndEachFixThatIsACommandWorks) {
        "installed as a Flatpak ({home}/.local/share/flatpak/app/org.chromium.Chromium): Chromium "
        "in a Flatpak cannot start programs outside its sandbox",
        "install Chromium from a .deb or .rpm package instead", false, 1},
+      // Since Firefox 157 a sandboxed Firefox has xdg-native-messaging-proxy start the host,
+      // from the same manifests; before, or without it, the desktop portal does.
+      {"a Flatpak Firefox of the user's, and the proxy installed",
+       [&](Machine& m) {
+         installFirefox(m);
+         std::filesystem::remove(m.root.path() + "/usr/lib/firefox-esr/firefox-esr");
+         std::filesystem::create_directories(m.home.path() +
+                                             "/.local/share/flatpak/app/org.mozilla.firefox");
+         putFile(m.root.path() +
+                     "/usr/share/dbus-1/services/org.freedesktop.NativeMessagingProxy.service",
+                 "[D-BUS Service]\nName=org.freedesktop.NativeMessagingProxy\n", 0644);
+       },
+       "firefox", Severity::note,
+       "installed as a Flatpak ({home}/.local/share/flatpak/app/org.mozilla.firefox): Firefox "
+       "there starts the bridge from outside its sandbox, from the manifests here: from version "
+       "157 on through xdg-native-messaging-proxy (D-Bus org.freedesktop.NativeMessagingProxy), "
+       "installed here "
+       "({root}/usr/share/dbus-1/services/org.freedesktop.NativeMessagingProxy.service); before, "
+       "or without it, through the desktop portal's native messaging",
+       "if the extension cannot connect: leave about:config's", false, 1},
+      {"a Flatpak Firefox of the user's, and no proxy",
+       [&](Machine& m) {
+         installFirefox(m);
+         std::filesystem::remove(m.root.path() + "/usr/lib/firefox-esr/firefox-esr");
+         std::filesystem::create_directories(m.home.path() +
+                                             "/.local/share/flatpak/app/org.mozilla.firefox");
+       },
+       "firefox", Severity::note,
+       "installed as a Flatpak ({home}/.local/share/flatpak/app/org.mozilla.firefox): Firefox "
+       "there starts the bridge from outside its sandbox, from the manifests here: from version "
+       "157 on through xdg-native-messaging-proxy (D-Bus org.freedesktop.NativeMessagingProxy), "
+       "which is not installed here (no D-Bus service file for it)",
+       "if the extension cannot connect: install xdg-native-messaging-proxy where your system "
+       "packages it",
+       false, 1},
       {"a Snap beside the package",
        [](Machine& m) { putFile(m.root.path() + "/snap/bin/chromium", "", 0755); }, "chromium",
        Severity::note,

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "register/app_check.h"
 #include "register/manifest_check.h"
 
 namespace {
@@ -248,14 +249,31 @@ bool reportInstall(const Browser& browser, const DoctorInput& input, Findings& o
                      " (" + place.path + ")";
     if (sandboxReach(browser.family) == SandboxReach::throughPortal) {
       sandboxedFirefox = true;
-      out.note(
+      // Both routes start the host from the manifests in the usual folders, outside the sandbox.
+      std::string proxy =
+          nativeMessagingProxyService(input.dataHome, input.dataDirs, input.folders.root);
+      std::string routes =
           as + ": " + browser.displayName +
-              " there starts the bridge through the desktop portal, which reads the same "
-              "manifests and asks you once whether it may",
-          {"if the extension cannot connect: make sure xdg-desktop-portal runs and offers "
-           "native messaging (Ubuntu's does), answer Allow when asked, and leave about:config's "
-           "widget.use-xdg-desktop-portal.native-messaging at 1 or 2; or use " +
-           browser.displayName + " from a .deb package (on Debian: firefox-esr)"});
+          " there starts the bridge from outside its sandbox, from the manifests here: from "
+          "version 157 on through xdg-native-messaging-proxy (D-Bus " +
+          std::string(nativeMessagingProxyName) + "), " +
+          (proxy.empty() ? "which is not installed here (no D-Bus service file for it)"
+                         : "installed here (" + proxy + ")") +
+          "; before, or without it, through the desktop portal's native messaging, which asks "
+          "you once whether it may";
+      std::string use = browser.displayName + " from a .deb package (on Debian: firefox-esr)";
+      out.note(routes,
+               {proxy.empty()
+                    ? "if the extension cannot connect: install xdg-native-messaging-proxy where "
+                      "your system packages it (Ubuntu does from 26.04), or make sure "
+                      "xdg-desktop-portal runs and offers native messaging, and leave "
+                      "about:config's widget.use-xdg-desktop-portal.native-messaging at 1 or 2; "
+                      "or use " +
+                          use
+                    : "if the extension cannot connect: leave about:config's "
+                      "widget.use-xdg-desktop-portal.native-messaging at 1 or 2, answer Allow if "
+                      "asked, and check that the session's D-Bus runs; or use " +
+                          use});
     } else if (program) {
       out.note(as + ", which cannot start the bridge: use the one at " + *program);
     } else {

@@ -76,6 +76,7 @@ CommandOutput run(RegisterArguments& arguments) {
                                   environmentValue("CHROME_CONFIG_HOME"));
   request.folders.root = arguments.root;
   request.folders.userDataDir = arguments.userDataDir;
+  request.dataHome = platform::applicationDataFolder();
   switch (arguments.command) {
     case RegisterCommand::help:
       return {registerUsage(platform::currentSystem()), "", done};

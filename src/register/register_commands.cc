@@ -167,6 +167,23 @@ CommandOutput listManifests(const RegisterRequest& request) {
     std::snprintf(start, sizeof(start), "%-9s %-11s ", browser.name.c_str(), state.c_str());
     output.say(start + what);
   }
+  // A sandboxed install reads none of these folders itself: what it can reach, if anything.
+  for (const Browser* browser : browsers) {
+    for (const SandboxPlace& place :
+         sandboxPlaces(*browser, request.os, request.folders, request.dataHome)) {
+      if (!std::filesystem::exists(place.path)) continue;
+      char start[32];
+      std::snprintf(start, sizeof(start), "%-9s %-11s ", browser->name.c_str(), "sandboxed");
+      output.say(std::string(start) + (place.kind == Sandbox::snap ? "Snap " : "Flatpak ") +
+                 place.path +
+                 (sandboxReach(browser->family) == SandboxReach::throughPortal
+                      ? ": reaches these manifests from outside its sandbox, through "
+                        "xdg-native-messaging-proxy or the desktop portal (velmor-register doctor "
+                        "tells which is here)"
+                      : ": cannot start the bridge, as no Chromium-family browser in a sandbox "
+                        "starts programs outside it"));
+    }
+  }
   return output.result();
 }
 
