@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -223,7 +224,8 @@ TEST(Doctor, EachBrokenSetUpIsNamedAndEachFixThatIsACommandWorks) {
        },
        "chromium", Severity::problem,
        "{user} names the bridge {home}/velmor-bridge, which is not executable",
-       "make it executable, or install Velmor again: chmod +x {home}/velmor-bridge", true, 1},
+       "make it executable, or install velmor-bridge again: chmod +x {home}/velmor-bridge", true,
+       1},
       {"no extension allowed",
        [&](Machine& m) { rewrite(m, handMade(harness::bridgePath(), {{"allowed_origins", "[]"}})); },
        "chromium", Severity::problem,
@@ -306,6 +308,41 @@ TEST(Doctor, EachBrokenSetUpIsNamedAndEachFixThatIsACommandWorks) {
        "installed as a Flatpak ({home}/.local/share/flatpak/app/org.chromium.Chromium): Chromium "
        "in a Flatpak cannot start programs outside its sandbox",
        "install Chromium from a .deb or .rpm package instead", false, 1},
+      // Since Firefox 157 a sandboxed Firefox has xdg-native-messaging-proxy start the host,
+      // from the same manifests; before, or without it, the desktop portal does.
+      {"a Flatpak Firefox of the user's, and the proxy installed",
+       [&](Machine& m) {
+         installFirefox(m);
+         std::filesystem::remove(m.root.path() + "/usr/lib/firefox-esr/firefox-esr");
+         std::filesystem::create_directories(m.home.path() +
+                                             "/.local/share/flatpak/app/org.mozilla.firefox");
+         putFile(m.root.path() +
+                     "/usr/share/dbus-1/services/org.freedesktop.NativeMessagingProxy.service",
+                 "[D-BUS Service]\nName=org.freedesktop.NativeMessagingProxy\n", 0644);
+       },
+       "firefox", Severity::note,
+       "installed as a Flatpak ({home}/.local/share/flatpak/app/org.mozilla.firefox): Firefox "
+       "there starts the bridge from outside its sandbox, from the manifests here: from version "
+       "157 on through xdg-native-messaging-proxy (D-Bus org.freedesktop.NativeMessagingProxy), "
+       "installed here "
+       "({root}/usr/share/dbus-1/services/org.freedesktop.NativeMessagingProxy.service); before, "
+       "or without it, through the desktop portal's native messaging",
+       "if the extension cannot connect: leave about:config's", false, 1},
+      {"a Flatpak Firefox of the user's, and no proxy",
+       [&](Machine& m) {
+         installFirefox(m);
+         std::filesystem::remove(m.root.path() + "/usr/lib/firefox-esr/firefox-esr");
+         std::filesystem::create_directories(m.home.path() +
+                                             "/.local/share/flatpak/app/org.mozilla.firefox");
+       },
+       "firefox", Severity::note,
+       "installed as a Flatpak ({home}/.local/share/flatpak/app/org.mozilla.firefox): Firefox "
+       "there starts the bridge from outside its sandbox, from the manifests here: from version "
+       "157 on through xdg-native-messaging-proxy (D-Bus org.freedesktop.NativeMessagingProxy), "
+       "which is not installed here (no D-Bus service file for it)",
+       "if the extension cannot connect: install xdg-native-messaging-proxy where your system "
+       "packages it",
+       false, 1},
       {"a Snap beside the package",
        [](Machine& m) { putFile(m.root.path() + "/snap/bin/chromium", "", 0755); }, "chromium",
        Severity::note,
@@ -329,8 +366,9 @@ TEST(Doctor, EachBrokenSetUpIsNamedAndEachFixThatIsACommandWorks) {
          m.input.buildOrigins.clear();
        },
        "chromium", Severity::problem, "{user} is a folder, not a file",
-       "remove it (it is in the manifest's place), then register: rm -r {user} && velmor-register "
-       "write --browser chromium --extension-id ID",
+       "remove it (it is in the manifest's place), then register: rm -r {user}, then run "
+       "velmor-register write --browser chromium with --extension-id and the id of each extension "
+       "to allow (this build of Velmor names no extension)",
        false, 1},
       {"a named pipe in the manifest's place",
        [](Machine& m) {
@@ -452,6 +490,41 @@ TEST(Doctor, EachBrokenSetUpIsNamedAndEachFixThatIsACommandWorks) {
     EXPECT_EQ(findingStarting(after, finding->subject, finding->severity, finding->text), nullptr)
         << "after " << finding->command << ":\n"
         << shown(after);
+  }
+
+  // Every finding of every set-up, in a build that names the extensions and in one that names
+  // none: no advice holds a word to fill in, and each command, run on the set-up as doctor found
+  // it, ends well and takes its finding away.
+  const std::regex placeholder("\\b(ID|PATH|ADDON-ID)\\b");
+  for (const Case& c : cases) {
+    for (bool buildNamesIds : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (buildNamesIds ? ", build with ids" : ", build without"));
+      auto broken = [&](Machine& m) {
+        c.breakIt(m);
+        if (!buildNamesIds) {
+          m.input.buildOrigins.clear();
+          m.input.buildAddonIds.clear();
+        }
+        return examine(m.input, *m.disk);
+      };
+      Machine machine;
+      DoctorReport report = broken(machine);
+      for (size_t index = 0; index < report.findings.size(); ++index) {
+        const Finding& finding = report.findings[index];
+        EXPECT_FALSE(std::regex_search(finding.advice, placeholder)) << finding.advice;
+        if (finding.command.empty()) continue;
+        Machine fresh;
+        DoctorReport before = broken(fresh);
+        ASSERT_LT(index, before.findings.size());
+        const Finding& same = before.findings[index];
+        ToolRun fixed = fresh.runAsUser(same.command);
+        EXPECT_EQ(fixed.status, 0) << same.command << "\n" << fixed.out << fixed.err;
+        DoctorReport after = examine(fresh.input, *fresh.disk);
+        EXPECT_EQ(std::count(after.findings.begin(), after.findings.end(), same), 0)
+            << "after " << same.command << ":\n"
+            << shown(after);
+      }
+    }
   }
 }
 

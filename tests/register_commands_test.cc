@@ -272,3 +272,45 @@ TEST(RegisterCommands, AProfileFolderOrChromeConfigHomeMovesTheChromiumFamilysFo
 }
 
 }  // namespace
+
+namespace {
+
+// A Snap or Flatpak reads none of the folders listed: list says where each sandboxed install is
+// and what it can reach, Firefox's user and system Flatpaks and its Snap alike, in a temporary
+// root and home.
+TEST(RegisterCommands, ListMarksSandboxedInstallsAndWhatTheyReach) {
+  harness::TempHome home("list-home");
+  harness::TempHome root("list-root");
+  RegisterRequest request =
+      requestFor(System::linuxOs, home.path(), Scope::user, {"chromium", "firefox"}, root.path());
+  request.dataHome = home.path() + "/.local/share";
+  const std::string userFlatpak = request.dataHome + "/flatpak/app/org.mozilla.firefox";
+  const std::string systemFlatpak = root.path() + "/var/lib/flatpak/app/org.mozilla.firefox";
+  const std::string snap = root.path() + "/snap/bin/chromium";
+  std::filesystem::create_directories(userFlatpak);
+  std::filesystem::create_directories(systemFlatpak);
+  std::filesystem::create_directories(std::filesystem::path(snap).parent_path());
+  std::ofstream(snap) << "";
+
+  CommandOutput listed = listManifests(request);
+  EXPECT_EQ(listed.status, done) << listed.err;
+  const std::string reaches =
+      ": reaches these manifests from outside its sandbox, through xdg-native-messaging-proxy or "
+      "the desktop portal (velmor-register doctor tells which is here)\n";
+  EXPECT_TRUE(contains(listed.out, "chromium  sandboxed   Snap " + snap +
+                                       ": cannot start the bridge, as no Chromium-family browser "
+                                       "in a sandbox starts programs outside it\n"))
+      << listed.out;
+  EXPECT_TRUE(contains(listed.out, "firefox   sandboxed   Flatpak " + systemFlatpak + reaches))
+      << listed.out;
+  EXPECT_TRUE(contains(listed.out, "firefox   sandboxed   Flatpak " + userFlatpak + reaches))
+      << listed.out;
+
+  // Without them, nothing more than the manifests.
+  std::filesystem::remove_all(userFlatpak);
+  std::filesystem::remove_all(systemFlatpak);
+  std::filesystem::remove(snap);
+  EXPECT_FALSE(contains(listManifests(request).out, " sandboxed "));
+}
+
+}  // namespace

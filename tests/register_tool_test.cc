@@ -23,8 +23,9 @@
 #include "applink/launcher.h"
 #include "bridge/bridge_settings.h"
 #include "register/host_manifest.h"
-#include "support/hand_made_manifest.h"
+#include "register/register_arguments.h"
 #include "support/bridge_harness.h"
+#include "support/hand_made_manifest.h"
 #include "support/tool_process.h"
 #include "velmor_version.h"
 
@@ -227,6 +228,37 @@ TEST_F(RegisterTool, BadInputIsRefusedWithAClearErrorAndNothingWritten) {
     EXPECT_TRUE(filesUnder(home.path()).empty());
   }
   std::filesystem::remove(notExecutable);
+}
+
+// A folder named relative to a working folder that has been removed has no full path: said, and
+// refused as bad input, not an abort.
+TEST_F(RegisterTool, ARelativeFolderInARemovedWorkingFolderIsRefused) {
+  ToolRun refused =
+      runTool("/bin/sh",
+              {"-c",
+               "cd \"$HOME\" && mkdir gone && cd gone && rmdir ../gone && exec \"$0\" list "
+               "--browser chromium --user-data-dir profile",
+               VELMOR_REGISTER_PATH},
+              {}, {"HOME=" + home.path(), "PATH=/usr/bin:/bin"});
+  EXPECT_EQ(refused.status, 2) << refused.err;
+  EXPECT_TRUE(contains(refused.err,
+                       "velmor-register: --user-data-dir: cannot tell the full path "
+                       "of 'profile' (the current folder: "))
+      << refused.err;
+}
+
+// Each system's --help names only the options it takes: Windows has no folders to name.
+TEST(RegisterUsage, NamesOnlyTheOptionsOfItsSystem) {
+  for (const char* folderOption : {"--root", "--user-data-dir"}) {
+    SCOPED_TRACE(folderOption);
+    EXPECT_TRUE(contains(registerUsage(platform::System::linuxOs), folderOption));
+    EXPECT_FALSE(contains(registerUsage(platform::System::windows), folderOption));
+  }
+  for (const char* option : {"--browser", "--system", "--bridge", "--extension-id", "--origin",
+                             "--firefox-extension", "--dry-run", "--version"}) {
+    SCOPED_TRACE(option);
+    EXPECT_TRUE(contains(registerUsage(platform::System::windows), option));
+  }
 }
 
 TEST_F(RegisterTool, AManifestItDidNotWriteIsNeverReplacedOrRemoved) {

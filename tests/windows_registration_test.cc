@@ -108,8 +108,8 @@ TEST(WindowsCommands, WriteListAndRemoveWorkOnTheKeysAndTheManifestsTheyName) {
   EXPECT_EQ(lineStarting(listed.out, "brave"),
             "brave     registered  HKCU\\Software\\Google\\Chrome" + host + " -> " +
                 manifestOf("chrome"));
-  EXPECT_EQ(lineStarting(listed.out, "firefox"),
-            "firefox   registered  HKCU\\Software\\Mozilla" + host + " -> " + manifestOf("firefox"));
+  EXPECT_EQ(lineStarting(listed.out, "firefox"), "firefox   registered  HKCU\\Software\\Mozilla" +
+                                                     host + " -> " + manifestOf("firefox"));
 
   // Chrome still reads the key that Brave was given.
   CommandOutput brave = machine.remove({"brave"});
@@ -150,6 +150,41 @@ TEST(WindowsCommands, SystemScopeUsesProgramDataAndHklm) {
   EXPECT_EQ(machine.remove({"firefox"}, Scope::system).status, done);
   EXPECT_FALSE(machine.registry.has(machineKey));
   EXPECT_EQ(machine.disk.files.count(manifest), 0u);
+}
+
+// The system's manifests are what every user's browser starts: only an administrator writes them,
+// into folders that only administrators can change, and a folder another user made first is
+// refused with nothing written.
+TEST(WindowsCommands, SystemScopeIsWrittenOnlyIntoFoldersOnlyAdministratorsCanChange) {
+  const std::string velmor = "C:\\ProgramData\\Velmor";
+  {
+    WindowsMachine machine;
+    ASSERT_EQ(machine.write({"firefox"}, Scope::system).status, done);
+    EXPECT_EQ(machine.disk.adminOnly,
+              (std::set<std::string>{velmor, velmor + "\\NativeMessagingHosts",
+                                     velmor + "\\NativeMessagingHosts\\firefox"}));
+  }
+  {
+    WindowsMachine machine;
+    machine.disk.administrator = false;
+    CommandOutput written = machine.write({"firefox"}, Scope::system);
+    EXPECT_EQ(written.status, refused);
+    EXPECT_EQ(written.err, "velmor-register: not an administrator; nothing was written\n");
+    // What it would do, it may still show.
+    EXPECT_EQ(machine.write({"firefox"}, Scope::system, true).status, done);
+    EXPECT_TRUE(machine.disk.files.empty());
+  }
+  {
+    WindowsMachine machine;
+    machine.disk.othersFolders[velmor] = velmor + " is owned by another user";
+    CommandOutput written = machine.write({"firefox"}, Scope::system);
+    EXPECT_EQ(written.status, refused);
+    EXPECT_EQ(written.err,
+              "velmor-register: " + velmor + " is owned by another user; nothing was written\n");
+    EXPECT_TRUE(machine.disk.files.empty());
+    EXPECT_FALSE(machine.registry.has(
+        {RegistryHive::localMachine, RegistryView::bits64, "Software\\Mozilla" + host}));
+  }
 }
 
 // What stands in the way of write and remove, each left as it is: write refuses with nothing
@@ -288,12 +323,12 @@ TEST(WindowsCommands, WriteTakesTheBrowsersFoundHere) {
 struct DoctorMachine : WindowsMachine {
   DoctorMachine() {
     disk.programs.insert(app);
-    registry.put({RegistryHive::localMachine, RegistryView::bits64, appPaths}, app);
     EXPECT_EQ(write({"chrome"}).status, done);
     input.folders = request({}).folders.windows;
     input.pipeName = "\\\\.\\pipe\\Velmor.bridge.S-1-5-21-1";
     input.pipe = {AppPipeState::listening};
     input.launchCommand = {"Velmor.exe"};
+    input.appPaths = {"HKLM\\" + appPaths, app};
     input.ownProgram = "C:\\Program Files\\Velmor\\velmor-register.exe";
     input.ownBridge = bridge;
     input.browsers = {findBrowser("chrome")};
@@ -381,7 +416,7 @@ TEST(WindowsDoctor, EachBrokenSetUpIsNamedAndItsWriteCommandFixesIt) {
        },
        "HKLM\\" +
            std::string("Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Velmor.exe") +
-           " (64-bit view) names C:\\Program Files\\Velmor\\Velmor.exe, which does not exist",
+           " names C:\\Program Files\\Velmor\\Velmor.exe, which does not exist",
        ""},
       {"the pipe served by another user",
        [](DoctorMachine& m) { m.input.pipe = {AppPipeState::otherUser}; },

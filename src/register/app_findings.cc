@@ -1,7 +1,9 @@
 #include "register/app_findings.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -22,9 +24,42 @@ bool exists(const std::string& path) {
   return stat(path.c_str(), &info) == 0;
 }
 
+// What lets this user reach `socketPath` when the system refused for want of permission: the
+// command for the first folder on the way that this user may not enter, else for the socket;
+// words where no command of the user's can do it (a folder outside the home, not theirs).
+Advice permissionFix(const std::string& socketPath, const std::string& home) {
+  std::vector<std::filesystem::path> folders;
+  for (std::filesystem::path step = std::filesystem::path(socketPath).parent_path();
+       step.has_relative_path(); step = step.parent_path()) {
+    folders.push_back(step);
+  }
+  std::string inHome = home.empty() ? std::string() : platform::appendPathComponent(home, "");
+  for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder) {
+    if (access(folder->c_str(), X_OK) == 0) continue;
+    struct stat info {};
+    if (stat(folder->c_str(), &info) != 0) break;
+    std::string chmod = "chmod u+rwx " + shellWord(folder->string());
+    if (info.st_uid == geteuid()) return {"let yourself into " + folder->string() + ": ", chmod};
+    if (inHome.empty() || !folder->string().starts_with(inHome)) {
+      return {"ask the system's administrator to let you into " + folder->string() +
+              ", which the app and the bridge go through"};
+    }
+    return {folder->string() + " belongs to uid " + std::to_string(info.st_uid) +
+                ", not to you: make it yours (it is in your home): ",
+            "sudo chown \"$(id -un)\" " + shellWord(folder->string()) + " && " + chmod};
+  }
+  struct stat info {};
+  if (access(socketPath.c_str(), W_OK) != 0 && stat(socketPath.c_str(), &info) == 0 &&
+      info.st_uid == geteuid()) {
+    return {"let yourself write to it: ", "chmod u+rw " + shellWord(socketPath)};
+  }
+  return {"check the permissions of " + socketPath + " and of its folders"};
+}
+
 // Reports who serves the socket; true when nothing there keeps the app from being reached or
 // from listening.
-bool reportSocket(const std::string& socketPath, AppState& state, Findings& out) {
+bool reportSocket(const std::string& socketPath, const std::string& home, AppState& state,
+                  Findings& out) {
   out.ok("socket: " + socketPath + " (" + std::to_string(socketPath.size()) +
          " bytes of at most " + std::to_string(platform::maxSocketPathBytes) + ")");
   AppSocketProbe probe = probeAppSocket(socketPath, doctorConnectLimit);
@@ -58,7 +93,9 @@ bool reportSocket(const std::string& socketPath, AppState& state, Findings& out)
       return false;
     case AppSocketState::unreachable:
       out.problem("cannot connect to " + socketPath + ": " + std::strerror(probe.error),
-                  {"check the permissions of " + socketPath + " and of its folders"});
+                  probe.error == EACCES || probe.error == EPERM
+                      ? permissionFix(socketPath, home)
+                      : Advice{"check the permissions of " + socketPath + " and of its folders"});
       return false;
   }
   return false;
@@ -131,7 +168,7 @@ AppState examineApp(const DoctorInput& input, Disk& disk,
                 {"give the app and the browser a shorter XDG_DATA_HOME (an absolute path), or a "
                  "shorter home folder"});
   } else {
-    clear = reportSocket(socketPath, state, out);
+    clear = reportSocket(socketPath, input.folders.home, state, out);
   }
   bool startable = reportLaunch(input, disk, state.reachable, out);
   state.usable = clear && (state.reachable || startable);

@@ -33,6 +33,9 @@ struct ManifestFileRead {
 // Why a change to a file failed, in words, e.g. "No space left on device".
 struct FileError {
   std::string reason;
+  // The new file is in place and whole; only flushing its folder, which makes the rename
+  // survive a crash, failed.
+  bool inPlace = false;
 };
 
 class Disk {
@@ -52,6 +55,16 @@ class Disk {
   virtual std::optional<FileError> writeWhole(const std::string& path, std::string_view text,
                                               Scope scope) = 0;
   virtual std::optional<FileError> remove(const std::string& path) = 0;
+  // Why this program may not write the system's registrations, e.g. not run as an administrator
+  // where only they may; none when it may, or when the system itself will tell.
+  virtual std::optional<std::string> systemWriteRefusal() { return std::nullopt; }
+  // Makes the folders from `top` down to `folder` (which lies in it) so that only administrators
+  // can change them, refusing one there already that another user owns; none when done. Where
+  // the system's folders are only the administrators' anyway, nothing to do.
+  virtual std::optional<std::string> makeAdminOnlyFolders(const std::string& /*top*/,
+                                                          const std::string& /*folder*/) {
+    return std::nullopt;
+  }
   // Removes `folder`, then each folder above it up to and including `last`, while each is empty.
   virtual void removeEmptyFolders(const std::string& folder, const std::string& last) = 0;
 };

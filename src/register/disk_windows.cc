@@ -34,6 +34,17 @@ class WindowsDisk : public Disk {
     return std::nullopt;
   }
 
+  std::optional<std::string> systemWriteRefusal() override {
+    if (runsAsAdministrator()) return std::nullopt;
+    return "--system writes what every user's browser starts: run it from an administrator's "
+           "prompt";
+  }
+
+  std::optional<std::string> makeAdminOnlyFolders(const std::string& top,
+                                                  const std::string& folder) override {
+    return ::makeAdminOnlyFolders(top, folder);
+  }
+
   void removeEmptyFolders(const std::string& folder, const std::string& last) override {
     removeEmptyWindowsFolders(folder, last);
   }

@@ -49,9 +49,10 @@ CommandOutput run(RegisterArguments& arguments, ThisSystem& system) {
   BuildExtensions build{buildExtensions(defaultChromeExtensionIds, true),
                         buildExtensions(defaultFirefoxExtensionIds, false)};
   SystemStores stores{*system.disk, *system.registry};
+  request.dataHome = system.dataHome;
   switch (arguments.command) {
     case RegisterCommand::help:
-      return {registerUsage, "", done};
+      return {registerUsage(system.os), "", done};
     case RegisterCommand::version:
       return {std::string("velmor-register ") + velmorVersion + "\n", "", done};
     case RegisterCommand::write:
@@ -89,8 +90,8 @@ int main(int argc, char** argv) {
       parseRegisterArguments(static_cast<int>(system.arguments.size()), words.data());
   CommandOutput output;
   if (ArgumentError* error = std::get_if<ArgumentError>(&parsed)) {
-    output.err =
-        "velmor-register: " + error->message + "\n" + (error->showUsage ? registerUsage : "");
+    output.err = "velmor-register: " + error->message + "\n" +
+                 (error->showUsage ? registerUsage(system.os) : "");
     output.status = refused;
   } else {
     output = run(std::get<RegisterArguments>(parsed), system);

@@ -40,9 +40,10 @@ FileCalls& systemFileCalls();
 // sees the old file or the new one whole, never a part: a temporary file in the same folder is
 // written, flushed to disk, given its mode (checked), and renamed into place, and the folder is
 // flushed. The temporary file is removed on every failure; SIGINT, SIGTERM, SIGHUP and SIGQUIT
-// wait until the file is in place or removed. The folder must exist.
-std::optional<FileError> writeFileWhole(const std::string& path, std::string_view text, mode_t mode,
-                                        FileCalls& calls = systemFileCalls());
+// wait until the file is in place or removed. The folder must exist. A failure to open or flush
+// the folder comes after the rename: the error says `inPlace` then.
+std::optional<FileError> writeFileWhole(const std::string& path, std::string_view text,
+                                        mode_t mode, FileCalls& calls = systemFileCalls());
 
 // Makes the missing folders of the absolute `folder`: each with `mode` whatever the umask when
 // one is given (root's umask is often 077, and a system folder must be readable by every

@@ -125,8 +125,15 @@ std::vector<const Browser*> browsersToWrite(const RegisterRequest& request, Disk
   return chosen;
 }
 
-// What list says of a manifest, in the order of the states' severity.
-enum class Listing { absent, registered, foreign, broken, unknown };
+// What list says of a browser's manifest or key.
+enum class Listing {
+  absent,
+  registered,
+  foreign,
+  broken,
+  unknown,
+  sandboxed,  // a Snap or Flatpak of the browser, which reads no manifest itself
+};
 
 const char* listingName(Listing listing) {
   switch (listing) {
@@ -140,6 +147,8 @@ const char* listingName(Listing listing) {
       return "broken";
     case Listing::unknown:
       return "unknown";
+    case Listing::sandboxed:
+      return "sandboxed";
   }
   return "unknown";
 }
@@ -239,7 +248,21 @@ CommandOutput writeRegistrations(const RegisterRequest& request, const SystemSto
   std::vector<RegistrationTarget> targets =
       registrationTargets(*browsers, request.os, request.scope, request.folders);
   ManifestReader reader = readerFor(request, stores.disk);
+  bool forEveryUser = request.scope == Scope::system && !request.dryRun;
+  if (forEveryUser) {
+    if (std::optional<std::string> refusal = stores.disk.systemWriteRefusal()) {
+      return output.refuse(*refusal + "; nothing was written");
+    }
+  }
   for (const RegistrationTarget& target : targets) {
+    // Before anything is read there: a folder another user made could change under it.
+    if (forEveryUser && !target.ownFolder.empty()) {
+      std::string folder = target.manifest.substr(0, target.manifest.find_last_of("\\/"));
+      if (std::optional<std::string> problem =
+              stores.disk.makeAdminOnlyFolders(target.ownFolder, folder)) {
+        return output.refuse(*problem + "; nothing was written");
+      }
+    }
     Occupant file = fileOccupant(target.manifest, target.family, reader);
     if (file.kind == Occupant::foreign || file.kind == Occupant::blocking) {
       return output.refuse(
@@ -270,12 +293,20 @@ CommandOutput writeRegistrations(const RegisterRequest& request, const SystemSto
         output.say(browser.name + ": would set " + keyText + " to " + target.manifest);
       continue;
     }
-    if (std::optional<FileError> failure =
-            stores.disk.writeWhole(target.manifest, text, request.scope)) {
+    std::optional<FileError> failure = stores.disk.writeWhole(target.manifest, text, request.scope);
+    if (failure && failure->inPlace) {
+      // The browsers read the new manifest already; only a crash before the system writes the
+      // folder out could take it back.
+      output.say(browser.name + ": wrote " + target.manifest + sharedNote(target));
+      output.complain("warning: cannot flush the folder of " + target.manifest + " to disk (" +
+                          failure->reason + "); the manifest is in place",
+                      done);
+    } else if (failure) {
       output.complain("cannot write " + target.manifest + ": " + failure->reason, leftUndone);
       continue;
+    } else {
+      output.say(browser.name + ": wrote " + target.manifest + sharedNote(target));
     }
-    output.say(browser.name + ": wrote " + target.manifest + sharedNote(target));
     if (!target.key) continue;
     if (std::optional<std::string> failure =
             stores.registry.writeDefault(*target.key, target.manifest)) {
@@ -308,6 +339,21 @@ CommandOutput listRegistrations(const RegisterRequest& request, const SystemStor
        registrationTargets(browsers, request.os, request.scope, request.folders)) {
     Listing listing = fileListing(target, request, stores, what);
     output.say(listLine(*target.browsers.front(), listing, what));
+  }
+  // A sandboxed install reads none of these folders itself: what it can reach, if anything.
+  for (const Browser* browser : browsers) {
+    for (const SandboxPlace& place :
+         sandboxPlaces(*browser, request.os, request.folders, request.dataHome)) {
+      if (!stores.disk.exists(place.path)) continue;
+      output.say(listLine(*browser, Listing::sandboxed,
+                          (place.kind == Sandbox::snap ? "Snap " : "Flatpak ") + place.path +
+                              (sandboxReach(browser->family) == SandboxReach::throughPortal
+                                   ? ": reaches these manifests from outside its sandbox, through "
+                                     "xdg-native-messaging-proxy or the desktop portal "
+                                     "(velmor-register doctor tells which is here)"
+                                   : ": cannot start the bridge, as no Chromium-family browser "
+                                     "in a sandbox starts programs outside it")));
+    }
   }
   return output.result();
 }

@@ -35,6 +35,9 @@ struct RegisterRequest {
   std::vector<std::string> origins = {};
   std::vector<std::string> addonIds = {};
   bool dryRun = false;
+  // list: the user's data folder ($XDG_DATA_HOME or ~/.local/share), where a Flatpak installed
+  // for the user alone is; empty when unknown.
+  std::string dataHome = {};
 };
 
 struct CommandOutput {

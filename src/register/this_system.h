@@ -20,6 +20,9 @@ struct ThisSystem {
   std::vector<std::string> arguments = {};
   // The user's folders, as the environment and the system give them.
   UserFolders folders = {};
+  // The user's data folder ($XDG_DATA_HOME or ~/.local/share), where a Flatpak installed for the
+  // user alone is; empty where there is none.
+  std::string dataHome = {};
   // This program's own file, and the velmor-bridge beside it, where `cmake --install`, the
   // package and the installer put it; empty when the system cannot tell.
   std::string ownProgram = {};

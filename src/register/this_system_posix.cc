@@ -27,6 +27,7 @@ ThisSystem thisSystem(int argc, char** argv) {
     system.ownBridge = platform::appendPathComponent(
         std::filesystem::path(*program).parent_path().string(), "velmor-bridge");
   }
+  system.dataHome = platform::applicationDataFolder();
   system.disk = systemDisk();
   system.registry = std::make_unique<NoRegistry>();
   return system;
@@ -35,7 +36,7 @@ ThisSystem thisSystem(int argc, char** argv) {
 DoctorReport examineThisSystem(const RegisterRequest& request, ThisSystem& system,
                                const BuildExtensions& build) {
   DoctorInput input{request.os, request.folders};
-  input.dataHome = platform::applicationDataFolder();
+  input.dataHome = system.dataHome;
   input.dataDirs = environmentValue("XDG_DATA_DIRS");
   input.socketPath = bridgeSocketPath();
   BridgeSettings bridge = builtInBridgeSettings();

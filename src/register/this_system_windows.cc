@@ -46,6 +46,9 @@ DoctorReport examineThisSystem(const RegisterRequest& request, ThisSystem& syste
   input.pipeName = bridgeEndpoint();
   if (!input.pipeName.empty()) input.pipe = probeAppPipe(input.pipeName, doctorConnectLimit);
   input.launchCommand = builtInBridgeSettings().connect.launchCommand;
+  if (input.launchCommand.size() == 1) {
+    input.appPaths = platform::findAppPathsEntry(input.launchCommand.front());
+  }
   input.ownProgram = system.ownProgram;
   if (isWindowsFile(system.ownBridge)) input.ownBridge = system.ownBridge;
   input.browsers = request.browsers;

@@ -5,14 +5,12 @@
 
 #include "applink/socket_endpoint.h"
 #include "common/duration_text.h"
+#include "platform/platform.h"
 #include "register/findings.h"
 #include "register/manifest_check.h"
 #include "register/windows_places.h"
 
 namespace {
-
-constexpr std::string_view appPathsFolder =
-    "Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\";
 
 // `word` as one argument of a command typed at a Windows prompt.
 std::string quoted(std::string_view word) {
@@ -28,8 +26,9 @@ struct Look {
   Disk& disk;
 };
 
-// The write command for `browser` allowing `allowed` and the build's extensions; runnable only
-// when nothing in it is left to fill in.
+// The write command for `browser` allowing `allowed` and the build's extensions. When a word of
+// it is unknown (the extensions, the bridge), what to add is said in words after it, and no
+// command is given.
 Advice writeAdvice(std::string words, const Browser& browser,
                    const std::vector<std::string>& allowed, const Look& look,
                    Scope scope = Scope::user) {
@@ -39,7 +38,6 @@ Advice writeAdvice(std::string words, const Browser& browser,
   for (const std::string& entry : chromium ? input.buildOrigins : input.buildAddonIds) {
     if (std::find(all.begin(), all.end(), entry) == all.end()) all.push_back(entry);
   }
-  bool runnable = !input.ownProgram.empty() && !input.ownBridge.empty();
   std::string command =
       (input.ownProgram.empty() ? "velmor-register.exe" : quoted(input.ownProgram)) +
       (scope == Scope::system ? " write --system --browser " : " write --browser ") + browser.name;
@@ -48,12 +46,21 @@ Advice writeAdvice(std::string words, const Browser& browser,
     command += chromium ? " --extension-id " + entry.substr(19, entry.size() - 20)
                         : " --firefox-extension " + quoted(entry);
   }
+  std::vector<std::string> unknown;
   if (all.empty()) {
-    command += chromium ? " --extension-id ID" : " --firefox-extension ID";
-    runnable = false;
+    unknown.push_back(chromium ? "--extension-id and the id of each extension to allow"
+                               : "--firefox-extension and the id of each add-on to allow");
   }
-  if (input.ownBridge.empty()) command += " --bridge PATH";
-  return {std::move(words), command, runnable};
+  if (input.ownBridge.empty()) {
+    unknown.push_back(
+        "--bridge and the full path of a velmor-bridge.exe (none is beside "
+        "velmor-register.exe)");
+  }
+  if (!unknown.empty()) {
+    std::string why = all.empty() ? " (this build of Velmor names no extension)" : "";
+    return {words + "run " + command + " with " + joined(unknown, ", and ") + why, "", false};
+  }
+  return {std::move(words), command, !input.ownProgram.empty()};
 }
 
 std::string regDelete(const RegistryKey& key) {
@@ -290,44 +297,27 @@ AppState examineApp(const Look& look, Findings& out) {
       state.reachable ? "could not start the app if it were not running" : "cannot start the app";
   bool startable = false;
   const std::vector<std::string>& command = input.launchCommand;
-  if (command.size() == 1 && command.front().find_first_of("\\/") == std::string::npos) {
-    // Found as Windows' shell finds it: the user's entry, then the machine's.
+  if (command.size() == 1 && platform::isAppPathsName(platform::System::windows, command.front())) {
+    // Looked up as the bridge looks it up, expansion of REG_EXPAND_SZ and quotes included.
     const std::string& name = command.front();
-    std::string path = std::string(appPathsFolder) + name;
-    RegistryKey user{RegistryHive::currentUser, RegistryView::shared, path};
-    RegistryKey machine{RegistryHive::localMachine, RegistryView::bits64, path};
-    std::string example =
-        "reg add " + regCommandKey(user) + " /ve /d \"C:\\path\\to\\" + name + "\" /f";
-    std::optional<RegistryKey> entry;
-    RegistryValue value{RegistryValue::State::absent};
-    for (const RegistryKey& key : {user, machine}) {
-      value = look.registry.readDefault(key);
-      if (value.state != RegistryValue::State::absent) {
-        entry = key;
-        break;
-      }
-    }
-    if (!entry) {
+    const platform::AppPathsEntry& entry = input.appPaths;
+    std::string userKey = "HKCU\\" + platform::appPathsKey(name);
+    if (entry.key.empty()) {
+      out.add(severity,
+              "no App Paths entry " + name + " (HKCU or HKLM\\" + platform::appPathsKey(name) +
+                  ") names a program, so the bridge " + cannot,
+              {"install Velmor, which makes it; for a " + name +
+               " put in place by hand, make the default value of " + userKey +
+               " its full path (in regedit)"});
+    } else if (!look.disk.programProblem(entry.program)) {
+      out.ok("launch: " + name + " through " + entry.key + ": " + entry.program);
+      startable = true;
+    } else {
       out.add(
           severity,
-          "no App Paths entry " + name + " (HKCU or HKLM\\" + path + "), so the bridge " + cannot,
-          {"install Velmor, or name its program: ", example, false});
-    } else {
-      std::string program = value.text;
-      if (program.size() >= 2 && program.front() == '"' && program.back() == '"') {
-        program = program.substr(1, program.size() - 2);
-      }
-      if (value.state == RegistryValue::State::found && !look.disk.programProblem(program)) {
-        out.ok("launch: " + name + " through " + registryKeyText(*entry) + ": " + program);
-        startable = true;
-      } else {
-        out.add(
-            severity,
-            registryKeyText(*entry) + " names " +
-                (program.empty() ? std::string("no program") : program + ", which does not exist") +
-                ", so the bridge " + cannot,
-            {"install Velmor again, or name its program: ", example, false});
-      }
+          entry.key + " names " + entry.program + ", which does not exist, so the bridge " + cannot,
+          {"install Velmor again, or make that entry's default value the full path of " + name +
+           " (in regedit)"});
     }
   } else if (!command.empty() && !look.disk.programProblem(command.front())) {
     out.ok("launch command: " + joined(command, " "));

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
 #include "register/browser_table.h"
 #include "register/doctor_report.h"
 #include "register/register_commands.h"
@@ -43,6 +44,9 @@ struct WindowsDoctorInput {
   // How the bridge starts the app: an App Paths name alone ("Velmor.exe"), or a full program
   // path and its arguments.
   std::vector<std::string> launchCommand;
+  // For an App Paths name, the entry the bridge would start it through, as its own lookup finds
+  // it (platform::findAppPathsEntry).
+  platform::AppPathsEntry appPaths = {};
   // velmor-register.exe itself, whose full path the advice names; and the velmor-bridge.exe
   // beside it, which the manifests' bridges are compared with (empty when there is none).
   std::string ownProgram;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <iterator>
 
 #include "register/host_manifest.h"
 
@@ -142,4 +143,32 @@ bool sameWindowsPath(std::string_view one, std::string_view other) {
   return one.size() == other.size() &&
          std::equal(one.begin(), one.end(), other.begin(),
                     [&](char a, char b) { return fold(a) == fold(b); });
+}
+
+std::string adminOnlyFolderSecurityDescriptor() {
+  // D:P a protected list; OICI: inherited by the files and folders made inside; FA all access;
+  // FRFX read and run. SY SYSTEM, BA the administrators, BU the users.
+  return "D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FRFX;;;BU)";
+}
+
+bool isTrustedFolderOwner(std::string_view ownerSid, std::string_view ownSid) {
+  constexpr std::string_view trusted[] = {
+      "S-1-5-18",                                                        // SYSTEM
+      "S-1-5-32-544",                                                    // BUILTIN\Administrators
+      "S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464",  // TrustedInstaller
+  };
+  if (ownerSid.empty()) return false;
+  if (std::find(std::begin(trusted), std::end(trusted), ownerSid) != std::end(trusted)) return true;
+  return ownerSid == ownSid;
+}
+
+std::string temporaryFileName(std::string_view path, std::string_view random) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string name = std::string(path) + ".velmor-register-";
+  for (char byte : random) {
+    unsigned char value = static_cast<unsigned char>(byte);
+    name += digits[value >> 4];
+    name += digits[value & 0xf];
+  }
+  return name;
 }

@@ -54,3 +54,18 @@ std::string resolveBridgePath(std::string_view manifestPath, std::string_view br
 // True when `one` and `other` are the same path as Windows compares them (case and slashes
 // aside).
 bool sameWindowsPath(std::string_view one, std::string_view other);
+
+// The security descriptor (in the system's descriptor language) of the folders that hold the
+// system's manifests: a protected access list, which takes nothing from the folder above, giving
+// SYSTEM and the administrators full control and the users read access, to the folder and
+// everything made in it. ProgramData's own list lets every user make folders there and own them.
+std::string adminOnlyFolderSecurityDescriptor();
+
+// True when a folder owned by `ownerSid` may hold the system's manifests: SYSTEM, the
+// administrators, TrustedInstaller, or `ownSid`, the administrator writing them. Any other owner
+// could change what every user's browser starts.
+bool isTrustedFolderOwner(std::string_view ownerSid, std::string_view ownSid);
+
+// The name of the temporary file beside `path` that a write goes through: `path` with a suffix of
+// the bytes of `random` in hex, so that nobody can guess it and make it first.
+std::string temporaryFileName(std::string_view path, std::string_view random);

@@ -70,6 +70,28 @@ void MemoryDisk::removeEmptyFolders(const std::string& folder, const std::string
   }
 }
 
+std::optional<std::string> MemoryDisk::systemWriteRefusal() {
+  if (administrator) return std::nullopt;
+  return "not an administrator";
+}
+
+std::optional<std::string> MemoryDisk::makeAdminOnlyFolders(const std::string& top,
+                                                            const std::string& folder) {
+  std::vector<std::string> steps;
+  for (std::string step = folder; step.size() >= top.size(); step = parentOf(step)) {
+    steps.insert(steps.begin(), step);
+    if (step == top) break;
+  }
+  for (const std::string& step : steps) {
+    if (auto refused = othersFolders.find(step); refused != othersFolders.end()) {
+      return refused->second;
+    }
+    folders.insert(step);
+    adminOnly.insert(step);
+  }
+  return std::nullopt;
+}
+
 MemoryRegistry::Id MemoryRegistry::idOf(const RegistryKey& key) {
   RegistryView view = key.hive == RegistryHive::currentUser ? RegistryView::shared : key.view;
   // HKEY_LOCAL_MACHINE's 64-bit view is the registry's own, which a 64-bit program sees as shared.

@@ -25,6 +25,11 @@ class MemoryDisk : public Disk {
   std::map<std::string, ManifestFileRead> odd;
   // Writes to these paths fail with the reason given.
   std::map<std::string, std::string> failingWrites;
+  // Whether this program runs as an administrator; system folders that another user made, with
+  // why they are refused; and the folders made for the administrators alone.
+  bool administrator = true;
+  std::map<std::string, std::string> othersFolders;
+  std::set<std::string> adminOnly;
 
   ManifestFileRead read(const std::string& path) override;
   bool exists(const std::string& path) override;
@@ -33,6 +38,9 @@ class MemoryDisk : public Disk {
                                       Scope scope) override;
   std::optional<FileError> remove(const std::string& path) override;
   void removeEmptyFolders(const std::string& folder, const std::string& last) override;
+  std::optional<std::string> systemWriteRefusal() override;
+  std::optional<std::string> makeAdminOnlyFolders(const std::string& top,
+                                                  const std::string& folder) override;
 
  private:
   bool holdsAnything(const std::string& folder) const;
