@@ -21,10 +21,12 @@
 #include "register/register_commands.h"
 #include "support/hand_made_manifest.h"
 #include "support/bridge_harness.h"
+#include "support/doctor_machine.h"
 #include "support/tool_process.h"
 
 namespace {
 
+using harness::putFile;
 using platform::System;
 using tools_test::runTool;
 using tools_test::ToolRun;
@@ -37,24 +39,13 @@ const std::string buildDir = std::filesystem::path(VELMOR_REGISTER_PATH).parent_
 // Where velmor-register write puts the bridge by default, and doctor compares with.
 const std::string ownBridge = buildDir + "/velmor-bridge";
 
-void putFile(const std::string& path, const std::string& text, mode_t mode) {
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  std::ofstream(path, std::ios::trunc) << text;
-  chmod(path.c_str(), mode);
-}
-
 // A machine where all is well: Chromium installed under the root, its manifest written by
 // velmor-register in the home, the app listening there, and its launcher and desktop file under
 // the root. Each broken set-up changes one thing of it.
-class Machine {
+class Machine : public harness::DoctorMachine {
  public:
-  Machine() {
-    putFile(root.path() + "/usr/lib/chromium/chromium", "#!/bin/sh\n", 0755);
+  Machine() : DoctorMachine("/usr/bin/gtk-launch", "com.velmor.app") {
     registerWith(ownBridge);
-    app.emplace(home.socketPath());
-    putFile(root.path() + "/usr/bin/gtk-launch", "#!/bin/sh\nexit 0\n", 0755);
-    putFile(root.path() + "/usr/share/applications/com.velmor.app.desktop",
-            "[Desktop Entry]\nType=Application\nName=Velmor\nExec=velmor\n", 0644);
     input.os = System::linuxOs;
     input.folders = userFoldersOf(System::linuxOs, home.path(), "", "");
     input.folders.root = root.path();
@@ -66,11 +57,6 @@ class Machine {
     input.browsers = {findBrowser("chromium")};
     input.buildOrigins = {chromeOrigin};
   }
-  ~Machine() {
-    if (client >= 0) close(client);
-  }
-  Machine(const Machine&) = delete;
-  Machine& operator=(const Machine&) = delete;
 
   void registerWith(const std::string& bridge, const std::string& origin = chromeOrigin) {
     RegisterRequest request{System::linuxOs, userFoldersOf(System::linuxOs, home.path(), "", "")};
@@ -81,41 +67,12 @@ class Machine {
     CommandOutput written = writeRegistrations(request, {*disk, registry});
     ASSERT_EQ(written.status, done) << written.err;
   }
-  std::string userManifest() const {
-    return home.path() + "/.config/chromium/NativeMessagingHosts/com.velmor.bridge.json";
-  }
-  std::string systemManifest() const {
-    return root.path() + "/etc/chromium/native-messaging-hosts/com.velmor.bridge.json";
-  }
-  // A bridge of someone's own, a copy of the build's.
-  std::string otherBridge() const {
-    std::string copy = home.path() + "/velmor-bridge";
-    std::filesystem::copy_file(harness::bridgePath(), copy,
-                               std::filesystem::copy_options::overwrite_existing);
-    return copy;
-  }
-  // `text` with {home}, {root}, {user}, {system} and {socket} filled in.
-  std::string expand(std::string text) const {
-    const std::pair<std::string, std::string> names[] = {
-        {"{user}", userManifest()}, {"{system}", systemManifest()}, {"{socket}", home.socketPath()},
-        {"{home}", home.path()},    {"{root}", root.path()}};
-    for (const auto& [name, value] : names) {
-      for (size_t at; (at = text.find(name)) != std::string::npos;) {
-        text.replace(at, name.size(), value);
-      }
-    }
-    return text;
-  }
   // Runs `command` with sh as the user of this machine would.
   ToolRun runAsUser(const std::string& command) const {
     return runTool("/bin/sh", {"-c", command}, {},
                    {"HOME=" + home.path(), "PATH=" + buildDir + ":/usr/bin:/bin"});
   }
 
-  harness::TempHome home{"doctor-home"};
-  harness::TempHome root{"doctor-root"};
-  std::optional<harness::AppListener> app;
-  int client = -1;  // a connection to the app that the set-up holds, or -1
   DoctorInput input;
   std::unique_ptr<Disk> disk = systemDisk();
 };

@@ -25,6 +25,7 @@
 #include "register/host_manifest.h"
 #include "register/register_arguments.h"
 #include "support/bridge_harness.h"
+#include "support/doctor_machine.h"
 #include "support/hand_made_manifest.h"
 #include "support/tool_process.h"
 #include "velmor_version.h"
@@ -563,30 +564,15 @@ TEST(RegisterInstall, InstallPutsTheBridgeBesideVelmorRegister) {
 
 // --- velmor-register doctor ---------------------------------------------------------------------
 
-// A machine where all is well, for `doctor --root ROOT`: Chromium installed under ROOT, its
-// manifest written by velmor-register in the home, the app listening there, and the app's
-// launcher and desktop file under ROOT. Each broken set-up below changes one thing of it.
-class DoctorSetUp {
+// The doctor machine, for `doctor --root ROOT`, with the bridge registered by velmor-register
+// itself and the app's launcher the one this build starts.
+class DoctorSetUp : public harness::DoctorMachine {
  public:
-  DoctorSetUp() {
-    putFile(root.path() + "/usr/lib/chromium/chromium", "#!/bin/sh\n", 0755);
+  DoctorSetUp()
+      : DoctorMachine(builtInBridgeSettings().connect.launchCommand.front(),
+                      builtInBridgeSettings().appId) {
     ToolRun written = run({"write", "--browser", "chromium", "--extension-id", chromeId});
     EXPECT_EQ(written.status, 0) << written.err;
-    app.emplace(home.socketPath());
-    putFile(launcher(), "#!/bin/sh\nexit 0\n", 0755);
-    putFile(root.path() + "/usr/share/applications/" + builtInBridgeSettings().appId + ".desktop",
-            "[Desktop Entry]\nType=Application\nName=Velmor\nExec=velmor\n", 0644);
-  }
-  ~DoctorSetUp() {
-    if (client >= 0) close(client);
-  }
-  DoctorSetUp(const DoctorSetUp&) = delete;
-  DoctorSetUp& operator=(const DoctorSetUp&) = delete;
-
-  static void putFile(const std::string& path, const std::string& text, mode_t mode) {
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream(path, std::ios::trunc) << text;
-    chmod(path.c_str(), mode);
   }
 
   ToolRun run(std::vector<std::string> arguments, std::vector<std::string> environment = {}) {
@@ -599,43 +585,10 @@ class DoctorSetUp {
     arguments.insert(arguments.begin(), {"doctor", "--root", root.path()});
     return run(arguments, environment);
   }
-
-  std::string userManifest() const {
-    return home.path() + "/.config/chromium/NativeMessagingHosts/com.velmor.bridge.json";
-  }
-  std::string systemManifest() const {
-    return root.path() + "/etc/chromium/native-messaging-hosts/com.velmor.bridge.json";
-  }
-  std::string launcher() const {
-    return root.path() + builtInBridgeSettings().connect.launchCommand.front();
-  }
-  // A bridge of someone's own, a copy of the build's.
-  std::string otherBridge() {
-    std::string copy = home.path() + "/velmor-bridge";
-    std::filesystem::copy_file(harness::bridgePath(), copy);
-    return copy;
-  }
   static std::string handMade(const std::string& bridge,
                               const std::vector<std::pair<std::string, std::string>>& changes) {
     return handMadeManifest(bridge, chromeOrigin, changes);
   }
-
-  // `text` with {home}, {root}, {user}, {system}, {socket} and {launcher} filled in.
-  std::string expand(std::string text) const {
-    const std::pair<std::string, std::string> names[] = {
-        {"{user}", userManifest()}, {"{system}", systemManifest()}, {"{socket}", home.socketPath()},
-        {"{launcher}", launcher()}, {"{home}", home.path()},        {"{root}", root.path()}};
-    for (const auto& [name, value] : names) {
-      for (size_t at; (at = text.find(name)) != std::string::npos;)
-        text.replace(at, name.size(), value);
-    }
-    return text;
-  }
-
-  harness::TempHome home{"doctor-home"};
-  harness::TempHome root{"doctor-root"};
-  std::optional<harness::AppListener> app;
-  int client = -1;  // a connection to the app that the set-up holds, or -1
 };
 
 // The line of `output` that starts with `start`, and the line after it.
