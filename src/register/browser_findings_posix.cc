@@ -10,6 +10,7 @@
 
 #include "register/app_check.h"
 #include "register/manifest_check.h"
+#include "register/manifest_findings.h"
 
 namespace {
 
@@ -155,19 +156,6 @@ Advice faultAdvice(const ManifestProblem& problem, const FoundManifest& manifest
       asRoot(scope, "rm " + shellWord(path)), writeAdvice("", browser, scope, check.allowed, look));
 }
 
-// The build's extensions that a sound manifest does not allow.
-std::vector<std::string> missingBuildExtensions(const Browser& browser, const ManifestCheck& check,
-                                                const DoctorInput& input) {
-  std::vector<std::string> missing;
-  for (const std::string& entry :
-       browser.family == Family::chromium ? input.buildOrigins : input.buildAddonIds) {
-    if (std::find(check.allowed.begin(), check.allowed.end(), entry) == check.allowed.end()) {
-      missing.push_back(entry);
-    }
-  }
-  return missing;
-}
-
 // Reports the manifest the browser takes; true when nothing in it stops the browser or the
 // build's extensions.
 bool reportManifestRead(const FoundManifest& manifest, bool passedOverOthers,
@@ -180,38 +168,20 @@ bool reportManifestRead(const FoundManifest& manifest, bool passedOverOthers,
   }
   if (!check.problems.empty()) return false;
 
-  out.ok(std::string(passedOverOthers ? "manifest read: " : "manifest read first: ") + path);
-  out.ok("bridge: " + check.bridge + "; allowed: " + shortList(check.allowed));
-  if (!check.writtenByRegister) {
-    out.note(path + " was not written by velmor-register (its description is \"" +
-             check.description + "\"), which will neither replace nor remove it");
-  }
-  // A developer may register a bridge of their own on purpose: a note, not a problem.
-  if (!look.ownBridge.empty() && !sameFile(check.bridge, look.ownBridge)) {
-    out.note("the manifest starts " + check.bridge +
-                 ", not the velmor-bridge beside velmor-register (" + look.ownBridge + ")",
-             check.writtenByRegister
-                 ? writeAdvice("if that is not meant: ", browser, manifest.place.scope,
-                               check.allowed, look)
-                 : Advice{});
-  }
-  std::vector<std::string> missing = missingBuildExtensions(browser, check, look.input);
-  if (!missing.empty()) {
-    Advice fix = check.writtenByRegister
-                     ? writeAdvice("write it again with them: ", browser, manifest.place.scope,
-                                   check.allowed, look)
-                     : after("velmor-register did not write it: add them to its \"" +
-                                 std::string(allowedListKey(browser.family)) +
-                                 "\" list by hand, or remove it and register: ",
-                             asRoot(manifest.place.scope, "rm " + shellWord(path)),
-                             writeAdvice("", browser, manifest.place.scope, check.allowed, look));
-    out.problem(path + " does not allow " + joined(missing, ", ") +
-                    ", which this build of Velmor uses, so " + (missing.size() == 1 ? "it" : "they") +
-                    " cannot connect",
-                fix);
-    return false;
-  }
-  return true;
+  Scope scope = manifest.place.scope;
+  return reportSoundManifest(
+      {passedOverOthers ? "manifest read: " : "manifest read first: ", path, check, browser.family,
+       look.ownBridge, "velmor-bridge", sameFile(check.bridge, look.ownBridge),
+       browser.family == Family::chromium ? look.input.buildOrigins : look.input.buildAddonIds},
+      [&](std::string words) {
+        return writeAdvice(std::move(words), browser, scope, check.allowed, look);
+      },
+      after("velmor-register did not write it: add them to its \"" +
+                std::string(allowedListKey(browser.family)) +
+                "\" list by hand, or remove it and register: ",
+            asRoot(scope, "rm " + shellWord(path)),
+            writeAdvice("", browser, scope, check.allowed, look)),
+      out);
 }
 
 bool usableByFirefox(const ManifestCheck& check) {

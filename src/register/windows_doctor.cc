@@ -8,6 +8,7 @@
 #include "platform/platform.h"
 #include "register/findings.h"
 #include "register/manifest_check.h"
+#include "register/manifest_findings.h"
 #include "register/windows_places.h"
 
 namespace {
@@ -107,37 +108,14 @@ bool reportManifest(const RegistryPlace& place, const std::string& path, const B
   }
   if (!check.problems.empty()) return false;
 
-  out.ok("manifest: " + path);
-  out.ok("bridge: " + check.bridge + "; allowed: " + shortList(check.allowed));
-  if (!check.writtenByRegister) {
-    out.note(path + " was not written by velmor-register (its description is \"" +
-             check.description + "\"), which will neither replace nor remove it");
-  }
-  if (!look.input.ownBridge.empty() && !sameWindowsPath(check.bridge, look.input.ownBridge)) {
-    out.note("the manifest starts " + check.bridge +
-                 ", not the velmor-bridge.exe beside velmor-register (" + look.input.ownBridge +
-                 ")",
-             check.writtenByRegister
-                 ? writeAdvice("if that is not meant: ", browser, check.allowed, look)
-                 : Advice{});
-  }
-  std::vector<std::string> missing;
-  for (const std::string& entry :
-       browser.family == Family::chromium ? look.input.buildOrigins : look.input.buildAddonIds) {
-    if (std::find(check.allowed.begin(), check.allowed.end(), entry) == check.allowed.end()) {
-      missing.push_back(entry);
-    }
-  }
-  if (!missing.empty()) {
-    out.problem(path + " does not allow " + joined(missing, ", ") +
-                    ", which this build of Velmor uses, so " +
-                    (missing.size() == 1 ? "it" : "they") + " cannot connect",
-                check.writtenByRegister
-                    ? writeAdvice("write it again with them: ", browser, check.allowed, look)
-                    : rewrite);
-    return false;
-  }
-  return true;
+  return reportSoundManifest(
+      {"manifest: ", path, check, browser.family, look.input.ownBridge, "velmor-bridge.exe",
+       sameWindowsPath(check.bridge, look.input.ownBridge),
+       browser.family == Family::chromium ? look.input.buildOrigins : look.input.buildAddonIds},
+      [&](std::string words) {
+        return writeAdvice(std::move(words), browser, check.allowed, look);
+      },
+      rewrite, out);
 }
 
 // Reports the browser's install and keys; true when it is installed and the key it reads first
