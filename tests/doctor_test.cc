@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -524,6 +526,57 @@ TEST(Doctor, EachBrokenSetUpIsNamedAndEachFixThatIsACommandWorks) {
       }
     }
   }
+}
+
+// A socket folder that this user may not enter is reached neither by the bridge nor by the app:
+// the fix is the command that lets the user in, run as that user (root enters anything, so a
+// test run by root plays the user as nobody).
+TEST(Doctor, ASocketFolderThatRefusesTheUserGetsTheCommandThatLetsThemIn) {
+  harness::TempHome home("doctor-refused");
+  const std::string folder = home.path() + "/.local/share/Velmor";
+  std::filesystem::create_directories(folder);
+  bool root = geteuid() == 0;
+  if (root) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home.path())) {
+      ASSERT_EQ(chown(entry.path().c_str(), 65534, 65534), 0);
+    }
+    ASSERT_EQ(chown(home.path().c_str(), 65534, 65534), 0);
+  }
+  ASSERT_EQ(chmod(folder.c_str(), 0), 0);
+  int result[2];
+  ASSERT_EQ(pipe(result), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(result[0]);
+    if (root && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
+    DoctorInput input{System::linuxOs, userFoldersOf(System::linuxOs, home.path(), "", "")};
+    input.socketPath = folder + "/bridge.sock";
+    input.launchCommand = {"/nonexistent/launcher"};
+    input.browsers = {findBrowser("chromium")};
+    std::string said;
+    auto refusal = [&](const DoctorReport& report) -> const Finding* {
+      return findingStarting(report, "app", Severity::problem, "cannot connect to " + folder);
+    };
+    DoctorReport report = examine(input);
+    if (const Finding* finding = refusal(report)) {
+      said = finding->advice + "\n" + finding->command + "\n";
+      int status = std::system(finding->command.c_str());
+      said += status == 0 && refusal(examine(input)) == nullptr ? "cleared" : "left";
+    }
+    ssize_t written = write(result[1], said.data(), said.size());
+    _exit(written == static_cast<ssize_t>(said.size()) ? 0 : 1);
+  }
+  close(result[1]);
+  std::string said;
+  char buffer[4096];
+  for (ssize_t got; (got = read(result[0], buffer, sizeof(buffer))) > 0;) said.append(buffer, got);
+  close(result[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(said, "let yourself into " + folder + ": chmod u+rwx " + folder + "\nchmod u+rwx " +
+                      folder + "\ncleared");
 }
 
 // Control characters from a file never reach the terminal as they are.
