@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -483,6 +485,75 @@ TEST(Doctor, EachBrokenSetUpIsNamedAndEachFixThatIsACommandWorks) {
       }
     }
   }
+}
+
+// doctor's fix for an app socket in `folder` that the user of `home` cannot reach, run as that
+// user (nobody when root runs the test, since root enters anything): its advice and command, and,
+// when `run`, whether the command ended well and took the finding away ("cleared").
+std::string socketFixAsUser(const std::string& home, const std::string& folder, bool run) {
+  int result[2];
+  if (pipe(result) != 0) return "no pipe";
+  pid_t child = fork();
+  if (child < 0) return "no fork";
+  if (child == 0) {
+    close(result[0]);
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
+    DoctorInput input{System::linuxOs, userFoldersOf(System::linuxOs, home, "", "")};
+    input.socketPath = folder + "/bridge.sock";
+    input.launchCommand = {"/nonexistent/launcher"};
+    input.browsers = {findBrowser("chromium")};
+    auto refusal = [&](const DoctorReport& report) -> const Finding* {
+      return findingStarting(report, "app", Severity::problem, "cannot connect to " + folder);
+    };
+    std::string said;
+    std::unique_ptr<Disk> disk = systemDisk();
+    DoctorReport report = examine(input, *disk);
+    if (const Finding* finding = refusal(report)) {
+      said = finding->advice + "\n" + finding->command;
+      if (run) {
+        int status = std::system(finding->command.c_str());
+        said += status == 0 && refusal(examine(input, *disk)) == nullptr ? "\ncleared" : "\nleft";
+      }
+    }
+    ssize_t written = write(result[1], said.data(), said.size());
+    _exit(written == static_cast<ssize_t>(said.size()) ? 0 : 1);
+  }
+  close(result[1]);
+  std::string said;
+  char buffer[4096];
+  for (ssize_t got; (got = read(result[0], buffer, sizeof(buffer))) > 0;) said.append(buffer, got);
+  close(result[0]);
+  int status = 0;
+  if (waitpid(child, &status, 0) != child || status != 0) said += "\n(the user's process failed)";
+  return said;
+}
+
+// A socket folder that the user may not enter keeps both the bridge and the app out: the fix is
+// the command that lets them in, and run as that user it clears the finding. One in the home that
+// another user owns (root, as a `sudo` run leaves it) is theirs to take back.
+TEST(Doctor, ASocketFolderThatRefusesTheUserGetsTheCommandThatLetsThemIn) {
+  harness::TempHome home("doctor-refused");
+  const std::string folder = home.path() + "/.local/share/Velmor";
+  std::filesystem::create_directories(folder);
+  bool root = geteuid() == 0;
+  if (root) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home.path())) {
+      ASSERT_EQ(chown(entry.path().c_str(), 65534, 65534), 0);
+    }
+    ASSERT_EQ(chown(home.path().c_str(), 65534, 65534), 0);
+  }
+  ASSERT_EQ(chmod(folder.c_str(), 0), 0);
+  EXPECT_EQ(socketFixAsUser(home.path(), folder, true),
+            "let yourself into " + folder + ": chmod u+rwx " + folder + "\nchmod u+rwx " + folder +
+                "\ncleared");
+
+  if (!root) return;
+  ASSERT_EQ(chown(folder.c_str(), 0, 0), 0);
+  ASSERT_EQ(chmod(folder.c_str(), 0700), 0);
+  const std::string takeBack = "sudo chown \"$(id -un)\" " + folder + " && chmod u+rwx " + folder;
+  EXPECT_EQ(socketFixAsUser(home.path(), folder, false),
+            folder + " belongs to uid 0, not to you: make it yours (it is in your home): " +
+                takeBack + "\n" + takeBack);
 }
 
 // Control characters from a file never reach the terminal as they are.
