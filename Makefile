@@ -67,18 +67,23 @@ test-sanitizers:
 	cmake --build $(TSAN_DIR) -j $(JOBS) --target $(BRIDGE_TEST_TARGETS)
 	cd $(TSAN_DIR) && ctest -j $(JOBS) --output-on-failure -L 'bridge|stress'
 
-# libFuzzer on the host-to-app frame path for FUZZ_SECONDS seconds, starting from the seed
-# corpus in tests/fuzz/corpus; what it adds is kept in build/fuzz/corpus, and an input that
-# fails is written to build/fuzz/crash-*.
+# libFuzzer for FUZZ_SECONDS seconds in all, half each: on the host-to-app frame path, starting
+# from the seed corpus in tests/fuzz/corpus, then on velmor-register's manifest check, starting
+# from the manifests in tests/fuzz/manifest-corpus. What each adds is kept in build/fuzz/corpus
+# and build/fuzz/manifest-corpus, and an input that fails is written to build/fuzz/crash-* (the
+# relay) or build/fuzz/manifest-crash-*.
 test-fuzz:
 	scripts/install-deps.sh test fuzz
 	cmake -S . -B $(FUZZ_DIR) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DVELMOR_FUZZ=ON -DVELMOR_SANITIZE=address,undefined
-	cmake --build $(FUZZ_DIR) -j $(JOBS) --target velmor_relay_fuzzer
-	mkdir -p $(FUZZ_DIR)/corpus
-	$(FUZZ_DIR)/tests/velmor_relay_fuzzer -max_total_time=$(FUZZ_SECONDS) -max_len=16384 \
-	  -timeout=10 -close_fd_mask=2 -print_final_stats=1 -artifact_prefix=$(FUZZ_DIR)/ \
-	  $(FUZZ_DIR)/corpus tests/fuzz/corpus
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target velmor_relay_fuzzer velmor_manifest_fuzzer
+	mkdir -p $(FUZZ_DIR)/corpus $(FUZZ_DIR)/manifest-corpus
+	$(FUZZ_DIR)/tests/velmor_relay_fuzzer -max_total_time=$$(( $(FUZZ_SECONDS) / 2 )) \
+	  -max_len=16384 -timeout=10 -close_fd_mask=2 -print_final_stats=1 \
+	  -artifact_prefix=$(FUZZ_DIR)/ $(FUZZ_DIR)/corpus tests/fuzz/corpus
+	$(FUZZ_DIR)/tests/velmor_manifest_fuzzer -max_total_time=$$(( $(FUZZ_SECONDS) / 2 )) \
+	  -max_len=8192 -timeout=10 -print_final_stats=1 -artifact_prefix=$(FUZZ_DIR)/manifest- \
+	  $(FUZZ_DIR)/manifest-corpus tests/fuzz/manifest-corpus
 
 # The Debian package $(PACKAGE_DIR)/velmor-bridge_<version>_<arch>.deb, from a Release build there.
 # With VELMOR_CHROME_EXTENSION_IDS or VELMOR_FIREFOX_EXTENSION_IDS (CMake lists: ids separated by
@@ -120,7 +125,7 @@ windows:
 	scripts/install-deps.sh windows
 	JOBS=$(JOBS) \
 	  VELMOR_CHROME_EXTENSION_IDS="$(or $(VELMOR_CHROME_EXTENSION_IDS),ldfideoggalmmmcjfbmgpnpggbpinoae)" \
-	  VELMOR_FIREFOX_EXTENSION_IDS="$(or $(VELMOR_FIREFOX_EXTENSION_IDS),bridge-test@velmor.example)" \
+	  VELMOR_FIREFOX_EXTENSION_IDS="$(or $(VELMOR_FIREFOX_EXTENSION_IDS),velmor-example@velmor.example)" \
 	  scripts/build-windows.sh
 
 clean:

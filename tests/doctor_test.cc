@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -20,10 +23,12 @@
 #include "register/register_commands.h"
 #include "support/hand_made_manifest.h"
 #include "support/bridge_harness.h"
+#include "support/doctor_machine.h"
 #include "support/tool_process.h"
 
 namespace {
 
+using harness::putFile;
 using platform::System;
 using tools_test::runTool;
 using tools_test::ToolRun;
@@ -36,24 +41,13 @@ const std::string buildDir = std::filesystem::path(VELMOR_REGISTER_PATH).parent_
 // Where velmor-register write puts the bridge by default, and doctor compares with.
 const std::string ownBridge = buildDir + "/velmor-bridge";
 
-void putFile(const std::string& path, const std::string& text, mode_t mode) {
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  std::ofstream(path, std::ios::trunc) << text;
-  chmod(path.c_str(), mode);
-}
-
 // A machine where all is well: Chromium installed under the root, its manifest written by
 // velmor-register in the home, the app listening there, and its launcher and desktop file under
 // the root. Each broken set-up changes one thing of it.
-class Machine {
+class Machine : public harness::DoctorMachine {
  public:
-  Machine() {
-    putFile(root.path() + "/usr/lib/chromium/chromium", "#!/bin/sh\n", 0755);
+  Machine() : DoctorMachine("/usr/bin/gtk-launch", "com.velmor.app") {
     registerWith(ownBridge);
-    app.emplace(home.socketPath());
-    putFile(root.path() + "/usr/bin/gtk-launch", "#!/bin/sh\nexit 0\n", 0755);
-    putFile(root.path() + "/usr/share/applications/com.velmor.app.desktop",
-            "[Desktop Entry]\nType=Application\nName=Velmor\nExec=velmor\n", 0644);
     input.os = System::linuxOs;
     input.folders = userFoldersOf(System::linuxOs, home.path(), "", "");
     input.folders.root = root.path();
@@ -65,44 +59,15 @@ class Machine {
     input.browsers = {findBrowser("chromium")};
     input.buildOrigins = {chromeOrigin};
   }
-  ~Machine() {
-    if (client >= 0) close(client);
-  }
-  Machine(const Machine&) = delete;
-  Machine& operator=(const Machine&) = delete;
 
   void registerWith(const std::string& bridge, const std::string& origin = chromeOrigin) {
     RegisterRequest request{System::linuxOs, userFoldersOf(System::linuxOs, home.path(), "", "")};
     request.browsers = {findBrowser("chromium")};
     request.bridge = bridge;
     request.origins = {origin};
-    CommandOutput written = writeManifests(request);
+    NoRegistry registry;
+    CommandOutput written = writeRegistrations(request, {*disk, registry});
     ASSERT_EQ(written.status, done) << written.err;
-  }
-  std::string userManifest() const {
-    return home.path() + "/.config/chromium/NativeMessagingHosts/com.velmor.bridge.json";
-  }
-  std::string systemManifest() const {
-    return root.path() + "/etc/chromium/native-messaging-hosts/com.velmor.bridge.json";
-  }
-  // A bridge of someone's own, a copy of the build's.
-  std::string otherBridge() const {
-    std::string copy = home.path() + "/velmor-bridge";
-    std::filesystem::copy_file(harness::bridgePath(), copy,
-                               std::filesystem::copy_options::overwrite_existing);
-    return copy;
-  }
-  // `text` with {home}, {root}, {user}, {system} and {socket} filled in.
-  std::string expand(std::string text) const {
-    const std::pair<std::string, std::string> names[] = {
-        {"{user}", userManifest()}, {"{system}", systemManifest()}, {"{socket}", home.socketPath()},
-        {"{home}", home.path()},    {"{root}", root.path()}};
-    for (const auto& [name, value] : names) {
-      for (size_t at; (at = text.find(name)) != std::string::npos;) {
-        text.replace(at, name.size(), value);
-      }
-    }
-    return text;
   }
   // Runs `command` with sh as the user of this machine would.
   ToolRun runAsUser(const std::string& command) const {
@@ -110,11 +75,8 @@ class Machine {
                    {"HOME=" + home.path(), "PATH=" + buildDir + ":/usr/bin:/bin"});
   }
 
-  harness::TempHome home{"doctor-home"};
-  harness::TempHome root{"doctor-root"};
-  std::optional<harness::AppListener> app;
-  int client = -1;  // a connection to the app that the set-up holds, or -1
   DoctorInput input;
+  std::unique_ptr<Disk> disk = systemDisk();
 };
 
 std::string handMade(const std::string& bridge,
@@ -139,7 +101,7 @@ std::string shown(const DoctorReport& report) {
 
 TEST(Doctor, AHealthyMachineIsAllWell) {
   Machine machine;
-  DoctorReport report = examine(machine.input);
+  DoctorReport report = examine(machine.input, *machine.disk);
   EXPECT_EQ(report.status, 0) << shown(report);
   EXPECT_EQ(report.verdict,
             "all is well: Chromium can start the bridge, and the bridge can reach the app");
@@ -221,7 +183,8 @@ TEST(Doctor, EachBrokenSetUpIsNamedAndEachFixThatIsACommandWorks) {
        },
        "chromium", Severity::problem,
        "{user} names the bridge {home}/velmor-bridge, which is not executable",
-       "make it executable, or install Velmor again: chmod +x {home}/velmor-bridge", true, 1},
+       "make it executable, or install velmor-bridge again: chmod +x {home}/velmor-bridge", true,
+       1},
       {"no extension allowed",
        [&](Machine& m) { rewrite(m, handMade(harness::bridgePath(), {{"allowed_origins", "[]"}})); },
        "chromium", Severity::problem,
@@ -304,6 +267,41 @@ TEST(Doctor, EachBrokenSetUpIsNamedAndEachFixThatIsACommandWorks) {
        "installed as a Flatpak ({home}/.local/share/flatpak/app/org.chromium.Chromium): Chromium "
        "in a Flatpak cannot start programs outside its sandbox",
        "install Chromium from a .deb or .rpm package instead", false, 1},
+      // Since Firefox 157 a sandboxed Firefox has xdg-native-messaging-proxy start the host,
+      // from the same manifests; before, or without it, the desktop portal does.
+      {"a Flatpak Firefox of the user's, and the proxy installed",
+       [&](Machine& m) {
+         installFirefox(m);
+         std::filesystem::remove(m.root.path() + "/usr/lib/firefox-esr/firefox-esr");
+         std::filesystem::create_directories(m.home.path() +
+                                             "/.local/share/flatpak/app/org.mozilla.firefox");
+         putFile(m.root.path() +
+                     "/usr/share/dbus-1/services/org.freedesktop.NativeMessagingProxy.service",
+                 "[D-BUS Service]\nName=org.freedesktop.NativeMessagingProxy\n", 0644);
+       },
+       "firefox", Severity::note,
+       "installed as a Flatpak ({home}/.local/share/flatpak/app/org.mozilla.firefox): Firefox "
+       "there starts the bridge from outside its sandbox, from the manifests here: from version "
+       "157 on through xdg-native-messaging-proxy (D-Bus org.freedesktop.NativeMessagingProxy), "
+       "installed here "
+       "({root}/usr/share/dbus-1/services/org.freedesktop.NativeMessagingProxy.service); before, "
+       "or without it, through the desktop portal's native messaging",
+       "if the extension cannot connect: leave about:config's", false, 1},
+      {"a Flatpak Firefox of the user's, and no proxy",
+       [&](Machine& m) {
+         installFirefox(m);
+         std::filesystem::remove(m.root.path() + "/usr/lib/firefox-esr/firefox-esr");
+         std::filesystem::create_directories(m.home.path() +
+                                             "/.local/share/flatpak/app/org.mozilla.firefox");
+       },
+       "firefox", Severity::note,
+       "installed as a Flatpak ({home}/.local/share/flatpak/app/org.mozilla.firefox): Firefox "
+       "there starts the bridge from outside its sandbox, from the manifests here: from version "
+       "157 on through xdg-native-messaging-proxy (D-Bus org.freedesktop.NativeMessagingProxy), "
+       "which is not installed here (no D-Bus service file for it)",
+       "if the extension cannot connect: install xdg-native-messaging-proxy where your system "
+       "packages it",
+       false, 1},
       {"a Snap beside the package",
        [](Machine& m) { putFile(m.root.path() + "/snap/bin/chromium", "", 0755); }, "chromium",
        Severity::note,
@@ -327,8 +325,9 @@ TEST(Doctor, EachBrokenSetUpIsNamedAndEachFixThatIsACommandWorks) {
          m.input.buildOrigins.clear();
        },
        "chromium", Severity::problem, "{user} is a folder, not a file",
-       "remove it (it is in the manifest's place), then register: rm -r {user} && velmor-register "
-       "write --browser chromium --extension-id ID",
+       "remove it (it is in the manifest's place), then register: rm -r {user}, then run "
+       "velmor-register write --browser chromium with --extension-id and the id of each extension "
+       "to allow (this build of Velmor names no extension)",
        false, 1},
       {"a named pipe in the manifest's place",
        [](Machine& m) {
@@ -429,7 +428,7 @@ TEST(Doctor, EachBrokenSetUpIsNamedAndEachFixThatIsACommandWorks) {
     SCOPED_TRACE(c.name);
     Machine machine;
     c.breakIt(machine);
-    DoctorReport report = examine(machine.input);
+    DoctorReport report = examine(machine.input, *machine.disk);
     EXPECT_EQ(report.status, c.status) << shown(report);
     const Finding* finding =
         findingStarting(report, c.subject, c.severity, machine.expand(c.text));
@@ -446,11 +445,115 @@ TEST(Doctor, EachBrokenSetUpIsNamedAndEachFixThatIsACommandWorks) {
     EXPECT_TRUE(finding->advice.ends_with(finding->command));
     ToolRun fixed = machine.runAsUser(finding->command);
     EXPECT_EQ(fixed.status, 0) << finding->command << "\n" << fixed.out << fixed.err;
-    DoctorReport after = examine(machine.input);
+    DoctorReport after = examine(machine.input, *machine.disk);
     EXPECT_EQ(findingStarting(after, finding->subject, finding->severity, finding->text), nullptr)
         << "after " << finding->command << ":\n"
         << shown(after);
   }
+
+  // Every finding of every set-up, in a build that names the extensions and in one that names
+  // none: no advice holds a word to fill in, and each command, run on the set-up as doctor found
+  // it, ends well and takes its finding away.
+  const std::regex placeholder("\\b(ID|PATH|ADDON-ID)\\b");
+  for (const Case& c : cases) {
+    for (bool buildNamesIds : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (buildNamesIds ? ", build with ids" : ", build without"));
+      auto broken = [&](Machine& m) {
+        c.breakIt(m);
+        if (!buildNamesIds) {
+          m.input.buildOrigins.clear();
+          m.input.buildAddonIds.clear();
+        }
+        return examine(m.input, *m.disk);
+      };
+      Machine machine;
+      DoctorReport report = broken(machine);
+      for (size_t index = 0; index < report.findings.size(); ++index) {
+        const Finding& finding = report.findings[index];
+        EXPECT_FALSE(std::regex_search(finding.advice, placeholder)) << finding.advice;
+        if (finding.command.empty()) continue;
+        Machine fresh;
+        DoctorReport before = broken(fresh);
+        ASSERT_LT(index, before.findings.size());
+        const Finding& same = before.findings[index];
+        ToolRun fixed = fresh.runAsUser(same.command);
+        EXPECT_EQ(fixed.status, 0) << same.command << "\n" << fixed.out << fixed.err;
+        DoctorReport after = examine(fresh.input, *fresh.disk);
+        EXPECT_EQ(std::count(after.findings.begin(), after.findings.end(), same), 0)
+            << "after " << same.command << ":\n"
+            << shown(after);
+      }
+    }
+  }
+}
+
+// doctor's fix for an app socket in `folder` that the user of `home` cannot reach, run as that
+// user (nobody when root runs the test, since root enters anything): its advice and command, and,
+// when `run`, whether the command ended well and took the finding away ("cleared").
+std::string socketFixAsUser(const std::string& home, const std::string& folder, bool run) {
+  int result[2];
+  if (pipe(result) != 0) return "no pipe";
+  pid_t child = fork();
+  if (child < 0) return "no fork";
+  if (child == 0) {
+    close(result[0]);
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
+    DoctorInput input{System::linuxOs, userFoldersOf(System::linuxOs, home, "", "")};
+    input.socketPath = folder + "/bridge.sock";
+    input.launchCommand = {"/nonexistent/launcher"};
+    input.browsers = {findBrowser("chromium")};
+    auto refusal = [&](const DoctorReport& report) -> const Finding* {
+      return findingStarting(report, "app", Severity::problem, "cannot connect to " + folder);
+    };
+    std::string said;
+    std::unique_ptr<Disk> disk = systemDisk();
+    DoctorReport report = examine(input, *disk);
+    if (const Finding* finding = refusal(report)) {
+      said = finding->advice + "\n" + finding->command;
+      if (run) {
+        int status = std::system(finding->command.c_str());
+        said += status == 0 && refusal(examine(input, *disk)) == nullptr ? "\ncleared" : "\nleft";
+      }
+    }
+    ssize_t written = write(result[1], said.data(), said.size());
+    _exit(written == static_cast<ssize_t>(said.size()) ? 0 : 1);
+  }
+  close(result[1]);
+  std::string said;
+  char buffer[4096];
+  for (ssize_t got; (got = read(result[0], buffer, sizeof(buffer))) > 0;) said.append(buffer, got);
+  close(result[0]);
+  int status = 0;
+  if (waitpid(child, &status, 0) != child || status != 0) said += "\n(the user's process failed)";
+  return said;
+}
+
+// A socket folder that the user may not enter keeps both the bridge and the app out: the fix is
+// the command that lets them in, and run as that user it clears the finding. One in the home that
+// another user owns (root, as a `sudo` run leaves it) is theirs to take back.
+TEST(Doctor, ASocketFolderThatRefusesTheUserGetsTheCommandThatLetsThemIn) {
+  harness::TempHome home("doctor-refused");
+  const std::string folder = home.path() + "/.local/share/Velmor";
+  std::filesystem::create_directories(folder);
+  bool root = geteuid() == 0;
+  if (root) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home.path())) {
+      ASSERT_EQ(chown(entry.path().c_str(), 65534, 65534), 0);
+    }
+    ASSERT_EQ(chown(home.path().c_str(), 65534, 65534), 0);
+  }
+  ASSERT_EQ(chmod(folder.c_str(), 0), 0);
+  EXPECT_EQ(socketFixAsUser(home.path(), folder, true),
+            "let yourself into " + folder + ": chmod u+rwx " + folder + "\nchmod u+rwx " + folder +
+                "\ncleared");
+
+  if (!root) return;
+  ASSERT_EQ(chown(folder.c_str(), 0, 0), 0);
+  ASSERT_EQ(chmod(folder.c_str(), 0700), 0);
+  const std::string takeBack = "sudo chown \"$(id -un)\" " + folder + " && chmod u+rwx " + folder;
+  EXPECT_EQ(socketFixAsUser(home.path(), folder, false),
+            folder + " belongs to uid 0, not to you: make it yours (it is in your home): " +
+                takeBack + "\n" + takeBack);
 }
 
 // Control characters from a file never reach the terminal as they are.

@@ -1,6 +1,6 @@
 // Reading what is at a manifest's path, and writing a manifest whole or not at all.
 
-#include "register/manifest_file.h"
+#include "register/manifest_file_posix.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -73,7 +73,7 @@ TEST(ManifestFile, OnlyARegularFileIsReadAndNeverMoreThanAManifestsWorth) {
 class RecordingCalls : public FileCalls {
  public:
   std::vector<std::string> calls;
-  std::string failing;  // the call to fail, or empty
+  std::string failing;  // the call to fail ("fsync", or "fsync after rename"), or empty
   int error = EIO;
   std::function<void()> duringWrite;
 
@@ -109,7 +109,8 @@ class RecordingCalls : public FileCalls {
   template <typename Call>
   auto record(const std::string& name, Call call) -> decltype(call()) {
     if (calls.empty() || calls.back() != name || name != "write") calls.push_back(name);
-    if (name == failing) {
+    bool renamed = std::find(calls.begin(), calls.end() - 1, "rename") != calls.end() - 1;
+    if (name == failing || (renamed && name + " after rename" == failing)) {
       errno = error;
       return -1;
     }
@@ -160,7 +161,28 @@ TEST(ManifestFile, AFailedWriteLeavesTheOldManifestAndNoTemporaryFile) {
     std::optional<FileError> failure = writeFileWhole(path, "new\n", 0644, calls);
     ASSERT_TRUE(failure.has_value());
     EXPECT_EQ(failure->reason, c.reason);
+    EXPECT_FALSE(failure->inPlace);
     EXPECT_EQ(harness::readFile(path), "old\n");
+    EXPECT_EQ(namesIn(home.path()), std::vector<std::string>{"com.velmor.bridge.json"});
+  }
+}
+
+// Once the rename is done the new manifest is what browsers read: a folder that cannot then be
+// opened or flushed is said so, but as a failure of the new file's durability alone.
+TEST(ManifestFile, AFolderNotFlushedAfterTheRenameLeavesTheNewManifestInPlace) {
+  for (const char* failing : {"open after rename", "fsync after rename"}) {
+    SCOPED_TRACE(failing);
+    harness::TempHome home("manifest-folder");
+    const std::string path = home.path() + "/com.velmor.bridge.json";
+    std::ofstream(path) << "old\n";
+    RecordingCalls calls;
+    calls.failing = failing;
+    calls.error = EACCES;
+    std::optional<FileError> failure = writeFileWhole(path, "new\n", 0644, calls);
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_TRUE(failure->inPlace);
+    EXPECT_EQ(failure->reason, std::strerror(EACCES));
+    EXPECT_EQ(harness::readFile(path), "new\n");
     EXPECT_EQ(namesIn(home.path()), std::vector<std::string>{"com.velmor.bridge.json"});
   }
 }

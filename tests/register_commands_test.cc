@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "register/host_manifest.h"
-#include "register/manifest_targets.h"
+#include "register/registration_targets.h"
 #include "support/bridge_harness.h"
 
 namespace {
@@ -22,6 +22,26 @@ using platform::System;
 
 const std::string chromeOrigin = "chrome-extension://abcdefghijklmnopabcdefghijklmnop/";
 const std::string addonId = "bridge-test@velmor.example";
+
+// The machine's own disk, and no registry: what the commands work through on Linux and macOS.
+struct PosixStores {
+  std::unique_ptr<Disk> disk = systemDisk();
+  NoRegistry registry;
+  SystemStores stores() { return {*disk, registry}; }
+};
+
+CommandOutput writeManifests(const RegisterRequest& request) {
+  PosixStores posix;
+  return writeRegistrations(request, posix.stores());
+}
+CommandOutput listManifests(const RegisterRequest& request) {
+  PosixStores posix;
+  return listRegistrations(request, posix.stores());
+}
+CommandOutput removeManifests(const RegisterRequest& request) {
+  PosixStores posix;
+  return removeRegistrations(request, posix.stores());
+}
 
 bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
@@ -74,10 +94,10 @@ TEST(RegisterCommands, AFolderThatAnotherBrowserReadsIsNeverTakenFromItSilently)
       both.bridge = brave.bridge = "/usr/bin/velmor-bridge";
     }
 
-    std::vector<ManifestTarget> targets =
-        manifestTargets(brave.browsers, c.os, c.scope, brave.folders);
+    std::vector<RegistrationTarget> targets =
+        registrationTargets(brave.browsers, c.os, c.scope, brave.folders);
     ASSERT_EQ(targets.size(), 2u);
-    EXPECT_EQ(targets[1].path, chrome);
+    EXPECT_EQ(targets[1].manifest, chrome);
     EXPECT_EQ(targets[1].alsoReadBy, std::vector<const Browser*>{findBrowser("chrome")});
     EXPECT_TRUE(targets[0].alsoReadBy.empty());
 
@@ -85,7 +105,8 @@ TEST(RegisterCommands, AFolderThatAnotherBrowserReadsIsNeverTakenFromItSilently)
     ASSERT_EQ(first.status, done) << first.err;
     CommandOutput written = writeManifests(brave);
     ASSERT_EQ(written.status, done) << written.err;
-    EXPECT_TRUE(contains(written.out, "brave: wrote " + chrome + ", which Google Chrome reads too\n"))
+    EXPECT_TRUE(
+        contains(written.out, "brave: wrote " + chrome + ", which Google Chrome reads too\n"))
         << written.out;
 
     CommandOutput removed = removeManifests(brave);
@@ -114,9 +135,11 @@ TEST(RegisterCommands, AHomeFolderThatCannotBeUsedIsRefusedAndNothingIsMade) {
     std::string error;
   } cases[] = {
       {"missing", home.path() + "/nonexistent", "", "",
-       "the home folder " + home.path() + "/nonexistent does not exist: set HOME to your home "
-       "folder; "},
-      {"a file", home.path() + "/file", "", "", "the home folder " + home.path() + "/file is not a folder"},
+       "the home folder " + home.path() +
+           "/nonexistent does not exist: set HOME to your home "
+           "folder; "},
+      {"a file", home.path() + "/file", "", "",
+       "the home folder " + home.path() + "/file is not a folder"},
       {"relative", "relative/home", "", "",
        "the home folder, HOME=relative/home, is not an absolute path: set HOME to your home "
        "folder, an absolute path"},
@@ -246,6 +269,48 @@ TEST(RegisterCommands, AProfileFolderOrChromeConfigHomeMovesTheChromiumFamilysFo
                                       "/com.velmor.bridge.json\n"))
         << out.out;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A Snap or Flatpak reads none of the folders listed: list says where each sandboxed install is
+// and what it can reach, Firefox's user and system Flatpaks and its Snap alike, in a temporary
+// root and home.
+TEST(RegisterCommands, ListMarksSandboxedInstallsAndWhatTheyReach) {
+  harness::TempHome home("list-home");
+  harness::TempHome root("list-root");
+  RegisterRequest request =
+      requestFor(System::linuxOs, home.path(), Scope::user, {"chromium", "firefox"}, root.path());
+  request.dataHome = home.path() + "/.local/share";
+  const std::string userFlatpak = request.dataHome + "/flatpak/app/org.mozilla.firefox";
+  const std::string systemFlatpak = root.path() + "/var/lib/flatpak/app/org.mozilla.firefox";
+  const std::string snap = root.path() + "/snap/bin/chromium";
+  std::filesystem::create_directories(userFlatpak);
+  std::filesystem::create_directories(systemFlatpak);
+  std::filesystem::create_directories(std::filesystem::path(snap).parent_path());
+  std::ofstream(snap) << "";
+
+  CommandOutput listed = listManifests(request);
+  EXPECT_EQ(listed.status, done) << listed.err;
+  const std::string reaches =
+      ": reaches these manifests from outside its sandbox, through xdg-native-messaging-proxy or "
+      "the desktop portal (velmor-register doctor tells which is here)\n";
+  EXPECT_TRUE(contains(listed.out, "chromium  sandboxed   Snap " + snap +
+                                       ": cannot start the bridge, as no Chromium-family browser "
+                                       "in a sandbox starts programs outside it\n"))
+      << listed.out;
+  EXPECT_TRUE(contains(listed.out, "firefox   sandboxed   Flatpak " + systemFlatpak + reaches))
+      << listed.out;
+  EXPECT_TRUE(contains(listed.out, "firefox   sandboxed   Flatpak " + userFlatpak + reaches))
+      << listed.out;
+
+  // Without them, nothing more than the manifests.
+  std::filesystem::remove_all(userFlatpak);
+  std::filesystem::remove_all(systemFlatpak);
+  std::filesystem::remove(snap);
+  EXPECT_FALSE(contains(listManifests(request).out, " sandboxed "));
 }
 
 }  // namespace

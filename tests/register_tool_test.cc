@@ -23,8 +23,10 @@
 #include "applink/launcher.h"
 #include "bridge/bridge_settings.h"
 #include "register/host_manifest.h"
-#include "support/hand_made_manifest.h"
+#include "register/register_arguments.h"
 #include "support/bridge_harness.h"
+#include "support/doctor_machine.h"
+#include "support/hand_made_manifest.h"
 #include "support/tool_process.h"
 #include "velmor_version.h"
 
@@ -55,7 +57,10 @@ std::vector<std::string> filesUnder(const std::string& folder) {
 class RegisterTool : public ::testing::Test {
  protected:
   ToolRun run(std::vector<std::string> arguments, std::vector<std::string> environment = {}) {
-    environment.push_back("HOME=" + home.path());
+    if (std::none_of(environment.begin(), environment.end(),
+                     [](const std::string& entry) { return entry.starts_with("HOME="); })) {
+      environment.push_back("HOME=" + home.path());
+    }
     environment.push_back("PATH=/usr/bin:/bin");
     return runTool(VELMOR_REGISTER_PATH, arguments, {}, environment);
   }
@@ -229,6 +234,37 @@ TEST_F(RegisterTool, BadInputIsRefusedWithAClearErrorAndNothingWritten) {
   std::filesystem::remove(notExecutable);
 }
 
+// A folder named relative to a working folder that has been removed has no full path: said, and
+// refused as bad input, not an abort.
+TEST_F(RegisterTool, ARelativeFolderInARemovedWorkingFolderIsRefused) {
+  ToolRun refused =
+      runTool("/bin/sh",
+              {"-c",
+               "cd \"$HOME\" && mkdir gone && cd gone && rmdir ../gone && exec \"$0\" list "
+               "--browser chromium --user-data-dir profile",
+               VELMOR_REGISTER_PATH},
+              {}, {"HOME=" + home.path(), "PATH=/usr/bin:/bin"});
+  EXPECT_EQ(refused.status, 2) << refused.err;
+  EXPECT_TRUE(contains(refused.err,
+                       "velmor-register: --user-data-dir: cannot tell the full path "
+                       "of 'profile' (the current folder: "))
+      << refused.err;
+}
+
+// Each system's --help names only the options it takes: Windows has no folders to name.
+TEST(RegisterUsage, NamesOnlyTheOptionsOfItsSystem) {
+  for (const char* folderOption : {"--root", "--user-data-dir"}) {
+    SCOPED_TRACE(folderOption);
+    EXPECT_TRUE(contains(registerUsage(platform::System::linuxOs), folderOption));
+    EXPECT_FALSE(contains(registerUsage(platform::System::windows), folderOption));
+  }
+  for (const char* option : {"--browser", "--system", "--bridge", "--extension-id", "--origin",
+                             "--firefox-extension", "--dry-run", "--version"}) {
+    SCOPED_TRACE(option);
+    EXPECT_TRUE(contains(registerUsage(platform::System::windows), option));
+  }
+}
+
 TEST_F(RegisterTool, AManifestItDidNotWriteIsNeverReplacedOrRemoved) {
   const std::string foreign =
       R"({"name": "com.velmor.bridge", "description": "hand-made", "type": "stdio", "path": ")" +
@@ -325,31 +361,6 @@ TEST_F(RegisterTool, RootHoldsTheSystemManifestsAndNothingElseIsTouched) {
   EXPECT_EQ(onThisMachine(), machineBefore);
 }
 
-TEST_F(RegisterTool, DefaultsToTheBridgeBesideItAndToTheBrowsersFound) {
-  // A browser counts as found once it has a profile folder, as after its first run.
-  std::filesystem::create_directories(home.path() + "/.config/vivaldi");
-  ToolRun written = run({"write", "--extension-id", chromeId, "--firefox-extension", addonId});
-  ASSERT_EQ(written.status, 0) << written.err;
-  std::string vivaldiManifest =
-      home.path() + "/.config/vivaldi/NativeMessagingHosts/com.velmor.bridge.json";
-  std::string beside =
-      std::filesystem::canonical(VELMOR_REGISTER_PATH).parent_path() / "velmor-bridge";
-  EXPECT_EQ(harness::readFile(vivaldiManifest),
-            manifestText(Family::chromium, beside, {chromeOrigin}));
-  EXPECT_TRUE(contains(written.out, "vivaldi: wrote " + vivaldiManifest + "\n")) << written.out;
-}
-
-TEST_F(RegisterTool, ChromiumFamilyFollowsXdgConfigHome) {
-  std::string config = home.path() + "/xdg-config";
-  ToolRun written = run(
-      {"write", "--browser", "edge", "--bridge", harness::bridgePath(), "--extension-id", chromeId},
-      {"XDG_CONFIG_HOME=" + config});
-  ASSERT_EQ(written.status, 0) << written.err;
-  EXPECT_EQ(filesUnder(home.path()),
-            std::vector<std::string>{
-                "xdg-config/microsoft-edge/NativeMessagingHosts/com.velmor.bridge.json"});
-}
-
 // A named pipe with no writer at a manifest's path would keep a blocking reader waiting for ever.
 TEST_F(RegisterTool, ANamedPipeInAManifestsPlaceIsNamedAndNothingWaitsOnIt) {
   std::filesystem::create_directories(std::filesystem::path(chromiumManifest()).parent_path());
@@ -361,16 +372,19 @@ TEST_F(RegisterTool, ANamedPipeInAManifestsPlaceIsNamedAndNothingWaitsOnIt) {
     std::string out;
     std::string err;
   } cases[] = {
-      {"write",
-       writeBoth(),
-       2,
-       "",
+      {"write", writeBoth(), 2, "",
        "velmor-register: " + chromiumManifest() +
            " is a named pipe, not a file; nothing was written (remove it yourself to register "
            "here)\n"},
-      {"list", {"list", "--browser", "chromium"}, 0,
-       "chromium  broken      " + chromiumManifest() + " is a named pipe, not a file\n", ""},
-      {"remove", {"remove", "--browser", "chromium"}, 1, "",
+      {"list",
+       {"list", "--browser", "chromium"},
+       0,
+       "chromium  broken      " + chromiumManifest() + " is a named pipe, not a file\n",
+       ""},
+      {"remove",
+       {"remove", "--browser", "chromium"},
+       1,
+       "",
        "velmor-register: left " + chromiumManifest() + ": it is a named pipe, not a file\n"},
   };
   for (const auto& c : cases) {
@@ -385,114 +399,132 @@ TEST_F(RegisterTool, ANamedPipeInAManifestsPlaceIsNamedAndNothingWaitsOnIt) {
   EXPECT_FALSE(std::filesystem::exists(firefoxManifest()));
 }
 
-// Brave reads Google Chrome's system folder too: removing Brave's manifests must not take
-// Chrome's away unasked.
-TEST_F(RegisterTool, RemovingOneBrowserLeavesTheFileAnotherStillReads) {
-  harness::TempHome root("register-root");
-  std::filesystem::create_directories(root.path() + "/usr/bin");
-  std::filesystem::copy_file(harness::bridgePath(), root.path() + "/usr/bin/velmor-bridge");
-  const std::string chrome =
-      root.path() + "/etc/opt/chrome/native-messaging-hosts/com.velmor.bridge.json";
-  const std::string brave =
-      root.path() + "/etc/opt/brave/native-messaging-hosts/com.velmor.bridge.json";
-  ASSERT_EQ(run({"write", "--system", "--root", root.path(), "--browser", "chrome", "--bridge",
-                 "/usr/bin/velmor-bridge", "--extension-id", chromeId})
-                .status,
-            0);
-  ToolRun written = run({"write", "--system", "--root", root.path(), "--browser", "brave",
-                         "--bridge", "/usr/bin/velmor-bridge", "--extension-id", chromeId});
-  ASSERT_EQ(written.status, 0) << written.err;
-  EXPECT_EQ(written.out, "brave: wrote " + brave + "\nbrave: wrote " + chrome +
-                             ", which Google Chrome reads too\n");
-
-  ToolRun removed = run({"remove", "--system", "--root", root.path(), "--browser", "brave"});
-  EXPECT_EQ(removed.status, 0) << removed.err;
-  EXPECT_EQ(removed.out, "brave: removed " + brave + "\nbrave: left " + chrome +
-                             ", which Google Chrome reads too (to remove it, name them all: "
-                             "--browser brave --browser chrome)\n");
-  EXPECT_TRUE(std::filesystem::exists(chrome));
-}
-
-// A home folder that is not one is said so, before anything is written there or advised.
-TEST_F(RegisterTool, AHomeFolderThatDoesNotExistIsNamedAndNotMade) {
+// What the program adds to the commands, which register_commands_test.cc calls as functions:
+// the folders it takes from the environment and its options, the bridge beside itself, and the
+// statuses and lines of a refusal.
+TEST_F(RegisterTool, TheEnvironmentAndItsOptionsChooseTheFoldersAndTheBridge) {
+  const std::string bridge = harness::bridgePath();
+  const std::string beside =
+      std::filesystem::canonical(VELMOR_REGISTER_PATH).parent_path() / "velmor-bridge";
   const std::string missing = home.path() + "/nonexistent";
-  ToolRun written =
-      runTool(VELMOR_REGISTER_PATH,
-              {"write", "--browser", "chromium", "--bridge", harness::bridgePath(),
-               "--extension-id", chromeId},
-              {}, {"HOME=" + missing, "PATH=/usr/bin:/bin"});
-  EXPECT_EQ(written.status, 2);
-  EXPECT_EQ(written.err, "velmor-register: the home folder " + missing +
-                             " does not exist: set HOME to your home folder; nothing was "
-                             "written\n");
-  EXPECT_FALSE(std::filesystem::exists(missing));
-
-  ToolRun looked = runTool(VELMOR_REGISTER_PATH, {"doctor", "--browser", "chromium"}, {},
-                           {"HOME=" + missing, "PATH=/usr/bin:/bin"});
-  EXPECT_EQ(looked.status, 1);
-  EXPECT_TRUE(looked.out.starts_with("home      problem  the home folder " + missing +
-                                     " does not exist\n"
-                                     "home      fix      set HOME to your home folder, then run "
-                                     "velmor-register doctor again\n"))
-      << looked.out;
-  EXPECT_FALSE(std::filesystem::exists(missing));
-}
-
-// A manifest cut short by an earlier, interrupted write is velmor-register's to replace.
-TEST_F(RegisterTool, AnEmptyManifestIsReplaced) {
-  std::filesystem::create_directories(std::filesystem::path(chromiumManifest()).parent_path());
-  std::ofstream(chromiumManifest()) << "";
-  EXPECT_TRUE(contains(run({"list", "--browser", "chromium"}).out,
-                       "chromium  broken      " + chromiumManifest() + " is empty"));
-  ToolRun written = run(writeBoth());
-  EXPECT_EQ(written.status, 0) << written.err;
-  EXPECT_EQ(harness::readFile(chromiumManifest()),
-            manifestText(Family::chromium, harness::bridgePath(), {chromeOrigin}));
-}
-
-// list tells a manifest whose bridge has gone from one that works.
-TEST_F(RegisterTool, ListTellsABrokenManifestFromARegisteredOne) {
-  std::string bridge = home.path() + "/velmor-bridge";
-  std::filesystem::copy_file(harness::bridgePath(), bridge);
-  ASSERT_EQ(run({"write", "--browser", "chromium", "--bridge", bridge, "--extension-id", chromeId})
-                .status,
-            0);
-  std::filesystem::remove(bridge);
-  EXPECT_EQ(run({"list", "--browser", "chromium"}).out,
-            "chromium  broken      " + chromiumManifest() + " names the bridge " + bridge +
-                ", which does not exist\n");
-}
-
-// Profiles started with --user-data-dir, and Chrome's CHROME_CONFIG_HOME, move the user's
-// folder of the Chromium family, for write and for doctor.
-TEST_F(RegisterTool, AProfileFolderAndChromeConfigHomeAreHonoured) {
-  std::string profile = home.path() + "/profile";
-  ToolRun written = run({"write", "--browser", "chromium", "--bridge", harness::bridgePath(),
-                         "--extension-id", chromeId, "--user-data-dir", profile});
-  ASSERT_EQ(written.status, 0) << written.err;
-  std::string manifest = profile + "/NativeMessagingHosts/com.velmor.bridge.json";
-  EXPECT_EQ(written.out, "chromium: wrote " + manifest + "\n");
-  ToolRun looked = run({"doctor", "--browser", "chromium", "--user-data-dir", profile});
-  EXPECT_TRUE(contains(looked.out, "chromium  ok       manifest read first: " + manifest + "\n"))
-      << looked.out;
-  EXPECT_EQ(run({"list", "--browser", "chromium", "--user-data-dir", profile}).out,
-            "chromium  registered  " + manifest + "\n");
-
-  std::string config = home.path() + "/chrome-config";
-  ToolRun moved = run({"write", "--browser", "edge", "--bridge", harness::bridgePath(),
-                       "--extension-id", chromeId},
-                      {"CHROME_CONFIG_HOME=" + config, "XDG_CONFIG_HOME=" + home.path() + "/xdg"});
-  ASSERT_EQ(moved.status, 0) << moved.err;
-  EXPECT_EQ(moved.out,
-            "edge: wrote " + config + "/microsoft-edge/NativeMessagingHosts/com.velmor.bridge.json\n");
+  const std::string profile = home.path() + "/profile";
+  const std::string hosts = "/NativeMessagingHosts/com.velmor.bridge.json";
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+    std::vector<std::string> arguments;
+    std::vector<std::string> environment;
+    std::optional<int> status;  // none where it depends on the browsers of this machine
+    std::string out;            // what standard output holds
+    std::string err;
+    std::vector<std::string> files;  // under the home afterwards
+  };
+  auto nothing = [] {};
+  auto writeInProfile = [&] {
+    ASSERT_EQ(run({"write", "--browser", "chromium", "--bridge", bridge, "--extension-id", chromeId,
+                   "--user-data-dir", profile})
+                  .status,
+              0);
+  };
+  const Case cases[] = {
+      {"XDG_CONFIG_HOME moves the Chromium family's folder",
+       nothing,
+       {"write", "--browser", "edge", "--bridge", bridge, "--extension-id", chromeId},
+       {"XDG_CONFIG_HOME=" + home.path() + "/xdg-config"},
+       0,
+       "edge: wrote " + home.path() + "/xdg-config/microsoft-edge" + hosts + "\n",
+       "",
+       {"xdg-config/microsoft-edge" + hosts}},
+      {"CHROME_CONFIG_HOME comes before it",
+       nothing,
+       {"write", "--browser", "edge", "--bridge", bridge, "--extension-id", chromeId},
+       {"CHROME_CONFIG_HOME=" + home.path() + "/chrome-config",
+        "XDG_CONFIG_HOME=" + home.path() + "/xdg"},
+       0,
+       "edge: wrote " + home.path() + "/chrome-config/microsoft-edge" + hosts + "\n",
+       "",
+       {"chrome-config/microsoft-edge" + hosts}},
+      {"--user-data-dir is one profile's folder, for write",
+       nothing,
+       {"write", "--browser", "chromium", "--bridge", bridge, "--extension-id", chromeId,
+        "--user-data-dir", profile},
+       {},
+       0,
+       "chromium: wrote " + profile + hosts + "\n",
+       "",
+       {"profile" + hosts}},
+      {"... for list",
+       writeInProfile,
+       {"list", "--browser", "chromium", "--user-data-dir", profile},
+       {},
+       0,
+       "chromium  registered  " + profile + hosts + "\n",
+       "",
+       {"profile" + hosts}},
+      {"... and for doctor",
+       writeInProfile,
+       {"doctor", "--browser", "chromium", "--user-data-dir", profile},
+       {},
+       std::nullopt,
+       "",
+       "",
+       {"profile" + hosts}},
+      {"the bridge beside it, for the browsers found here",
+       [&] { std::filesystem::create_directories(home.path() + "/.config/vivaldi"); },
+       {"write", "--extension-id", chromeId, "--firefox-extension", addonId, "--dry-run"},
+       {},
+       0,
+       "vivaldi: would write " + home.path() + "/.config/vivaldi" + hosts + "\n" +
+           manifestText(Family::chromium, beside, {chromeOrigin}),
+       "",
+       {}},
+      {"a HOME that does not exist, for write",
+       nothing,
+       {"write", "--browser", "chromium", "--bridge", bridge, "--extension-id", chromeId},
+       {"HOME=" + missing},
+       2,
+       "",
+       "velmor-register: the home folder " + missing +
+           " does not exist: set HOME to your home folder; nothing was written\n",
+       {}},
+      {"... and for doctor",
+       nothing,
+       {"doctor", "--browser", "chromium"},
+       {"HOME=" + missing},
+       1,
+       "home      problem  the home folder " + missing +
+           " does not exist\nhome      fix      set HOME to your home folder, then run "
+           "velmor-register doctor again\n",
+       "",
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(home.path());
+    std::filesystem::create_directories(home.path());
+    c.prepare();
+    ToolRun ran = run(c.arguments, c.environment);
+    if (c.status) {
+      EXPECT_EQ(ran.status, c.status) << ran.out << ran.err;
+    }
+    EXPECT_TRUE(contains(ran.out, c.out)) << ran.out;
+    EXPECT_EQ(ran.err, c.err);
+    EXPECT_EQ(filesUnder(home.path()), c.files);
+  }
+  // doctor read the profile's manifest, not the user's folder.
+  writeInProfile();
+  EXPECT_TRUE(contains(run({"doctor", "--browser", "chromium", "--user-data-dir", profile}).out,
+                       "chromium  ok       manifest read first: " + profile + hosts + "\n"));
 }
 
 // Started by a name that PATH does not lead to, as a shell function or a launcher may do, it
 // still finds the bridge beside itself.
 TEST_F(RegisterTool, FindsItselfWhateverNameItWasStartedBy) {
   ToolRun shown = runTool("/bin/bash",
-                          {"-c", "exec -a velmor-register \"$0\" write --browser chromium "
-                                 "--extension-id " + chromeId + " --dry-run",
+                          {"-c",
+                           "exec -a velmor-register \"$0\" write --browser chromium "
+                           "--extension-id " +
+                               chromeId + " --dry-run",
                            VELMOR_REGISTER_PATH},
                           {}, {"HOME=" + home.path(), "PATH=/usr/bin:/bin"});
   ASSERT_EQ(shown.status, 0) << shown.err;
@@ -531,30 +563,15 @@ TEST(RegisterInstall, InstallPutsTheBridgeBesideVelmorRegister) {
 
 // --- velmor-register doctor ---------------------------------------------------------------------
 
-// A machine where all is well, for `doctor --root ROOT`: Chromium installed under ROOT, its
-// manifest written by velmor-register in the home, the app listening there, and the app's
-// launcher and desktop file under ROOT. Each broken set-up below changes one thing of it.
-class DoctorSetUp {
+// The doctor machine, for `doctor --root ROOT`, with the bridge registered by velmor-register
+// itself and the app's launcher the one this build starts.
+class DoctorSetUp : public harness::DoctorMachine {
  public:
-  DoctorSetUp() {
-    putFile(root.path() + "/usr/lib/chromium/chromium", "#!/bin/sh\n", 0755);
+  DoctorSetUp()
+      : DoctorMachine(builtInBridgeSettings().connect.launchCommand.front(),
+                      builtInBridgeSettings().appId) {
     ToolRun written = run({"write", "--browser", "chromium", "--extension-id", chromeId});
     EXPECT_EQ(written.status, 0) << written.err;
-    app.emplace(home.socketPath());
-    putFile(launcher(), "#!/bin/sh\nexit 0\n", 0755);
-    putFile(root.path() + "/usr/share/applications/" + builtInBridgeSettings().appId + ".desktop",
-            "[Desktop Entry]\nType=Application\nName=Velmor\nExec=velmor\n", 0644);
-  }
-  ~DoctorSetUp() {
-    if (client >= 0) close(client);
-  }
-  DoctorSetUp(const DoctorSetUp&) = delete;
-  DoctorSetUp& operator=(const DoctorSetUp&) = delete;
-
-  static void putFile(const std::string& path, const std::string& text, mode_t mode) {
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream(path, std::ios::trunc) << text;
-    chmod(path.c_str(), mode);
   }
 
   ToolRun run(std::vector<std::string> arguments, std::vector<std::string> environment = {}) {
@@ -567,43 +584,10 @@ class DoctorSetUp {
     arguments.insert(arguments.begin(), {"doctor", "--root", root.path()});
     return run(arguments, environment);
   }
-
-  std::string userManifest() const {
-    return home.path() + "/.config/chromium/NativeMessagingHosts/com.velmor.bridge.json";
-  }
-  std::string systemManifest() const {
-    return root.path() + "/etc/chromium/native-messaging-hosts/com.velmor.bridge.json";
-  }
-  std::string launcher() const {
-    return root.path() + builtInBridgeSettings().connect.launchCommand.front();
-  }
-  // A bridge of someone's own, a copy of the build's.
-  std::string otherBridge() {
-    std::string copy = home.path() + "/velmor-bridge";
-    std::filesystem::copy_file(harness::bridgePath(), copy);
-    return copy;
-  }
   static std::string handMade(const std::string& bridge,
                               const std::vector<std::pair<std::string, std::string>>& changes) {
     return handMadeManifest(bridge, chromeOrigin, changes);
   }
-
-  // `text` with {home}, {root}, {user}, {system}, {socket} and {launcher} filled in.
-  std::string expand(std::string text) const {
-    const std::pair<std::string, std::string> names[] = {
-        {"{user}", userManifest()}, {"{system}", systemManifest()}, {"{socket}", home.socketPath()},
-        {"{launcher}", launcher()}, {"{home}", home.path()},        {"{root}", root.path()}};
-    for (const auto& [name, value] : names) {
-      for (size_t at; (at = text.find(name)) != std::string::npos;)
-        text.replace(at, name.size(), value);
-    }
-    return text;
-  }
-
-  harness::TempHome home{"doctor-home"};
-  harness::TempHome root{"doctor-root"};
-  std::optional<harness::AppListener> app;
-  int client = -1;  // a connection to the app that the set-up holds, or -1
 };
 
 // The line of `output` that starts with `start`, and the line after it.

@@ -121,7 +121,7 @@ TEST(RegistrationInput, BridgeMustBeAnExecutableFileThatStaysWhereItIs) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::optional<std::string> problem = bridgePathProblem(c.system, c.path);
+    std::optional<std::string> problem = bridgePathProblem(c.system, c.path, *systemDisk());
     if (c.problem == inTranslocation) {
       ASSERT_TRUE(problem.has_value());
       EXPECT_TRUE(problem->starts_with(inTranslocation)) << *problem;
@@ -440,6 +440,7 @@ TEST(BrowserTable, SnapsAndFlatpaksShowWhereTheyAreInstalled) {
 
 // Each thing in a manifest that stops a browser is found, by itself, and nothing else is.
 TEST(ManifestCheck, FindsWhatWouldStopTheBrowser) {
+  std::unique_ptr<Disk> disk = systemDisk();
   harness::TempHome home("manifest-check");
   const std::string bridge = harness::bridgePath();
   const std::string plainFile = home.path() + "/not-a-program";
@@ -566,7 +567,7 @@ TEST(ManifestCheck, FindsWhatWouldStopTheBrowser) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ManifestCheck check = checkManifestText(c.text, c.family);
+    ManifestCheck check = checkManifestText(c.text, c.family, {System::linuxOs, *disk});
     ASSERT_EQ(check.problems.size(), c.problems.size());
     for (size_t index = 0; index < c.problems.size(); ++index) {
       const ManifestProblem& found = check.problems[index];
@@ -579,42 +580,46 @@ TEST(ManifestCheck, FindsWhatWouldStopTheBrowser) {
     }
   }
 
-  ManifestCheck sound = checkManifestText(chromium(), Family::chromium);
+  ManifestCheck sound = checkManifestText(chromium(), Family::chromium, {System::linuxOs, *disk});
   EXPECT_EQ(sound.bridge, bridge);
   EXPECT_EQ(sound.allowed, std::vector<std::string>{"chrome-extension://" + goodId + "/"});
   EXPECT_EQ(sound.description, "hand-made");
   EXPECT_FALSE(sound.writtenByRegister);
-  EXPECT_TRUE(checkManifestText(manifestText(Family::firefox, bridge, {"a@b"}), Family::firefox)
+  EXPECT_TRUE(checkManifestText(manifestText(Family::firefox, bridge, {"a@b"}), Family::firefox,
+                                {System::linuxOs, *disk})
                   .writtenByRegister);
 }
 
 // Whatever is in a manifest's place is looked at without reading a pipe or a device, or more
 // than a manifest's worth.
 TEST(ManifestCheck, OnlyARegularFileIsRead) {
+  std::unique_ptr<Disk> disk = systemDisk();
+  ManifestReader onLinux{System::linuxOs, *disk};
   harness::TempHome home("manifest-file");
   const std::string path = home.path() + "/com.velmor.bridge.json";
-  EXPECT_FALSE(checkManifestFile(path, Family::chromium).found);
+  EXPECT_FALSE(checkManifestFile(path, Family::chromium, onLinux).found);
   EXPECT_FALSE(
-      checkManifestFile(home.path() + "/absent/com.velmor.bridge.json", Family::chromium).found);
+      checkManifestFile(home.path() + "/absent/com.velmor.bridge.json", Family::chromium, onLinux)
+          .found);
 
   std::filesystem::create_directory(path);
-  ManifestCheck folder = checkManifestFile(path, Family::chromium);
+  ManifestCheck folder = checkManifestFile(path, Family::chromium, onLinux);
   EXPECT_TRUE(folder.found);
   EXPECT_EQ(folder.problems, (std::vector<ManifestProblem>{{ManifestFault::notAFile, "a folder"}}));
   std::filesystem::remove(path);
 
   ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
-  EXPECT_EQ(checkManifestFile(path, Family::chromium).problems,
+  EXPECT_EQ(checkManifestFile(path, Family::chromium, onLinux).problems,
             (std::vector<ManifestProblem>{{ManifestFault::notAFile, "a named pipe"}}));
   std::filesystem::remove(path);
 
   std::ofstream(path) << std::string(maxManifestBytes + 1, ' ');
-  EXPECT_EQ(checkManifestFile(path, Family::chromium).problems,
+  EXPECT_EQ(checkManifestFile(path, Family::chromium, onLinux).problems,
             (std::vector<ManifestProblem>{{ManifestFault::tooLarge, ""}}));
 
   std::ofstream(path, std::ios::trunc) << manifestText(Family::chromium, harness::bridgePath(),
                                                        {"chrome-extension://" + goodId + "/"});
-  ManifestCheck own = checkManifestFile(path, Family::chromium);
+  ManifestCheck own = checkManifestFile(path, Family::chromium, onLinux);
   EXPECT_TRUE(own.found);
   EXPECT_TRUE(own.problems.empty());
   EXPECT_TRUE(own.writtenByRegister);

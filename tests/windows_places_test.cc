@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "register/browser_table.h"
+#include "register/registration_targets.h"
 #include "register/windows_places.h"
 
 namespace {
@@ -215,21 +216,22 @@ namespace {
 // Brave, Vivaldi and Chrome share Chrome's key and manifest: written once, for the first asked,
 // and each target says who else reads it, so that remove for one leaves what another needs.
 TEST(WindowsPlaces, SharedKeysAreOneTargetThatKnowsItsOtherReaders) {
-  WindowsFolders folders{"C:\\Users\\ann\\AppData\\Local", "C:\\ProgramData", "", ""};
+  UserFolders folders;
+  folders.windows = {"C:\\Users\\ann\\AppData\\Local", "C:\\ProgramData", "", ""};
   auto names = [](const std::vector<const Browser*>& browsers) {
     std::vector<std::string> list;
     for (const Browser* browser : browsers) list.push_back(browser->name);
     return list;
   };
   std::vector<RegistrationTarget> brave =
-      registrationTargets({findBrowser("brave")}, Scope::user, folders);
+      registrationTargets({findBrowser("brave")}, platform::System::windows, Scope::user, folders);
   ASSERT_EQ(brave.size(), 1u);
-  EXPECT_EQ(brave[0].key.path, chrome);
+  EXPECT_EQ(brave[0].key->path, chrome);
   EXPECT_EQ(names(brave[0].alsoReadBy), (std::vector<std::string>{"chrome", "vivaldi"}));
 
   std::vector<RegistrationTarget> all = registrationTargets(
       {findBrowser("brave"), findBrowser("firefox"), findBrowser("chrome"), findBrowser("vivaldi")},
-      Scope::system, folders);
+      platform::System::windows, Scope::system, folders);
   ASSERT_EQ(all.size(), 2u);
   EXPECT_EQ(names(all[0].browsers), (std::vector<std::string>{"brave", "chrome", "vivaldi"}));
   EXPECT_TRUE(all[0].alsoReadBy.empty());
@@ -237,6 +239,47 @@ TEST(WindowsPlaces, SharedKeysAreOneTargetThatKnowsItsOtherReaders) {
             "C:\\ProgramData\\Velmor\\NativeMessagingHosts\\chrome\\com.velmor.bridge.json");
   EXPECT_EQ(all[1].key, (RegistryKey{RegistryHive::localMachine, RegistryView::bits64, mozilla}));
   EXPECT_EQ(all[1].family, Family::firefox);
+}
+
+}  // namespace
+
+namespace {
+
+// A folder of the system's manifests is trusted only from SYSTEM, the administrators,
+// TrustedInstaller or the administrator writing; a standard user who made it first is not.
+TEST(WindowsPlaces, OnlyAdministratorsOwnTheSystemsManifestFolders) {
+  const std::string admin = "S-1-5-21-1-2-3-500";
+  const struct {
+    const char* name;
+    std::string owner;
+    bool trusted;
+  } cases[] = {
+      {"SYSTEM", "S-1-5-18", true},
+      {"the administrators", "S-1-5-32-544", true},
+      {"TrustedInstaller", "S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464", true},
+      {"the administrator writing", admin, true},
+      {"another user", "S-1-5-21-1-2-3-1001", false},
+      {"the users", "S-1-5-32-545", false},
+      {"everyone", "S-1-1-0", false},
+      {"an owner that cannot be told", "", false},
+      {"a SID that only starts like SYSTEM's", "S-1-5-180", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(isTrustedFolderOwner(c.owner, admin), c.trusted);
+  }
+  // Not knowing who writes trusts nobody more.
+  EXPECT_FALSE(isTrustedFolderOwner("S-1-5-21-1-2-3-1001", ""));
+  // Its list is the folder's own (protected): nothing of ProgramData's "users may create" comes in.
+  EXPECT_TRUE(adminOnlyFolderSecurityDescriptor().starts_with("D:P("));
+}
+
+TEST(WindowsPlaces, TheTemporaryFileIsBesideTheManifestUnderItsRandomPart) {
+  const std::string manifest = "C:\\ProgramData\\Velmor\\NativeMessagingHosts\\firefox\\m.json";
+  EXPECT_EQ(temporaryFileName(manifest, std::string("\x00\x7f\xa5\xff", 4)),
+            manifest + ".velmor-register-007fa5ff");
+  EXPECT_NE(temporaryFileName(manifest, std::string(16, '\x01')),
+            temporaryFileName(manifest, std::string(16, '\x02')));
 }
 
 }  // namespace

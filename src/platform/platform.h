@@ -78,6 +78,16 @@ std::string appPathsKey(std::string_view name);
 // The program path in an App Paths value, which may be quoted: the quotes taken off.
 std::string programPathFromAppPaths(std::string_view value);
 
+// The App Paths entry through which the bridge starts the program `name` on Windows, as Windows'
+// shell finds it: the per-user entry, then the machine's; the first whose default value (a
+// REG_SZ, or a REG_EXPAND_SZ with its variables expanded) names a program, its quotes taken off.
+struct AppPathsEntry {
+  std::string key;      // "HKCU\Software\...\App Paths\<name>", or HKLM's; empty when none
+  std::string program;  // the program it names, whether or not it exists
+};
+// Only on Windows, where the bridge starts the app through this same lookup.
+AppPathsEntry findAppPathsEntry(std::string_view name);
+
 // The command line that hands `command` to a Windows program: each argument quoted where it has
 // to be, so that the C runtime (CommandLineToArgvW) splits it back into the same arguments.
 std::string windowsCommandLine(std::span<const std::string> command);

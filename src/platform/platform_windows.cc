@@ -225,13 +225,11 @@ std::string missingEndpointProblem() {
 
 // --- Starting a program --------------------------------------------------------------------
 
-namespace {
-
-// The program that the App Paths entry `name` names, per user first, then per machine; empty
-// when neither has one. A REG_EXPAND_SZ value comes with its variables expanded.
-std::string appPathsProgram(std::string_view name) {
+AppPathsEntry findAppPathsEntry(std::string_view name) {
   std::wstring key = widen(appPathsKey(name));
-  for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
+  const std::pair<HKEY, const char*> hives[] = {{HKEY_CURRENT_USER, "HKCU\\"},
+                                                {HKEY_LOCAL_MACHINE, "HKLM\\"}};
+  for (const auto& [root, hiveName] : hives) {
     DWORD bytes = 0;
     // A REG_EXPAND_SZ value is expanded and then counts as REG_SZ (asking for REG_EXPAND_SZ
     // itself is refused unless it is to stay unexpanded).
@@ -248,18 +246,16 @@ std::string appPathsProgram(std::string_view name) {
     }
     value.resize(wcsnlen(value.c_str(), value.size()));
     std::string program = programPathFromAppPaths(narrow(value));
-    if (!program.empty()) return program;
+    if (!program.empty()) return {hiveName + appPathsKey(name), program};
   }
   return {};
 }
-
-}  // namespace
 
 std::string startDetachedProgram(std::span<const std::string> command) {
   if (command.empty()) return "no program named";
   std::vector<std::string> arguments(command.begin(), command.end());
   if (isAppPathsName(System::windows, arguments.front())) {
-    std::string program = appPathsProgram(arguments.front());
+    std::string program = findAppPathsEntry(arguments.front()).program;
     if (program.empty()) {
       return "no App Paths entry names it (" + appPathsKey(arguments.front()) +
              " under HKEY_CURRENT_USER or HKEY_LOCAL_MACHINE)";

@@ -36,3 +36,16 @@ AppSocketProbe probeAppSocket(const std::string& path, std::chrono::milliseconds
 // under `root` (empty for "/").
 std::vector<std::string> applicationFolders(std::string_view dataHome, std::string_view dataDirs,
                                             std::string_view root);
+
+// The same folders for `below` ("applications", "dbus-1/services"...) in place of applications.
+std::vector<std::string> xdgDataFolders(std::string_view dataHome, std::string_view dataDirs,
+                                        std::string_view root, std::string_view below);
+
+// The D-Bus name of xdg-native-messaging-proxy, which starts native-messaging hosts for a
+// sandboxed browser (Firefox 157 and later) from the manifests in the host's usual folders.
+inline constexpr std::string_view nativeMessagingProxyName = "org.freedesktop.NativeMessagingProxy";
+
+// The proxy's D-Bus service file in the session bus's service folders (dbus-1/services of the
+// folders above), through which the bus starts it; empty when none is installed.
+std::string nativeMessagingProxyService(std::string_view dataHome, std::string_view dataDirs,
+                                        std::string_view root);

@@ -16,5 +16,5 @@ struct AppState {
 
 // Reports the app of `input`. `homeProblem` is what is wrong with the home folder, which the
 // socket's folder lies in unless XDG_DATA_HOME moves it.
-AppState examineApp(const DoctorInput& input, const std::optional<FolderProblem>& homeProblem,
-                    Findings& out);
+AppState examineApp(const DoctorInput& input, Disk& disk,
+                    const std::optional<FolderProblem>& homeProblem, Findings& out);

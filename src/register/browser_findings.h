@@ -14,6 +14,7 @@
 // What looking at a browser needs beyond doctor's input.
 struct BrowserLook {
   const DoctorInput& input;
+  Disk& disk;
   // input.ownBridge when it is a bridge a browser can start, else empty.
   std::string ownBridge;
   // What keeps the user's folders from being used, which a write to them would meet too.

@@ -9,6 +9,7 @@
 
 #include "platform/platform.h"
 #include "register/browser_table.h"
+#include "register/disk.h"
 #include "register/doctor_report.h"
 #include "register/findings.h"
 
@@ -38,4 +39,5 @@ struct DoctorInput {
   std::vector<std::string> buildAddonIds = {};
 };
 
-DoctorReport examine(const DoctorInput& input);
+// Reads the manifests and programs through `disk`.
+DoctorReport examine(const DoctorInput& input, Disk& disk);

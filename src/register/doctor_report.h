@@ -3,11 +3,18 @@
 // What doctor prints, whatever system it looked at: the findings, the verdict made from them, and
 // the status.
 
+#include <chrono>
 #include <string>
 #include <vector>
 
+#include "applink/socket_endpoint.h"
 #include "register/browser_table.h"
 #include "register/findings.h"
+
+// How long doctor waits for the app to take a connection: as long as the bridge gives one attempt,
+// since an app that cannot take one in that time keeps the bridge waiting too.
+inline constexpr auto doctorConnectLimit =
+    std::chrono::duration_cast<std::chrono::milliseconds>(connectPause);
 
 struct DoctorReport {
   std::vector<Finding> findings;

@@ -1,5 +1,7 @@
 #include "register/findings.h"
 
+#include <algorithm>
+
 std::string shellWord(std::string_view word) {
   bool plain = !word.empty();
   for (char c : word) {
@@ -19,5 +21,12 @@ std::string joined(const std::vector<std::string>& items, std::string_view separ
     if (!text.empty()) text += separator;
     text += item;
   }
+  return text;
+}
+
+std::string shortList(const std::vector<std::string>& items, size_t shown) {
+  std::vector<std::string> first(items.begin(), items.begin() + std::min(shown, items.size()));
+  std::string text = joined(first, ", ");
+  if (items.size() > shown) text += " and " + std::to_string(items.size() - shown) + " more";
   return text;
 }

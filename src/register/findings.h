@@ -61,3 +61,6 @@ std::string joined(const std::vector<std::string>& items, std::string_view separ
 // `word` as one word of a shell command: as it is when nothing in it is special to the shell,
 // else in single quotes.
 std::string shellWord(std::string_view word);
+
+// "a, b, c and 2 more": the first `shown` of `items`, and how many more there are.
+std::string shortList(const std::vector<std::string>& items, size_t shown = 3);

@@ -5,6 +5,7 @@
 #include "platform/platform.h"
 #include "register/host_manifest.h"
 #include "register/registration_input.h"
+#include "register/windows_places.h"
 
 namespace {
 
@@ -19,8 +20,29 @@ std::string parseErrorText(const Json::parse_error& error) {
   return text;
 }
 
-void checkMembers(const Json& manifest, Family family, std::string_view root,
-                  ManifestCheck& check) {
+// The bridge named by the manifest at `path`, judged as the browser starts it.
+void checkBridge(std::string_view path, const ManifestReader& reader, ManifestCheck& check) {
+  auto add = [&](ManifestFault fault, std::string detail) {
+    check.problems.push_back({fault, std::move(detail)});
+  };
+  bool windows = reader.system == platform::System::windows;
+  if (!windows && check.bridge[0] != '/') {
+    add(ManifestFault::relativePath, check.bridge);
+  } else if (check.bridge.find('\0') != std::string::npos) {
+    add(ManifestFault::badBridge, " holds a NUL character");
+  } else if (windows) {
+    check.bridge = resolveBridgePath(path, check.bridge);
+    if (std::optional<std::string> problem = reader.disk.programProblem(check.bridge)) {
+      add(ManifestFault::badBridge, " " + *problem);
+    }
+  } else if (std::optional<std::string> problem = bridgePathProblem(
+                 reader.system, underRoot(reader.root, check.bridge), reader.disk)) {
+    add(ManifestFault::badBridge, " " + *problem);
+  }
+}
+
+void checkMembers(const Json& manifest, Family family, const ManifestReader& reader,
+                  std::string_view path, ManifestCheck& check) {
   auto add = [&](ManifestFault fault, std::string detail = {}) {
     check.problems.push_back({fault, std::move(detail)});
   };
@@ -48,20 +70,12 @@ void checkMembers(const Json& manifest, Family family, std::string_view root,
     add(ManifestFault::wrongType, type == nullptr ? "" : type->dump());
   }
 
-  const Json* path = member("path");
-  if (path == nullptr || !path->is_string() || path->get<std::string>().empty()) {
+  const Json* bridge = member("path");
+  if (bridge == nullptr || !bridge->is_string() || bridge->get<std::string>().empty()) {
     add(ManifestFault::noPath);
   } else {
-    check.bridge = path->get<std::string>();
-    if (check.bridge[0] != '/') {
-      add(ManifestFault::relativePath, check.bridge);
-    } else if (check.bridge.find('\0') != std::string::npos) {
-      add(ManifestFault::badBridge, " holds a NUL character");
-    } else if (std::optional<std::string> problem =
-                   bridgePathProblem(platform::currentSystem(),
-                                     underRoot(root, check.bridge))) {
-      add(ManifestFault::badBridge, " " + *problem);
-    }
+    check.bridge = bridge->get<std::string>();
+    checkBridge(path, reader, check);
   }
 
   std::string key(allowedListKey(family));
@@ -93,7 +107,8 @@ bool isBridgeFault(ManifestFault fault) {
   return fault == ManifestFault::badBridge;
 }
 
-ManifestCheck checkManifestText(std::string_view text, Family family, std::string_view root) {
+ManifestCheck checkManifestText(std::string_view text, Family family, const ManifestReader& reader,
+                                std::string_view path) {
   ManifestCheck check;
   check.found = true;
   // Nobody's manifest is empty: such a file is what a write cut short leaves.
@@ -114,12 +129,13 @@ ManifestCheck checkManifestText(std::string_view text, Family family, std::strin
     check.problems.push_back({ManifestFault::notAnObject, manifest.type_name()});
     return check;
   }
-  checkMembers(manifest, family, root, check);
+  checkMembers(manifest, family, reader, path, check);
   return check;
 }
 
-ManifestCheck checkManifestFile(const std::string& path, Family family, std::string_view root) {
-  ManifestFileRead file = readManifestFile(path);
+ManifestCheck checkManifestFile(const std::string& path, Family family,
+                                const ManifestReader& reader) {
+  ManifestFileRead file = reader.disk.read(path);
   ManifestCheck check;
   check.found = file.outcome != ReadOutcome::absent && file.outcome != ReadOutcome::hidden;
   switch (file.outcome) {
@@ -138,13 +154,12 @@ ManifestCheck checkManifestFile(const std::string& path, Family family, std::str
       check.problems.push_back({ManifestFault::tooLarge, {}});
       break;
     case ReadOutcome::read:
-      return checkManifestText(file.text, family, root);
+      return checkManifestText(file.text, family, reader, path);
   }
   return check;
 }
 
-std::string problemText(const ManifestProblem& problem, const ManifestCheck& check,
-                        Family family) {
+std::string problemText(const ManifestProblem& problem, const ManifestCheck& check, Family family) {
   const std::string& detail = problem.detail;
   bool chromium = family == Family::chromium;
   std::string key(allowedListKey(family));

@@ -7,8 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/platform.h"
 #include "register/browser_table.h"
-#include "register/manifest_file.h"
+#include "register/disk.h"
 
 enum class ManifestFault {
   notAFile,        // detail: what is there instead, e.g. "a folder"
@@ -53,15 +54,23 @@ struct ManifestCheck {
   std::vector<std::string> allowed;
 };
 
+// How a manifest is read: as a browser on `system` reads it, from `disk`, with the bridge it names
+// looked at under `root` (empty for "/"): a system manifest of a tree made for a package names the
+// bridge where the package installs it. On Windows a relative bridge is the manifest folder's.
+struct ManifestReader {
+  platform::System system;
+  Disk& disk;
+  std::string root = {};
+};
+
 // Looks at the manifest file at `path` for a browser of `family`. Changes nothing, and never
 // waits on a pipe or a device found there.
-// The bridge it names is looked at under `root` (empty for "/"): a system manifest of a tree
-// made for a package names the bridge where the package installs it.
 ManifestCheck checkManifestFile(const std::string& path, Family family,
-                                std::string_view root = {});
+                                const ManifestReader& reader);
 
-// The checks of checkManifestFile on a manifest's text; the bridge it names is looked at on disk.
-ManifestCheck checkManifestText(std::string_view text, Family family, std::string_view root = {});
+// The checks of checkManifestFile on the text of the manifest at `path`.
+ManifestCheck checkManifestText(std::string_view text, Family family, const ManifestReader& reader,
+                                std::string_view path = {});
 
 // What `problem` of the manifest `check` means, in the words that follow the manifest's path:
 // "is not valid JSON: line 1, column 2: ...". Doctor and list say the same.

@@ -11,46 +11,96 @@
 #include "register/browser_table.h"
 #include "register/registration_input.h"
 
-const char* const registerUsage =
-    "usage: velmor-register write  [--browser NAME]... [--system [--root DIR] | --user-data-dir "
-    "DIR]\n"
-    "                              [--bridge PATH] [--extension-id ID | --origin ORIGIN]...\n"
-    "                              [--firefox-extension ID]... [--dry-run]\n"
-    "       velmor-register list   [--browser NAME]... [--system [--root DIR] | --user-data-dir "
-    "DIR]\n"
-    "       velmor-register remove [--browser NAME]... [--system [--root DIR] | --user-data-dir "
-    "DIR]\n"
-    "                              [--dry-run]\n"
-    "       velmor-register doctor [--browser NAME]... [--root DIR] [--user-data-dir DIR]\n"
-    "       velmor-register --version\n"
-    "\n"
-    "Registers velmor-bridge as the native-messaging host com.velmor.bridge.\n"
-    "\n"
-    "  write    write the host manifest into each browser's folder\n"
-    "  list     show each browser's manifest path and its state: registered, foreign (sound,\n"
-    "           but not written by velmor-register), broken (and why), unknown or absent\n"
-    "  remove   delete the manifests that velmor-register wrote, and no others; a file that\n"
-    "           another browser reads too is left unless that browser is named as well\n"
-    "  doctor   tell whether each browser can start the bridge and the bridge reach the app,\n"
-    "           and what to do where not (status 0 when one can; changes nothing)\n"
-    "\n"
-    "  --browser NAME           chrome, chromium, edge, brave, vivaldi or firefox (repeatable);\n"
-    "                           write defaults to the browsers found here, the others to all\n"
-    "  --system                 the folders shared by all users (needs root), not the user's own\n"
-    "  --user-data-dir DIR      a Chromium-family profile folder, as given to the browser's\n"
-    "                           --user-data-dir: its manifest is DIR/NativeMessagingHosts/...\n"
-    "  --bridge PATH            the bridge to start (default: velmor-bridge beside this program)\n"
-    "  --extension-id ID        a Chromium-family extension allowed to connect (repeatable)\n"
-    "  --origin ORIGIN          the same, as chrome-extension://ID/\n"
-    "  --firefox-extension ID   a Firefox add-on allowed to connect (repeatable)\n"
-    "  --dry-run                print what would be written or removed, and change nothing\n"
-    "  --root DIR               the system's folders under DIR instead of /: with --system, to\n"
-    "                           make a package (write then takes all browsers and needs\n"
-    "                           --bridge); for doctor, to look at them there\n"
-    "\n"
-    "Extension ids given here replace the ones the build was configured with. On Linux the\n"
-    "Chromium family's folders follow CHROME_CONFIG_HOME, else XDG_CONFIG_HOME, as the browsers\n"
-    "do.\n";
+std::string registerUsage(platform::System system) {
+  if (system == platform::System::windows) {
+    // Browsers find the bridge through the registry there: no folders to name.
+    return "usage: velmor-register write  [--browser NAME]... [--system] [--bridge PATH]\n"
+           "                              [--extension-id ID | --origin ORIGIN]...\n"
+           "                              [--firefox-extension ID]... [--dry-run]\n"
+           "       velmor-register list   [--browser NAME]... [--system]\n"
+           "       velmor-register remove [--browser NAME]... [--system] [--dry-run]\n"
+           "       velmor-register doctor [--browser NAME]...\n"
+           "       velmor-register --version\n"
+           "\n"
+           "Registers velmor-bridge.exe as the native-messaging host com.velmor.bridge: a\n"
+           "manifest for each browser, and the registry key through which the browser finds it.\n"
+           "\n"
+           "  write    write the host manifest and set each browser's key to it\n"
+           "  list     show the key each browser reads first, the manifest it names and its\n"
+           "           state: registered, foreign (sound, but not written by velmor-register),\n"
+           "           broken (and why), unknown or absent\n"
+           "  remove   delete the keys and manifests that velmor-register wrote, and no others; a\n"
+           "           key that another browser reads too is left unless that browser is named\n"
+           "  doctor   tell whether each browser can start the bridge and the bridge reach the "
+           "app,\n"
+           "           and what to do where not (status 0 when one can; changes nothing)\n"
+           "\n"
+           "  --browser NAME           chrome, chromium, edge, brave, vivaldi or firefox "
+           "(repeatable);\n"
+           "                           write defaults to the browsers found here, the others to "
+           "all\n"
+           "  --system                 for all users (from an administrator's prompt): the keys "
+           "in\n"
+           "                           HKEY_LOCAL_MACHINE, the manifests in a folder only\n"
+           "                           administrators may change\n"
+           "  --bridge PATH            the bridge to start (default: velmor-bridge.exe beside "
+           "this\n"
+           "                           program)\n"
+           "  --extension-id ID        a Chromium-family extension allowed to connect "
+           "(repeatable)\n"
+           "  --origin ORIGIN          the same, as chrome-extension://ID/\n"
+           "  --firefox-extension ID   a Firefox add-on allowed to connect (repeatable)\n"
+           "  --dry-run                print what would be written or removed, and change nothing\n"
+           "\n"
+           "Extension ids given here replace the ones the build was configured with.\n";
+  }
+  return "usage: velmor-register write  [--browser NAME]... [--system [--root DIR] | "
+         "--user-data-dir DIR]\n"
+         "                              [--bridge PATH] [--extension-id ID | --origin ORIGIN]...\n"
+         "                              [--firefox-extension ID]... [--dry-run]\n"
+         "       velmor-register list   [--browser NAME]... [--system [--root DIR] | "
+         "--user-data-dir DIR]\n"
+         "       velmor-register remove [--browser NAME]... [--system [--root DIR] | "
+         "--user-data-dir DIR]\n"
+         "                              [--dry-run]\n"
+         "       velmor-register doctor [--browser NAME]... [--root DIR] [--user-data-dir DIR]\n"
+         "       velmor-register --version\n"
+         "\n"
+         "Registers velmor-bridge as the native-messaging host com.velmor.bridge.\n"
+         "\n"
+         "  write    write the host manifest into each browser's folder\n"
+         "  list     show each browser's manifest path and its state: registered, foreign (sound,\n"
+         "           but not written by velmor-register), broken (and why), unknown or absent;\n"
+         "           and each Snap or Flatpak of a browser (sandboxed) and what it can reach\n"
+         "  remove   delete the manifests that velmor-register wrote, and no others; a file that\n"
+         "           another browser reads too is left unless that browser is named as well\n"
+         "  doctor   tell whether each browser can start the bridge and the bridge reach the app,\n"
+         "           and what to do where not (status 0 when one can; changes nothing)\n"
+         "\n"
+         "  --browser NAME           chrome, chromium, edge, brave, vivaldi or firefox "
+         "(repeatable);\n"
+         "                           write defaults to the browsers found here, the others to all\n"
+         "  --system                 the folders shared by all users (needs root), not the user's "
+         "own\n"
+         "  --user-data-dir DIR      a Chromium-family profile folder, as given to the browser's\n"
+         "                           --user-data-dir: its manifest is "
+         "DIR/NativeMessagingHosts/...\n"
+         "  --bridge PATH            the bridge to start (default: velmor-bridge beside this "
+         "program)\n"
+         "  --extension-id ID        a Chromium-family extension allowed to connect (repeatable)\n"
+         "  --origin ORIGIN          the same, as chrome-extension://ID/\n"
+         "  --firefox-extension ID   a Firefox add-on allowed to connect (repeatable)\n"
+         "  --dry-run                print what would be written or removed, and change nothing\n"
+         "  --root DIR               the system's folders under DIR instead of /: with --system, "
+         "to\n"
+         "                           make a package (write then takes all browsers and needs\n"
+         "                           --bridge); for doctor, to look at them there\n"
+         "\n"
+         "Extension ids given here replace the ones the build was configured with. On Linux the\n"
+         "Chromium family's folders follow CHROME_CONFIG_HOME, else XDG_CONFIG_HOME, as the "
+         "browsers\n"
+         "do.\n";
+}
 
 namespace {
 
@@ -173,11 +223,19 @@ std::optional<ArgumentError> take(int found, const char* value, RegisterArgument
       arguments.root = value;
       return std::nullopt;
     }
-    case userDataDirOption:
+    case userDataDirOption: {
       if (value[0] == '\0') return usageError("--user-data-dir needs a folder");
-      // As the browser takes it: relative to the folder it was started in.
-      arguments.userDataDir = std::filesystem::absolute(value).lexically_normal().string();
+      // As the browser takes it: relative to the folder it was started in, which may have been
+      // removed since.
+      std::error_code error;
+      std::filesystem::path absolute = std::filesystem::absolute(value, error);
+      if (error) {
+        return badInput("--user-data-dir: cannot tell the full path of '" + std::string(value) +
+                        "' (the current folder: " + error.message() + ")");
+      }
+      arguments.userDataDir = absolute.lexically_normal().string();
       return std::nullopt;
+    }
   }
   return std::nullopt;
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <variant>
 
+#include "platform/platform.h"
 #include "register/register_commands.h"
 
 enum class RegisterCommand { write, list, remove, doctor, help, version };
@@ -30,5 +31,5 @@ struct ArgumentError {
 // for a program's main, once.
 std::variant<RegisterArguments, ArgumentError> parseRegisterArguments(int argc, char** argv);
 
-// What --help prints.
-extern const char* const registerUsage;
+// What --help prints on `system`: Windows takes no folders.
+std::string registerUsage(platform::System system);

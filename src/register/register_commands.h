@@ -1,13 +1,16 @@
 #pragma once
 
-// velmor-register write, list and remove, as functions of what they are asked: each returns
-// what it prints and its exit status, and the file work it did is on disk.
+// velmor-register write, list and remove, written once for every system over its registration
+// targets (registration_targets.h): each works through the system's disk and, on Windows, its
+// registry, and returns what it prints and its exit status.
 
 #include <string>
 #include <vector>
 
 #include "platform/platform.h"
 #include "register/browser_table.h"
+#include "register/disk.h"
+#include "register/registry.h"
 
 // velmor-register's exit statuses.
 enum RegisterStatus : int {
@@ -32,6 +35,9 @@ struct RegisterRequest {
   std::vector<std::string> origins = {};
   std::vector<std::string> addonIds = {};
   bool dryRun = false;
+  // list: the user's data folder ($XDG_DATA_HOME or ~/.local/share), where a Flatpak installed
+  // for the user alone is; empty when unknown.
+  std::string dataHome = {};
 };
 
 struct CommandOutput {
@@ -59,6 +65,13 @@ class CommandOutputCollector {
   CommandOutput output_;
 };
 
-CommandOutput writeManifests(const RegisterRequest& request);
-CommandOutput listManifests(const RegisterRequest& request);
-CommandOutput removeManifests(const RegisterRequest& request);
+// What the commands change and look at: the system's files and, on Windows, its registry (on
+// other systems one that holds nothing, never asked).
+struct SystemStores {
+  Disk& disk;
+  Registry& registry;
+};
+
+CommandOutput writeRegistrations(const RegisterRequest& request, const SystemStores& stores);
+CommandOutput listRegistrations(const RegisterRequest& request, const SystemStores& stores);
+CommandOutput removeRegistrations(const RegisterRequest& request, const SystemStores& stores);

@@ -1,7 +1,6 @@
 #include "register/registration_input.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
+#include "register/windows_places.h"
 
 #include <algorithm>
 
@@ -62,17 +61,16 @@ bool isAppTranslocationPath(platform::System system, std::string_view path) {
   return path.find("/AppTranslocation/") != std::string_view::npos;
 }
 
-std::optional<std::string> bridgePathProblem(platform::System system, const std::string& path) {
-  if (path.empty() || path[0] != '/') return "is not an absolute path";
+std::optional<std::string> bridgePathProblem(platform::System system, const std::string& path,
+                                             Disk& disk) {
+  bool absolute =
+      system == platform::System::windows ? isAbsoluteWindowsPath(path) : path.starts_with('/');
+  if (!absolute) return "is not an absolute path";
   // A manifest naming it would stop working once the copy is gone, with nothing to say why.
   if (isAppTranslocationPath(system, path)) {
     return "is inside an App Translocation folder, a temporary copy from which macOS runs an app "
            "that has not been moved since it was downloaded: move Velmor to the Applications "
            "folder, then register the bridge from there";
   }
-  struct stat info {};
-  if (stat(path.c_str(), &info) != 0) return "does not exist";
-  if (!S_ISREG(info.st_mode)) return "is not a regular file";
-  if (access(path.c_str(), X_OK) != 0) return "is not executable";
-  return std::nullopt;
+  return disk.programProblem(path);
 }

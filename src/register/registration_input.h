@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/platform.h"
+#include "register/disk.h"
 
 // 32 letters from a to p: how Chromium spells an extension id.
 bool isChromiumExtensionId(std::string_view id);
@@ -29,6 +30,7 @@ bool isFirefoxAddonId(std::string_view id);
 bool isAppTranslocationPath(platform::System system, std::string_view path);
 
 // What is wrong with `path` as the bridge a browser is to start on `system`, e.g. "is not an
-// absolute path", or none when it is an absolute path to an executable regular file that stays
-// where it is.
-std::optional<std::string> bridgePathProblem(platform::System system, const std::string& path);
+// absolute path", or none when it is an absolute path to a program on `disk` that stays where it
+// is.
+std::optional<std::string> bridgePathProblem(platform::System system, const std::string& path,
+                                             Disk& disk);

@@ -73,5 +73,19 @@ class Registry {
 // the keys that making `key` made, unless something else has come to use them.
 void removeEmptyParents(Registry& registry, const RegistryKey& key);
 
+// No registry at all, as on Linux and macOS: every key is absent, and nothing can be written.
+class NoRegistry : public Registry {
+ public:
+  RegistryValue readDefault(const RegistryKey&) override { return {RegistryValue::State::absent}; }
+  std::optional<unsigned long> readNumber(const RegistryKey&, std::string_view) override {
+    return std::nullopt;
+  }
+  std::optional<std::string> writeDefault(const RegistryKey&, std::string_view) override {
+    return "this system has no registry";
+  }
+  std::optional<std::string> removeKey(const RegistryKey&) override { return std::nullopt; }
+  bool removeKeyIfEmpty(const RegistryKey&) override { return false; }
+};
+
 // This machine's registry. Only on Windows.
 std::unique_ptr<Registry> systemRegistry();

@@ -9,6 +9,14 @@
 
 #include "platform/platform.h"
 
+// The folders that Windows paths are made of, as Windows names them for this user.
+struct WindowsFolders {
+  std::string localAppData;     // C:\Users\<user>\AppData\Local
+  std::string programData;      // C:\ProgramData
+  std::string programFiles;     // C:\Program Files
+  std::string programFilesX86;  // C:\Program Files (x86)
+};
+
 // What the folder patterns of the browser table stand for on this machine.
 struct UserFolders {
   std::string home;
@@ -21,6 +29,8 @@ struct UserFolders {
   // A Chromium-family profile folder given as the browser's --user-data-dir: the user's
   // manifests are then in its NativeMessagingHosts folder alone. Empty for the browsers' own.
   std::string userDataDir = {};
+  // What the Windows column's patterns stand for; unused elsewhere.
+  WindowsFolders windows = {};
 };
 
 // The folders for `system` from the home folder and the values of $XDG_CONFIG_HOME and

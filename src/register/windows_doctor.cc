@@ -5,27 +5,13 @@
 
 #include "applink/socket_endpoint.h"
 #include "common/duration_text.h"
+#include "platform/platform.h"
 #include "register/findings.h"
 #include "register/manifest_check.h"
-#include "register/windows_files.h"
-#include "register/windows_registration.h"
+#include "register/manifest_findings.h"
+#include "register/windows_places.h"
 
 namespace {
-
-// As long as the bridge gives one attempt: an app that cannot take a connection in that time
-// keeps the bridge waiting too.
-constexpr auto connectLimit = std::chrono::duration_cast<std::chrono::milliseconds>(connectPause);
-
-constexpr std::string_view appPathsFolder =
-    "Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\";
-
-// "a, b and 2 more"
-std::string shortList(const std::vector<std::string>& items, size_t shown = 3) {
-  std::vector<std::string> first(items.begin(), items.begin() + std::min(shown, items.size()));
-  std::string text = joined(first, ", ");
-  if (items.size() > shown) text += " and " + std::to_string(items.size() - shown) + " more";
-  return text;
-}
 
 // `word` as one argument of a command typed at a Windows prompt.
 std::string quoted(std::string_view word) {
@@ -38,10 +24,12 @@ std::string quoted(std::string_view word) {
 struct Look {
   const WindowsDoctorInput& input;
   Registry& registry;
+  Disk& disk;
 };
 
-// The write command for `browser` allowing `allowed` and the build's extensions; runnable only
-// when nothing in it is left to fill in.
+// The write command for `browser` allowing `allowed` and the build's extensions. When a word of
+// it is unknown (the extensions, the bridge), what to add is said in words after it, and no
+// command is given.
 Advice writeAdvice(std::string words, const Browser& browser,
                    const std::vector<std::string>& allowed, const Look& look,
                    Scope scope = Scope::user) {
@@ -51,7 +39,6 @@ Advice writeAdvice(std::string words, const Browser& browser,
   for (const std::string& entry : chromium ? input.buildOrigins : input.buildAddonIds) {
     if (std::find(all.begin(), all.end(), entry) == all.end()) all.push_back(entry);
   }
-  bool runnable = !input.ownProgram.empty() && !input.ownBridge.empty();
   std::string command =
       (input.ownProgram.empty() ? "velmor-register.exe" : quoted(input.ownProgram)) +
       (scope == Scope::system ? " write --system --browser " : " write --browser ") + browser.name;
@@ -60,12 +47,21 @@ Advice writeAdvice(std::string words, const Browser& browser,
     command += chromium ? " --extension-id " + entry.substr(19, entry.size() - 20)
                         : " --firefox-extension " + quoted(entry);
   }
+  std::vector<std::string> unknown;
   if (all.empty()) {
-    command += chromium ? " --extension-id ID" : " --firefox-extension ID";
-    runnable = false;
+    unknown.push_back(chromium ? "--extension-id and the id of each extension to allow"
+                               : "--firefox-extension and the id of each add-on to allow");
   }
-  if (input.ownBridge.empty()) command += " --bridge PATH";
-  return {std::move(words), command, runnable};
+  if (input.ownBridge.empty()) {
+    unknown.push_back(
+        "--bridge and the full path of a velmor-bridge.exe (none is beside "
+        "velmor-register.exe)");
+  }
+  if (!unknown.empty()) {
+    std::string why = all.empty() ? " (this build of Velmor names no extension)" : "";
+    return {words + "run " + command + " with " + joined(unknown, ", and ") + why, "", false};
+  }
+  return {std::move(words), command, !input.ownProgram.empty()};
 }
 
 std::string regDelete(const RegistryKey& key) {
@@ -84,7 +80,8 @@ RegistryKey strayKeyOf(const RegistryKey& key) {
 bool reportManifest(const RegistryPlace& place, const std::string& path, const Browser& browser,
                     const Look& look, Findings& out) {
   std::string keyText = registryKeyText(place.key);
-  ManifestCheck check = checkWindowsManifest(path, browser.family);
+  ManifestCheck check =
+      checkManifestFile(path, browser.family, {platform::System::windows, look.disk});
   if (!check.found) {
     out.problem(keyText + " names " + path +
                     ", which does not exist (moved or removed, by an update or by hand)",
@@ -111,37 +108,14 @@ bool reportManifest(const RegistryPlace& place, const std::string& path, const B
   }
   if (!check.problems.empty()) return false;
 
-  out.ok("manifest: " + path);
-  out.ok("bridge: " + check.bridge + "; allowed: " + shortList(check.allowed));
-  if (!check.writtenByRegister) {
-    out.note(path + " was not written by velmor-register (its description is \"" +
-             check.description + "\"), which will neither replace nor remove it");
-  }
-  if (!look.input.ownBridge.empty() && !sameWindowsPath(check.bridge, look.input.ownBridge)) {
-    out.note("the manifest starts " + check.bridge +
-                 ", not the velmor-bridge.exe beside velmor-register (" + look.input.ownBridge +
-                 ")",
-             check.writtenByRegister
-                 ? writeAdvice("if that is not meant: ", browser, check.allowed, look)
-                 : Advice{});
-  }
-  std::vector<std::string> missing;
-  for (const std::string& entry :
-       browser.family == Family::chromium ? look.input.buildOrigins : look.input.buildAddonIds) {
-    if (std::find(check.allowed.begin(), check.allowed.end(), entry) == check.allowed.end()) {
-      missing.push_back(entry);
-    }
-  }
-  if (!missing.empty()) {
-    out.problem(path + " does not allow " + joined(missing, ", ") +
-                    ", which this build of Velmor uses, so " +
-                    (missing.size() == 1 ? "it" : "they") + " cannot connect",
-                check.writtenByRegister
-                    ? writeAdvice("write it again with them: ", browser, check.allowed, look)
-                    : rewrite);
-    return false;
-  }
-  return true;
+  return reportSoundManifest(
+      {"manifest: ", path, check, browser.family, look.input.ownBridge, "velmor-bridge.exe",
+       sameWindowsPath(check.bridge, look.input.ownBridge),
+       browser.family == Family::chromium ? look.input.buildOrigins : look.input.buildAddonIds},
+      [&](std::string words) {
+        return writeAdvice(std::move(words), browser, check.allowed, look);
+      },
+      rewrite, out);
 }
 
 // Reports the browser's install and keys; true when it is installed and the key it reads first
@@ -149,7 +123,7 @@ bool reportManifest(const RegistryPlace& place, const std::string& path, const B
 bool examineBrowser(const Browser& browser, const Look& look, Findings& out) {
   std::string program;
   for (const std::string& path : windowsProgramPaths(browser, look.input.folders)) {
-    if (isWindowsFile(path)) {
+    if (look.disk.exists(path)) {
       program = path;
       break;
     }
@@ -265,7 +239,7 @@ AppState examineApp(const Look& look, Findings& out) {
     blocked = true;
   } else {
     out.ok("pipe: " + input.pipeName);
-    AppPipeProbe probe = probeAppPipe(input.pipeName, connectLimit);
+    const AppPipeProbe& probe = input.pipe;
     switch (probe.state) {
       case AppPipeState::listening:
         out.ok("the app is listening there, as this user");
@@ -273,7 +247,7 @@ AppState examineApp(const Look& look, Findings& out) {
         break;
       case AppPipeState::busy:
         out.problem("the app serves " + input.pipeName + " but took no connection within " +
-                        durationText(connectLimit) + ": the app is busy or frozen",
+                        durationText(doctorConnectLimit) + ": the app is busy or frozen",
                     {"wait for it, or quit Velmor and start it again"});
         state.reachable = true;
         break;
@@ -301,46 +275,29 @@ AppState examineApp(const Look& look, Findings& out) {
       state.reachable ? "could not start the app if it were not running" : "cannot start the app";
   bool startable = false;
   const std::vector<std::string>& command = input.launchCommand;
-  if (command.size() == 1 && command.front().find_first_of("\\/") == std::string::npos) {
-    // Found as Windows' shell finds it: the user's entry, then the machine's.
+  if (command.size() == 1 && platform::isAppPathsName(platform::System::windows, command.front())) {
+    // Looked up as the bridge looks it up, expansion of REG_EXPAND_SZ and quotes included.
     const std::string& name = command.front();
-    std::string path = std::string(appPathsFolder) + name;
-    RegistryKey user{RegistryHive::currentUser, RegistryView::shared, path};
-    RegistryKey machine{RegistryHive::localMachine, RegistryView::bits64, path};
-    std::string example =
-        "reg add " + regCommandKey(user) + " /ve /d \"C:\\path\\to\\" + name + "\" /f";
-    std::optional<RegistryKey> entry;
-    RegistryValue value{RegistryValue::State::absent};
-    for (const RegistryKey& key : {user, machine}) {
-      value = look.registry.readDefault(key);
-      if (value.state != RegistryValue::State::absent) {
-        entry = key;
-        break;
-      }
-    }
-    if (!entry) {
+    const platform::AppPathsEntry& entry = input.appPaths;
+    std::string userKey = "HKCU\\" + platform::appPathsKey(name);
+    if (entry.key.empty()) {
+      out.add(severity,
+              "no App Paths entry " + name + " (HKCU or HKLM\\" + platform::appPathsKey(name) +
+                  ") names a program, so the bridge " + cannot,
+              {"install Velmor, which makes it; for a " + name +
+               " put in place by hand, make the default value of " + userKey +
+               " its full path (in regedit)"});
+    } else if (!look.disk.programProblem(entry.program)) {
+      out.ok("launch: " + name + " through " + entry.key + ": " + entry.program);
+      startable = true;
+    } else {
       out.add(
           severity,
-          "no App Paths entry " + name + " (HKCU or HKLM\\" + path + "), so the bridge " + cannot,
-          {"install Velmor, or name its program: ", example, false});
-    } else {
-      std::string program = value.text;
-      if (program.size() >= 2 && program.front() == '"' && program.back() == '"') {
-        program = program.substr(1, program.size() - 2);
-      }
-      if (value.state == RegistryValue::State::found && isWindowsFile(program)) {
-        out.ok("launch: " + name + " through " + registryKeyText(*entry) + ": " + program);
-        startable = true;
-      } else {
-        out.add(
-            severity,
-            registryKeyText(*entry) + " names " +
-                (program.empty() ? std::string("no program") : program + ", which does not exist") +
-                ", so the bridge " + cannot,
-            {"install Velmor again, or name its program: ", example, false});
-      }
+          entry.key + " names " + entry.program + ", which does not exist, so the bridge " + cannot,
+          {"install Velmor again, or make that entry's default value the full path of " + name +
+           " (in regedit)"});
     }
-  } else if (!command.empty() && isWindowsFile(command.front())) {
+  } else if (!command.empty() && !look.disk.programProblem(command.front())) {
     out.ok("launch command: " + joined(command, " "));
     startable = true;
   } else {
@@ -356,9 +313,9 @@ AppState examineApp(const Look& look, Findings& out) {
 
 }  // namespace
 
-DoctorReport examineOnWindows(const WindowsDoctorInput& input, Registry& registry) {
+DoctorReport examineOnWindows(const WindowsDoctorInput& input, const SystemStores& stores) {
   DoctorReport report;
-  Look look{input, registry};
+  Look look{input, stores.registry, stores.disk};
   std::vector<const Browser*> browsers = browsersToExamine(input.browsers);
   std::vector<std::string> working;
   for (const Browser* browser : browsers) {

@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
 #include "register/browser_table.h"
 #include "register/doctor_report.h"
+#include "register/register_commands.h"
 #include "register/registry.h"
 #include "register/windows_places.h"
 
@@ -29,16 +31,22 @@ struct AppPipeProbe {
 };
 
 // Opens the pipe `name` once, waiting at most `limit` for an instance to be free, and closes it
-// at once without sending anything. Only on Windows (app_pipe_windows.cc).
+// at once without sending anything. Only on Windows (app_pipe_windows.cc): doctor is given what
+// it found.
 AppPipeProbe probeAppPipe(const std::string& name, std::chrono::milliseconds limit);
 
 struct WindowsDoctorInput {
   WindowsFolders folders;
   // The app's pipe for this user; empty when this user's SID cannot be told.
   std::string pipeName;
+  // Who serves it, when it has a name.
+  AppPipeProbe pipe = {AppPipeState::noPipe};
   // How the bridge starts the app: an App Paths name alone ("Velmor.exe"), or a full program
   // path and its arguments.
   std::vector<std::string> launchCommand;
+  // For an App Paths name, the entry the bridge would start it through, as its own lookup finds
+  // it (platform::findAppPathsEntry).
+  platform::AppPathsEntry appPaths = {};
   // velmor-register.exe itself, whose full path the advice names; and the velmor-bridge.exe
   // beside it, which the manifests' bridges are compared with (empty when there is none).
   std::string ownProgram;
@@ -50,4 +58,5 @@ struct WindowsDoctorInput {
   std::vector<std::string> buildAddonIds;
 };
 
-DoctorReport examineOnWindows(const WindowsDoctorInput& input, Registry& registry);
+// Looks at the registry and files of `stores`; changes nothing.
+DoctorReport examineOnWindows(const WindowsDoctorInput& input, const SystemStores& stores);

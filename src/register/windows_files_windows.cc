@@ -3,13 +3,15 @@
 #include <windows.h>
 
 // After <windows.h>, which they need.
+#include <aclapi.h>
 #include <knownfolders.h>
+#include <ntsecapi.h>
+#include <sddl.h>
 #include <shlobj.h>
 
 #include <vector>
 
 #include "platform/windows_text.h"
-#include "register/manifest_file.h"
 
 namespace {
 
@@ -66,6 +68,129 @@ std::optional<std::string> makeFolders(const std::string& folder) {
   return std::nullopt;
 }
 
+std::string sidText(PSID sid) {
+  wchar_t* text = nullptr;
+  if (sid == nullptr || !ConvertSidToStringSidW(sid, &text)) return {};
+  std::string result = platform::narrow(text);
+  LocalFree(text);
+  return result;
+}
+
+// "DOMAIN\name (S-1-5-...)", or the SID alone when the system has no name for it.
+std::string accountText(PSID sid) {
+  wchar_t name[256];
+  wchar_t domain[256];
+  DWORD nameLength = 256;
+  DWORD domainLength = 256;
+  SID_NAME_USE use;
+  std::string text = sidText(sid);
+  if (!LookupAccountSidW(nullptr, sid, name, &nameLength, domain, &domainLength, &use)) {
+    return text;
+  }
+  std::string account = platform::narrow(name);
+  if (domainLength > 0) account = platform::narrow(domain) + "\\" + account;
+  return account + " (" + text + ")";
+}
+
+std::string ownUserSid() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
+  std::vector<BYTE> buffer(256);
+  DWORD size = 0;
+  std::string sid;
+  if (GetTokenInformation(token, TokenUser, buffer.data(), static_cast<DWORD>(buffer.size()),
+                          &size)) {
+    sid = sidText(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid);
+  }
+  CloseHandle(token);
+  return sid;
+}
+
+// The admin-only descriptor, made once per write and freed with it.
+class AdminOnlyDescriptor {
+ public:
+  AdminOnlyDescriptor() {
+    ConvertStringSecurityDescriptorToSecurityDescriptorW(
+        platform::widen(adminOnlyFolderSecurityDescriptor()).c_str(), SDDL_REVISION_1, &descriptor_,
+        nullptr);
+  }
+  ~AdminOnlyDescriptor() { LocalFree(descriptor_); }
+  AdminOnlyDescriptor(const AdminOnlyDescriptor&) = delete;
+  AdminOnlyDescriptor& operator=(const AdminOnlyDescriptor&) = delete;
+  PSECURITY_DESCRIPTOR get() const { return descriptor_; }
+  PACL list() const {
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    PACL acl = nullptr;
+    if (descriptor_ == nullptr ||
+        !GetSecurityDescriptorDacl(descriptor_, &present, &acl, &defaulted) || !present) {
+      return nullptr;
+    }
+    return acl;
+  }
+
+ private:
+  PSECURITY_DESCRIPTOR descriptor_ = nullptr;
+};
+
+// Makes `folder` with `descriptor`, or, when it is there, checks that it is a folder of its own
+// with a trusted owner and gives it the descriptor's access list.
+std::optional<std::string> makeAdminOnlyFolder(const std::string& folder,
+                                               const AdminOnlyDescriptor& descriptor,
+                                               const std::string& ownSid) {
+  std::wstring wide = platform::widen(folder);
+  SECURITY_ATTRIBUTES attributes{sizeof(attributes), descriptor.get(), FALSE};
+  if (CreateDirectoryW(wide.c_str(), &attributes)) return std::nullopt;
+  if (GetLastError() != ERROR_ALREADY_EXISTS) {
+    return "cannot make " + folder + ": " + lastErrorText();
+  }
+  // Opened as itself, not as what a link there leads to, and kept from being renamed or
+  // removed while it is judged and changed.
+  FileHandle opened(CreateFileW(
+      wide.c_str(), READ_CONTROL | WRITE_DAC, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!opened.valid()) return "cannot open " + folder + ": " + lastErrorText();
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (!GetFileInformationByHandle(opened.get(), &information)) {
+    return "cannot look at " + folder + ": " + lastErrorText();
+  }
+  if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    return folder + " is not a folder";
+  }
+  const std::string remedy =
+      " (look at what it holds, then remove it from an administrator's command prompt: rmdir "
+      "/s /q \"" +
+      folder + "\")";
+  if (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    return folder + " is a link to another folder, which other users may be able to change" +
+           remedy;
+  }
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR held = nullptr;
+  DWORD read = GetSecurityInfo(opened.get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+                               nullptr, nullptr, nullptr, &held);
+  if (read != ERROR_SUCCESS) {
+    return "cannot read who owns " + folder + ": " + platform::systemErrorText(read);
+  }
+  std::string ownerSid = sidText(owner);
+  std::string ownerName = accountText(owner);
+  LocalFree(held);
+  if (!isTrustedFolderOwner(ownerSid, ownSid)) {
+    return folder + " is owned by " + ownerName +
+           ", not by SYSTEM or the administrators: whoever made it could change what every "
+           "user's browser starts" +
+           remedy;
+  }
+  DWORD set = SetSecurityInfo(opened.get(), SE_FILE_OBJECT,
+                              DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                              nullptr, nullptr, descriptor.list(), nullptr);
+  if (set != ERROR_SUCCESS) {
+    return "cannot keep other users from changing " + folder + ": " +
+           platform::systemErrorText(set);
+  }
+  return std::nullopt;
+}
+
 std::string knownFolder(REFKNOWNFOLDERID id) {
   wchar_t* path = nullptr;
   std::string folder;
@@ -78,58 +203,39 @@ std::string knownFolder(REFKNOWNFOLDERID id) {
 
 }  // namespace
 
-WindowsFileRead readWindowsFile(const std::string& path, size_t limit) {
+ManifestFileRead readWindowsFile(const std::string& path, size_t limit) {
   std::wstring wide = platform::widen(path);
   DWORD attributes = GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     DWORD error = GetLastError();
-    if (isMissing(error)) return {WindowsFileRead::Outcome::absent};
-    return {WindowsFileRead::Outcome::unreadable, platform::systemErrorText(error)};
+    if (isMissing(error)) return {ReadOutcome::absent};
+    return {ReadOutcome::unreadable, platform::systemErrorText(error)};
   }
   if (attributes & FILE_ATTRIBUTE_DIRECTORY)
-    return {WindowsFileRead::Outcome::notAFile, "a folder"};
+    return {ReadOutcome::notAFile, "a folder"};
   FileHandle file(CreateFileW(wide.c_str(), GENERIC_READ,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.valid()) return {WindowsFileRead::Outcome::unreadable, lastErrorText()};
+  if (!file.valid()) return {ReadOutcome::unreadable, lastErrorText()};
   if (GetFileType(file.get()) != FILE_TYPE_DISK) {
-    return {WindowsFileRead::Outcome::notAFile, "not a file on disk"};
+    return {ReadOutcome::notAFile, "not a file on disk"};
   }
   LARGE_INTEGER size{};
   if (GetFileSizeEx(file.get(), &size) && static_cast<unsigned long long>(size.QuadPart) > limit) {
-    return {WindowsFileRead::Outcome::tooLarge};
+    return {ReadOutcome::tooLarge};
   }
-  WindowsFileRead result{WindowsFileRead::Outcome::read};
+  ManifestFileRead result{ReadOutcome::read};
   char buffer[65536];
   for (;;) {
     DWORD got = 0;
     if (!ReadFile(file.get(), buffer, sizeof(buffer), &got, nullptr)) {
-      return {WindowsFileRead::Outcome::unreadable, lastErrorText()};
+      return {ReadOutcome::unreadable, lastErrorText()};
     }
     if (got == 0) break;
     result.text.append(buffer, got);
-    if (result.text.size() > limit) return {WindowsFileRead::Outcome::tooLarge};
+    if (result.text.size() > limit) return {ReadOutcome::tooLarge};
   }
   return result;
-}
-
-// manifest_file.h's reader, for the checks that manifest_check.cc makes of a file: the same
-// outcomes, from Windows' own calls.
-ManifestFileRead readManifestFile(const std::string& path) {
-  WindowsFileRead read = readWindowsFile(path, maxManifestBytes);
-  switch (read.outcome) {
-    case WindowsFileRead::Outcome::read:
-      return {ReadOutcome::read, {}, std::move(read.text)};
-    case WindowsFileRead::Outcome::absent:
-      return {ReadOutcome::absent, {}, {}};
-    case WindowsFileRead::Outcome::notAFile:
-      return {ReadOutcome::notAFile, read.detail, {}};
-    case WindowsFileRead::Outcome::unreadable:
-      return {ReadOutcome::unreadable, read.detail, {}};
-    case WindowsFileRead::Outcome::tooLarge:
-      return {ReadOutcome::tooLarge, {}, {}};
-  }
-  return {ReadOutcome::unreadable, {}, {}};
 }
 
 bool isWindowsFile(const std::string& path) {
@@ -139,9 +245,12 @@ bool isWindowsFile(const std::string& path) {
 
 std::optional<std::string> writeWindowsFileWhole(const std::string& path, std::string_view text) {
   if (std::optional<std::string> problem = makeFolders(parentOf(path))) return problem;
-  std::string temporary = path + ".velmor-register-" + std::to_string(GetCurrentProcessId());
-  std::wstring wideTemporary = platform::widen(temporary);
-  FileHandle file(CreateFileW(wideTemporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+  // From the system's generator: a name nobody can make first in a folder others may write to.
+  char random[16];
+  if (!RtlGenRandom(random, sizeof(random))) return "no random name for the temporary file";
+  std::wstring wideTemporary =
+      platform::widen(temporaryFileName(path, std::string_view(random, sizeof(random))));
+  FileHandle file(CreateFileW(wideTemporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) return lastErrorText();
   auto fail = [&](std::string reason) -> std::optional<std::string> {
@@ -153,6 +262,8 @@ std::optional<std::string> writeWindowsFileWhole(const std::string& path, std::s
     DWORD wrote = 0;
     DWORD chunk = static_cast<DWORD>(std::min<size_t>(text.size(), 1 << 20));
     if (!WriteFile(file.get(), text.data(), chunk, &wrote, nullptr)) return fail(lastErrorText());
+    // A success that wrote nothing would repeat for ever.
+    if (wrote == 0) return fail("the system wrote nothing of it");
     text.remove_prefix(wrote);
   }
   // On disk before it takes the manifest's place: a crash must not leave an empty manifest,
@@ -164,6 +275,37 @@ std::optional<std::string> writeWindowsFileWhole(const std::string& path, std::s
     return fail(lastErrorText());
   }
   return std::nullopt;
+}
+
+std::optional<std::string> makeAdminOnlyFolders(const std::string& top, const std::string& folder) {
+  AdminOnlyDescriptor descriptor;
+  if (descriptor.get() == nullptr || descriptor.list() == nullptr) {
+    return "cannot make the access list of the system's manifest folders: " + lastErrorText();
+  }
+  std::string ownSid = ownUserSid();
+  std::vector<std::string> steps;
+  for (std::string step = folder; step.size() >= top.size(); step = parentOf(step)) {
+    steps.push_back(step);
+  }
+  for (auto step = steps.rbegin(); step != steps.rend(); ++step) {
+    if (std::optional<std::string> problem = makeAdminOnlyFolder(*step, descriptor, ownSid)) {
+      return problem;
+    }
+  }
+  return std::nullopt;
+}
+
+bool runsAsAdministrator() {
+  SID_IDENTIFIER_AUTHORITY authority = SECURITY_NT_AUTHORITY;
+  PSID administrators = nullptr;
+  if (!AllocateAndInitializeSid(&authority, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS,
+                                0, 0, 0, 0, 0, 0, &administrators)) {
+    return false;
+  }
+  BOOL member = FALSE;
+  if (!CheckTokenMembership(nullptr, administrators, &member)) member = FALSE;
+  FreeSid(administrators);
+  return member != FALSE;
 }
 
 std::optional<std::string> removeWindowsFile(const std::string& path) {

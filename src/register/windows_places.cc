@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <iterator>
 
 #include "register/host_manifest.h"
 
@@ -54,31 +55,6 @@ std::string windowsManifestPath(const Browser& browser, Scope scope,
   if (root.empty()) return {};
   return appendWindowsPath(appendWindowsPath(root, browser.onWindows.manifestFolder),
                            manifestFileName());
-}
-
-std::vector<RegistrationTarget> registrationTargets(const std::vector<const Browser*>& chosen,
-                                                    Scope scope, const WindowsFolders& folders) {
-  std::vector<RegistrationTarget> targets;
-  for (const Browser* browser : chosen) {
-    RegistryKey key = registryTarget(*browser, scope);
-    auto same = std::find_if(targets.begin(), targets.end(),
-                             [&](const RegistrationTarget& target) { return target.key == key; });
-    if (same == targets.end()) {
-      targets.push_back(
-          {key, windowsManifestPath(*browser, scope, folders), browser->family, {browser}, {}});
-    } else if (std::find(same->browsers.begin(), same->browsers.end(), browser) ==
-               same->browsers.end()) {
-      same->browsers.push_back(browser);
-    }
-  }
-  for (RegistrationTarget& target : targets) {
-    for (const Browser& other : browserTable()) {
-      bool asked = std::find(target.browsers.begin(), target.browsers.end(), &other) !=
-                   target.browsers.end();
-      if (!asked && registryTarget(other, scope) == target.key) target.alsoReadBy.push_back(&other);
-    }
-  }
-  return targets;
 }
 
 std::vector<std::string> windowsProgramPaths(const Browser& browser,
@@ -157,4 +133,42 @@ std::string resolveBridgePath(std::string_view manifestPath, std::string_view br
   }
   for (const std::string& part : kept) result += "\\" + part;
   return result;
+}
+
+bool sameWindowsPath(std::string_view one, std::string_view other) {
+  auto fold = [](char c) {
+    if (c == '/') return '\\';
+    return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  };
+  return one.size() == other.size() &&
+         std::equal(one.begin(), one.end(), other.begin(),
+                    [&](char a, char b) { return fold(a) == fold(b); });
+}
+
+std::string adminOnlyFolderSecurityDescriptor() {
+  // D:P a protected list; OICI: inherited by the files and folders made inside; FA all access;
+  // FRFX read and run. SY SYSTEM, BA the administrators, BU the users.
+  return "D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FRFX;;;BU)";
+}
+
+bool isTrustedFolderOwner(std::string_view ownerSid, std::string_view ownSid) {
+  constexpr std::string_view trusted[] = {
+      "S-1-5-18",                                                        // SYSTEM
+      "S-1-5-32-544",                                                    // BUILTIN\Administrators
+      "S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464",  // TrustedInstaller
+  };
+  if (ownerSid.empty()) return false;
+  if (std::find(std::begin(trusted), std::end(trusted), ownerSid) != std::end(trusted)) return true;
+  return ownerSid == ownSid;
+}
+
+std::string temporaryFileName(std::string_view path, std::string_view random) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string name = std::string(path) + ".velmor-register-";
+  for (char byte : random) {
+    unsigned char value = static_cast<unsigned char>(byte);
+    name += digits[value >> 4];
+    name += digits[value & 0xf];
+  }
+  return name;
 }

@@ -11,14 +11,6 @@
 #include "register/browser_table.h"
 #include "register/registry.h"
 
-// The folders that Windows paths are made of, as Windows names them for this user.
-struct WindowsFolders {
-  std::string localAppData;     // C:\Users\<user>\AppData\Local
-  std::string programData;      // C:\ProgramData
-  std::string programFiles;     // C:\Program Files
-  std::string programFilesX86;  // C:\Program Files (x86)
-};
-
 // A host key that a browser reads, and the scope it belongs to (HKCU: user, HKLM: system).
 struct RegistryPlace {
   RegistryKey key;
@@ -40,22 +32,6 @@ RegistryKey registryTarget(const Browser& browser, Scope scope);
 // folder for the system. Empty when the folder it needs is unknown.
 std::string windowsManifestPath(const Browser& browser, Scope scope, const WindowsFolders& folders);
 
-// A key and the manifest it names, which write makes and remove takes away, and the browsers
-// that read them.
-struct RegistrationTarget {
-  RegistryKey key;
-  std::string manifest;
-  Family family;
-  // The browsers asked for that read it, in the order asked; the first one names it in output.
-  std::vector<const Browser*> browsers;
-  // Browsers not asked for that read it too (Brave and Vivaldi read Google Chrome's key).
-  std::vector<const Browser*> alsoReadBy;
-};
-
-// The keys and manifests of `chosen` in `scope`, each key once, in the order of `chosen`.
-std::vector<RegistrationTarget> registrationTargets(const std::vector<const Browser*>& chosen,
-                                                    Scope scope, const WindowsFolders& folders);
-
 // The folder of that manifest's folder: the one velmor-register makes and may remove when empty.
 std::string windowsManifestsRoot(Scope scope, const WindowsFolders& folders);
 
@@ -74,3 +50,22 @@ bool isAbsoluteWindowsPath(std::string_view path);
 // `bridge` itself when absolute, else joined to the folder of `manifestPath`, with "." and ".."
 // resolved as Windows resolves them when it starts the program.
 std::string resolveBridgePath(std::string_view manifestPath, std::string_view bridge);
+
+// True when `one` and `other` are the same path as Windows compares them (case and slashes
+// aside).
+bool sameWindowsPath(std::string_view one, std::string_view other);
+
+// The security descriptor (in the system's descriptor language) of the folders that hold the
+// system's manifests: a protected access list, which takes nothing from the folder above, giving
+// SYSTEM and the administrators full control and the users read access, to the folder and
+// everything made in it. ProgramData's own list lets every user make folders there and own them.
+std::string adminOnlyFolderSecurityDescriptor();
+
+// True when a folder owned by `ownerSid` may hold the system's manifests: SYSTEM, the
+// administrators, TrustedInstaller, or `ownSid`, the administrator writing them. Any other owner
+// could change what every user's browser starts.
+bool isTrustedFolderOwner(std::string_view ownerSid, std::string_view ownSid);
+
+// The name of the temporary file beside `path` that a write goes through: `path` with a suffix of
+// the bytes of `random` in hex, so that nobody can guess it and make it first.
+std::string temporaryFileName(std::string_view path, std::string_view random);

@@ -237,10 +237,36 @@ TEST_F(WindowsRegister, SystemScopeUsesProgramDataAndHklm) {
   EXPECT_NE(velmorRegister({"list", "--system", "--browser", "firefox"})
                 .out.find("firefox   registered  " + machineKey + " (64-bit view) -> " + manifest),
             std::string::npos);
+  // Written again over the folders it made, which it judges and locks down again (under Wine
+  // they read as the user's own, which may be the administrator writing).
+  ProgramRun again =
+      velmorRegister({"write", "--system", "--browser", "firefox", "--bridge",
+                      windowsPath(programPath("velmor-bridge")), "--firefox-extension", addonId});
+  EXPECT_EQ(again.status, std::optional<int>(0)) << again.err;
+  // Nothing but the manifest: no temporary file left beside it.
+  std::vector<std::string> names;
+  for (const auto& entry :
+       fs::directory_iterator(driveC() + "/ProgramData/Velmor/NativeMessagingHosts/firefox")) {
+    names.push_back(entry.path().filename());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"com.velmor.bridge.json"});
   ProgramRun remove = velmorRegister({"remove", "--system", "--browser", "firefox"});
   EXPECT_EQ(remove.status, std::optional<int>(0)) << remove.err;
   EXPECT_FALSE(keyValue(machineKey, "/reg:64").has_value());
   EXPECT_FALSE(fs::exists(driveC() + "/ProgramData/Velmor"));
+}
+
+// Something in the place of the system's manifest folder is not written through.
+TEST_F(WindowsRegister, SystemScopeRefusesAFileWhereItsFolderGoes) {
+  putFile(driveC() + "/ProgramData/Velmor/NativeMessagingHosts", "not a folder");
+  ProgramRun write =
+      velmorRegister({"write", "--system", "--browser", "firefox", "--bridge",
+                      windowsPath(programPath("velmor-bridge")), "--firefox-extension", addonId});
+  EXPECT_EQ(write.status, std::optional<int>(2));
+  EXPECT_EQ(write.err,
+            "velmor-register: C:\\ProgramData\\Velmor\\NativeMessagingHosts is not a "
+            "folder; nothing was written\n");
+  EXPECT_FALSE(keyExists("HKLM\\Software\\Mozilla" + host));
 }
 
 TEST_F(WindowsRegister, AnotherProgramsKeyOrManifestIsNeitherReplacedNorRemoved) {
@@ -419,6 +445,27 @@ TEST_F(WindowsDoctor, ThePipeServedByNobodyIsUsableOnlyWithAnAppPathsEntry) {
                              "cannot start the app"),
             std::string::npos)
       << missing.out;
+}
+
+// An App Paths entry of the kind installers write, REG_EXPAND_SZ with a variable and quotes, is
+// judged as the bridge reads it: expanded, unquoted, and before the machine's entry.
+TEST_F(WindowsDoctor, AnAppPathsEntryWithVariablesIsJudgedAsTheBridgeExpandsIt) {
+  const std::string userEntry =
+      "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Velmor.exe";
+  putFile(localAppData() + "/Velmor/App/velmor-companion.exe");
+  fs::copy_file(programPath("velmor-companion"),
+                localAppData() + "/Velmor/App/velmor-companion.exe",
+                fs::copy_options::overwrite_existing);
+  ProgramRun added = reg({"add", userEntry, "/ve", "/t", "REG_EXPAND_SZ", "/d",
+                          "\"%LOCALAPPDATA%\\Velmor\\App\\velmor-companion.exe\"", "/f"});
+  ASSERT_EQ(added.status, std::optional<int>(0)) << added.out << added.err;
+  ProgramRun report = doctor();
+  EXPECT_EQ(report.status, std::optional<int>(0)) << report.out;
+  EXPECT_NE(report.out.find("app       ok       launch: Velmor.exe through " + userEntry + ": " +
+                            windowsLocalAppData() + "\\Velmor\\App\\velmor-companion.exe"),
+            std::string::npos)
+      << report.out;
+  reg({"delete", userEntry, "/f"});
 }
 
 // All the pipe's instances taken, by a bridge the app has not let go: doctor says so after one

@@ -5,11 +5,11 @@
 #include "register/registration_input.h"
 #include "register/user_folders.h"
 
-DoctorReport examine(const DoctorInput& input) {
+DoctorReport examine(const DoctorInput& input, Disk& disk) {
   DoctorReport report;
   std::optional<FolderProblem> homeProblem = homeFolderProblem(input.folders.home);
-  BrowserLook look{input, {}, userFoldersProblem(input.folders)};
-  if (!input.ownBridge.empty() && !bridgePathProblem(input.os, input.ownBridge)) {
+  BrowserLook look{input, disk, {}, userFoldersProblem(input.folders)};
+  if (!input.ownBridge.empty() && !bridgePathProblem(input.os, input.ownBridge, disk)) {
     look.ownBridge = input.ownBridge;
   }
   // Before anything is advised that would write under it.
@@ -26,7 +26,7 @@ DoctorReport examine(const DoctorInput& input) {
     if (examineBrowser(*browser, look, out)) working.push_back(browser->displayName);
   }
   Findings appFindings(report.findings, "app");
-  AppState app = examineApp(input, homeProblem, appFindings);
+  AppState app = examineApp(input, disk, homeProblem, appFindings);
   judgeReport(report, working, browsers.size(), browsers.front()->displayName, app.reachable,
               app.usable);
   return report;

@@ -1,8 +1,9 @@
 #pragma once
 
-// The file work of velmor-register: reading what is at a manifest's path, writing a manifest
-// whole or not at all, and removing one. Nothing here blocks on a pipe or a device found in a
-// manifest's place, and every failure comes back as a value with its reason.
+// The file work of velmor-register on Linux and macOS (disk_posix.cc puts it behind Disk): reading
+// what is at a manifest's path, writing a manifest whole or not at all, and removing one. Nothing
+// here blocks on a pipe or a device found in a manifest's place, and every failure comes back as a
+// value with its reason.
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -11,33 +12,11 @@
 #include <string>
 #include <string_view>
 
-// A manifest larger than this is not read: no host manifest comes near it.
-inline constexpr size_t maxManifestBytes = 1 << 20;
-
-enum class ReadOutcome {
-  read,        // a regular file, read whole into `text`
-  absent,      // nothing at the path, or a folder on the way is missing
-  hidden,      // the path cannot be looked at (detail: the system's reason), e.g. a folder on
-               // the way that may not be searched
-  notAFile,    // detail: what is there instead, e.g. "a named pipe"
-  unreadable,  // detail: the system's reason
-  tooLarge,    // larger than maxManifestBytes
-};
-
-struct ManifestFileRead {
-  ReadOutcome outcome;
-  std::string detail;
-  std::string text;
-};
+#include "register/disk.h"
 
 // What is at `path`: only a regular file is read, opened without waiting, and at most
 // maxManifestBytes of it.
 ManifestFileRead readManifestFile(const std::string& path);
-
-// Why a change to a file failed, in words, e.g. "No space left on device".
-struct FileError {
-  std::string reason;
-};
 
 // The system calls that writing a file makes, so that a test can watch their order and make any
 // one of them fail. Each behaves as the system call of its name.
@@ -61,7 +40,8 @@ FileCalls& systemFileCalls();
 // sees the old file or the new one whole, never a part: a temporary file in the same folder is
 // written, flushed to disk, given its mode (checked), and renamed into place, and the folder is
 // flushed. The temporary file is removed on every failure; SIGINT, SIGTERM, SIGHUP and SIGQUIT
-// wait until the file is in place or removed. The folder must exist.
+// wait until the file is in place or removed. The folder must exist. A failure to open or flush
+// the folder comes after the rename: the error says `inPlace` then.
 std::optional<FileError> writeFileWhole(const std::string& path, std::string_view text,
                                         mode_t mode, FileCalls& calls = systemFileCalls());
 

@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "register/app_check.h"
 #include "register/manifest_check.h"
+#include "register/manifest_findings.h"
 
 namespace {
 
@@ -22,14 +24,6 @@ bool sameFile(const std::string& one, const std::string& other) {
   struct stat second {};
   return stat(one.c_str(), &first) == 0 && stat(other.c_str(), &second) == 0 &&
          first.st_dev == second.st_dev && first.st_ino == second.st_ino;
-}
-
-// "a, b and 2 more"
-std::string shortList(const std::vector<std::string>& items, size_t shown = 3) {
-  std::vector<std::string> first(items.begin(), items.begin() + std::min(shown, items.size()));
-  std::string text = joined(first, ", ");
-  if (items.size() > shown) text += " and " + std::to_string(items.size() - shown) + " more";
-  return text;
 }
 
 const char* sandboxName(Sandbox kind) {
@@ -72,8 +66,9 @@ std::vector<std::string> allowedWithBuilds(const Browser& browser,
 }
 
 // The velmor-register command that writes the browser's manifest in `scope` allowing `allowed`
-// and the build's extensions. It is runnable only when nothing in it is left to fill in and it
-// writes where doctor looked.
+// and the build's extensions. It is runnable only when it writes where doctor looked and nothing
+// in it is left to fill in; what is unknown (the extensions, the bridge) is then said in words
+// after it, and no command is given.
 Advice writeAdvice(std::string words, const Browser& browser, Scope scope,
                    const std::vector<std::string>& allowed, const BrowserLook& look) {
   const DoctorInput& input = look.input;
@@ -88,16 +83,22 @@ Advice writeAdvice(std::string words, const Browser& browser, Scope scope,
     command += chromium ? " --extension-id " + entry.substr(19, entry.size() - 20)
                         : " --firefox-extension " + shellWord(entry);
   }
-  if (all.empty()) {
-    command += chromium ? " --extension-id ID" : " --firefox-extension ID";
-    runnable = false;
-  }
   if (scope == Scope::user && chromium && !input.folders.userDataDir.empty()) {
     command += " --user-data-dir " + shellWord(input.folders.userDataDir);
   }
+  std::vector<std::string> unknown;
+  if (all.empty()) {
+    unknown.push_back(chromium ? "--extension-id and the id of each extension to allow"
+                               : "--firefox-extension and the id of each add-on to allow");
+  }
   if (look.ownBridge.empty()) {
-    command += " --bridge PATH";
-    runnable = false;
+    unknown.push_back(
+        "--bridge and the full path of a velmor-bridge (none is beside "
+        "velmor-register)");
+  }
+  if (!unknown.empty()) {
+    std::string why = all.empty() ? " (this build of Velmor names no extension)" : "";
+    return {words + "run " + command + " with " + joined(unknown, ", and ") + why, "", false};
   }
   // Under --root the system's folders looked at are a copy's, which this command does not write.
   if (scope == Scope::system && !input.folders.root.empty()) runnable = false;
@@ -108,10 +109,11 @@ Advice writeAdvice(std::string words, const Browser& browser, Scope scope,
   return {words, command, runnable};
 }
 
-// `advice`, with `first` run before its command; not runnable when the advice is not.
-Advice after(const std::string& first, Advice advice) {
-  advice.command = first + " && " + advice.command;
-  return advice;
+// `words`, then the command `first` and the write after it. Only a write known to run follows
+// what `first` takes away in one command; otherwise both are said in words.
+Advice after(const std::string& words, const std::string& first, const Advice& write) {
+  if (write.command.empty()) return {words + first + ", then " + write.words, "", false};
+  return {write.words + words, first + " && " + write.command, write.runnable};
 }
 
 std::string asRoot(Scope scope, const std::string& command) {
@@ -127,7 +129,7 @@ Advice faultAdvice(const ManifestProblem& problem, const FoundManifest& manifest
   if (problem.fault == ManifestFault::badBridge && problem.detail == " is not executable") {
     std::string bridge =
         scope == Scope::system ? underRoot(look.input.folders.root, check.bridge) : check.bridge;
-    return {"make it executable, or install Velmor again: ",
+    return {"make it executable, or install velmor-bridge again: ",
             asRoot(scope, "chmod +x " + shellWord(bridge))};
   }
   if (problem.fault == ManifestFault::badBridge && check.writtenByRegister) {
@@ -141,31 +143,17 @@ Advice faultAdvice(const ManifestProblem& problem, const FoundManifest& manifest
     return writeAdvice("write it again: ", browser, scope, check.allowed, look);
   }
   if (problem.fault == ManifestFault::notAFile) {
-    Advice write = writeAdvice("remove it (it is in the manifest's place), then register: ",
-                               browser, scope, {}, look);
-    return after(asRoot(scope, "rm -r " + shellWord(path)), write);
+    return after("remove it (it is in the manifest's place), then register: ",
+                 asRoot(scope, "rm -r " + shellWord(path)),
+                 writeAdvice("", browser, scope, {}, look));
   }
   if (problem.fault == ManifestFault::unreadable) {
     return {"make it readable: ", asRoot(scope, "chmod a+r " + shellWord(path))};
   }
-  Advice write = writeAdvice(
+  return after(
       "velmor-register did not write it and will not replace it: correct it by hand, or remove "
       "it and register: ",
-      browser, scope, check.allowed, look);
-  return after(asRoot(scope, "rm " + shellWord(path)), write);
-}
-
-// The build's extensions that a sound manifest does not allow.
-std::vector<std::string> missingBuildExtensions(const Browser& browser, const ManifestCheck& check,
-                                                const DoctorInput& input) {
-  std::vector<std::string> missing;
-  for (const std::string& entry :
-       browser.family == Family::chromium ? input.buildOrigins : input.buildAddonIds) {
-    if (std::find(check.allowed.begin(), check.allowed.end(), entry) == check.allowed.end()) {
-      missing.push_back(entry);
-    }
-  }
-  return missing;
+      asRoot(scope, "rm " + shellWord(path)), writeAdvice("", browser, scope, check.allowed, look));
 }
 
 // Reports the manifest the browser takes; true when nothing in it stops the browser or the
@@ -180,39 +168,20 @@ bool reportManifestRead(const FoundManifest& manifest, bool passedOverOthers,
   }
   if (!check.problems.empty()) return false;
 
-  out.ok(std::string(passedOverOthers ? "manifest read: " : "manifest read first: ") + path);
-  out.ok("bridge: " + check.bridge + "; allowed: " + shortList(check.allowed));
-  if (!check.writtenByRegister) {
-    out.note(path + " was not written by velmor-register (its description is \"" +
-             check.description + "\"), which will neither replace nor remove it");
-  }
-  // A developer may register a bridge of their own on purpose: a note, not a problem.
-  if (!look.ownBridge.empty() && !sameFile(check.bridge, look.ownBridge)) {
-    out.note("the manifest starts " + check.bridge +
-                 ", not the velmor-bridge beside velmor-register (" + look.ownBridge + ")",
-             check.writtenByRegister
-                 ? writeAdvice("if that is not meant: ", browser, manifest.place.scope,
-                               check.allowed, look)
-                 : Advice{});
-  }
-  std::vector<std::string> missing = missingBuildExtensions(browser, check, look.input);
-  if (!missing.empty()) {
-    Advice fix =
-        check.writtenByRegister
-            ? writeAdvice("write it again with them: ", browser, manifest.place.scope,
-                          check.allowed, look)
-            : after(asRoot(manifest.place.scope, "rm " + shellWord(path)),
-                    writeAdvice("velmor-register did not write it: add them to its \"" +
-                                    std::string(allowedListKey(browser.family)) +
-                                    "\" list by hand, or remove it and register: ",
-                                browser, manifest.place.scope, check.allowed, look));
-    out.problem(path + " does not allow " + joined(missing, ", ") +
-                    ", which this build of Velmor uses, so " + (missing.size() == 1 ? "it" : "they") +
-                    " cannot connect",
-                fix);
-    return false;
-  }
-  return true;
+  Scope scope = manifest.place.scope;
+  return reportSoundManifest(
+      {passedOverOthers ? "manifest read: " : "manifest read first: ", path, check, browser.family,
+       look.ownBridge, "velmor-bridge", sameFile(check.bridge, look.ownBridge),
+       browser.family == Family::chromium ? look.input.buildOrigins : look.input.buildAddonIds},
+      [&](std::string words) {
+        return writeAdvice(std::move(words), browser, scope, check.allowed, look);
+      },
+      after("velmor-register did not write it: add them to its \"" +
+                std::string(allowedListKey(browser.family)) +
+                "\" list by hand, or remove it and register: ",
+            asRoot(scope, "rm " + shellWord(path)),
+            writeAdvice("", browser, scope, check.allowed, look)),
+      out);
 }
 
 bool usableByFirefox(const ManifestCheck& check) {
@@ -242,14 +211,31 @@ bool reportInstall(const Browser& browser, const DoctorInput& input, Findings& o
                      " (" + place.path + ")";
     if (sandboxReach(browser.family) == SandboxReach::throughPortal) {
       sandboxedFirefox = true;
-      out.note(
+      // Both routes start the host from the manifests in the usual folders, outside the sandbox.
+      std::string proxy =
+          nativeMessagingProxyService(input.dataHome, input.dataDirs, input.folders.root);
+      std::string routes =
           as + ": " + browser.displayName +
-              " there starts the bridge through the desktop portal, which reads the same "
-              "manifests and asks you once whether it may",
-          {"if the extension cannot connect: make sure xdg-desktop-portal runs and offers "
-           "native messaging (Ubuntu's does), answer Allow when asked, and leave about:config's "
-           "widget.use-xdg-desktop-portal.native-messaging at 1 or 2; or use " +
-           browser.displayName + " from a .deb package (on Debian: firefox-esr)"});
+          " there starts the bridge from outside its sandbox, from the manifests here: from "
+          "version 157 on through xdg-native-messaging-proxy (D-Bus " +
+          std::string(nativeMessagingProxyName) + "), " +
+          (proxy.empty() ? "which is not installed here (no D-Bus service file for it)"
+                         : "installed here (" + proxy + ")") +
+          "; before, or without it, through the desktop portal's native messaging, which asks "
+          "you once whether it may";
+      std::string use = browser.displayName + " from a .deb package (on Debian: firefox-esr)";
+      out.note(routes,
+               {proxy.empty()
+                    ? "if the extension cannot connect: install xdg-native-messaging-proxy where "
+                      "your system packages it (Ubuntu does from 26.04), or make sure "
+                      "xdg-desktop-portal runs and offers native messaging, and leave "
+                      "about:config's widget.use-xdg-desktop-portal.native-messaging at 1 or 2; "
+                      "or use " +
+                          use
+                    : "if the extension cannot connect: leave about:config's "
+                      "widget.use-xdg-desktop-portal.native-messaging at 1 or 2, answer Allow if "
+                      "asked, and check that the session's D-Bus runs; or use " +
+                          use});
     } else if (program) {
       out.note(as + ", which cannot start the bridge: use the one at " + *program);
     } else {
@@ -276,7 +262,8 @@ bool examineBrowser(const Browser& browser, const BrowserLook& look, Findings& o
   std::vector<FoundManifest> found;
   for (const ManifestPlace& place : order) {
     ManifestCheck check = checkManifestFile(
-        place.path, browser.family, place.scope == Scope::system ? input.folders.root : "");
+        place.path, browser.family,
+        {input.os, look.disk, place.scope == Scope::system ? input.folders.root : ""});
     if (!check.lookupError.empty()) {
       std::string folder = std::filesystem::path(place.path).parent_path();
       out.note("cannot look for " + place.path + " (" + check.lookupError + "), nor can " +

@@ -1,7 +1,9 @@
 #include "register/app_findings.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -17,21 +19,50 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// As long as the bridge gives one attempt: an app that cannot take a connection in that time
-// keeps the bridge waiting too.
-constexpr auto connectLimit = std::chrono::duration_cast<std::chrono::milliseconds>(connectPause);
-
 bool exists(const std::string& path) {
   struct stat info {};
   return stat(path.c_str(), &info) == 0;
 }
 
+// What lets this user reach `socketPath` when the system refused for want of permission: the
+// command for the first folder on the way that this user may not enter, else for the socket;
+// words where no command of the user's can do it (a folder outside the home, not theirs).
+Advice permissionFix(const std::string& socketPath, const std::string& home) {
+  std::vector<std::filesystem::path> folders;
+  for (std::filesystem::path step = std::filesystem::path(socketPath).parent_path();
+       step.has_relative_path(); step = step.parent_path()) {
+    folders.push_back(step);
+  }
+  std::string inHome = home.empty() ? std::string() : platform::appendPathComponent(home, "");
+  for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder) {
+    if (access(folder->c_str(), X_OK) == 0) continue;
+    struct stat info {};
+    if (stat(folder->c_str(), &info) != 0) break;
+    std::string chmod = "chmod u+rwx " + shellWord(folder->string());
+    if (info.st_uid == geteuid()) return {"let yourself into " + folder->string() + ": ", chmod};
+    if (inHome.empty() || !folder->string().starts_with(inHome)) {
+      return {"ask the system's administrator to let you into " + folder->string() +
+              ", which the app and the bridge go through"};
+    }
+    return {folder->string() + " belongs to uid " + std::to_string(info.st_uid) +
+                ", not to you: make it yours (it is in your home): ",
+            "sudo chown \"$(id -un)\" " + shellWord(folder->string()) + " && " + chmod};
+  }
+  struct stat info {};
+  if (access(socketPath.c_str(), W_OK) != 0 && stat(socketPath.c_str(), &info) == 0 &&
+      info.st_uid == geteuid()) {
+    return {"let yourself write to it: ", "chmod u+rw " + shellWord(socketPath)};
+  }
+  return {"check the permissions of " + socketPath + " and of its folders"};
+}
+
 // Reports who serves the socket; true when nothing there keeps the app from being reached or
 // from listening.
-bool reportSocket(const std::string& socketPath, AppState& state, Findings& out) {
+bool reportSocket(const std::string& socketPath, const std::string& home, AppState& state,
+                  Findings& out) {
   out.ok("socket: " + socketPath + " (" + std::to_string(socketPath.size()) +
          " bytes of at most " + std::to_string(platform::maxSocketPathBytes) + ")");
-  AppSocketProbe probe = probeAppSocket(socketPath, connectLimit);
+  AppSocketProbe probe = probeAppSocket(socketPath, doctorConnectLimit);
   switch (probe.state) {
     case AppSocketState::listening:
       out.ok("the app is listening there, as this user");
@@ -40,7 +71,7 @@ bool reportSocket(const std::string& socketPath, AppState& state, Findings& out)
     case AppSocketState::busy:
       out.problem("something listens at " + socketPath +
                       " but did not take a connection within " +
-                      std::to_string(connectLimit.count()) + " ms: the app is busy or frozen",
+                      std::to_string(doctorConnectLimit.count()) + " ms: the app is busy or frozen",
                   {"wait for it, or quit Velmor and start it again"});
       state.reachable = true;
       return true;
@@ -62,14 +93,16 @@ bool reportSocket(const std::string& socketPath, AppState& state, Findings& out)
       return false;
     case AppSocketState::unreachable:
       out.problem("cannot connect to " + socketPath + ": " + std::strerror(probe.error),
-                  {"check the permissions of " + socketPath + " and of its folders"});
+                  probe.error == EACCES || probe.error == EPERM
+                      ? permissionFix(socketPath, home)
+                      : Advice{"check the permissions of " + socketPath + " and of its folders"});
       return false;
   }
   return false;
 }
 
 // Reports what would start the app, checked only: doctor never runs it. True when it could.
-bool reportLaunch(const DoctorInput& input, bool reachable, Findings& out) {
+bool reportLaunch(const DoctorInput& input, Disk& disk, bool reachable, Findings& out) {
   if (input.launchCommand.empty()) return false;
   std::string program = underRoot(input.folders.root, input.launchCommand.front());
   std::vector<std::string> words = {program};
@@ -77,7 +110,7 @@ bool reportLaunch(const DoctorInput& input, bool reachable, Findings& out) {
   // Whether the app could be started matters less while it runs: then a missing launcher is
   // a note, since the extension reaches the app all the same.
   Severity severity = reachable ? Severity::note : Severity::problem;
-  if (std::optional<std::string> problem = bridgePathProblem(input.os, program)) {
+  if (std::optional<std::string> problem = bridgePathProblem(input.os, program, disk)) {
     std::string name = std::filesystem::path(program).filename();
     out.add(severity,
             "the launch program " + program + " " + *problem + ", so the bridge " +
@@ -114,8 +147,8 @@ bool reportLaunch(const DoctorInput& input, bool reachable, Findings& out) {
 
 }  // namespace
 
-AppState examineApp(const DoctorInput& input, const std::optional<FolderProblem>& homeProblem,
-                    Findings& out) {
+AppState examineApp(const DoctorInput& input, Disk& disk,
+                    const std::optional<FolderProblem>& homeProblem, Findings& out) {
   AppState state;
   const std::string& socketPath = input.socketPath;
   bool inHome = !input.folders.home.empty() &&
@@ -135,9 +168,9 @@ AppState examineApp(const DoctorInput& input, const std::optional<FolderProblem>
                 {"give the app and the browser a shorter XDG_DATA_HOME (an absolute path), or a "
                  "shorter home folder"});
   } else {
-    clear = reportSocket(socketPath, state, out);
+    clear = reportSocket(socketPath, input.folders.home, state, out);
   }
-  bool startable = reportLaunch(input, state.reachable, out);
+  bool startable = reportLaunch(input, disk, state.reachable, out);
   state.usable = clear && (state.reachable || startable);
   return state;
 }

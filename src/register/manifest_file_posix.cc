@@ -1,4 +1,4 @@
-#include "register/manifest_file.h"
+#include "register/manifest_file_posix.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -172,8 +172,8 @@ std::optional<FileError> writeFileWhole(const std::string& path, std::string_vie
   std::string folder = std::filesystem::path(path).parent_path();
   int folderFd = calls.open(folder.empty() ? "." : folder.c_str(),
                             O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-  if (folderFd < 0) return errorOf(errno);
-  if (calls.fsync(folderFd) != 0) failure = errorOf(errno);
+  if (folderFd < 0) return FileError{std::strerror(errno), true};
+  if (calls.fsync(folderFd) != 0) failure = FileError{std::strerror(errno), true};
   calls.close(folderFd);
   return failure;
 }

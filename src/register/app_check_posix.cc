@@ -48,6 +48,11 @@ AppSocketProbe probeAppSocket(const std::string& path, std::chrono::milliseconds
 
 std::vector<std::string> applicationFolders(std::string_view dataHome, std::string_view dataDirs,
                                             std::string_view root) {
+  return xdgDataFolders(dataHome, dataDirs, root, "applications");
+}
+
+std::vector<std::string> xdgDataFolders(std::string_view dataHome, std::string_view dataDirs,
+                                        std::string_view root, std::string_view below) {
   std::vector<std::string> shared;
   for (const std::string& folder : splitList(dataDirs, ':')) {
     // The base directories count only absolute folders; others are ignored.
@@ -56,9 +61,19 @@ std::vector<std::string> applicationFolders(std::string_view dataHome, std::stri
   if (shared.empty()) shared = {underRoot(root, "/usr/local/share"), underRoot(root, "/usr/share")};
 
   std::vector<std::string> folders;
-  if (!dataHome.empty()) folders.push_back(platform::appendPathComponent(dataHome, "applications"));
+  if (!dataHome.empty()) folders.push_back(platform::appendPathComponent(dataHome, below));
   for (const std::string& folder : shared) {
-    folders.push_back(platform::appendPathComponent(folder, "applications"));
+    folders.push_back(platform::appendPathComponent(folder, below));
   }
   return folders;
+}
+
+std::string nativeMessagingProxyService(std::string_view dataHome, std::string_view dataDirs,
+                                        std::string_view root) {
+  std::string file = std::string(nativeMessagingProxyName) + ".service";
+  for (const std::string& folder : xdgDataFolders(dataHome, dataDirs, root, "dbus-1/services")) {
+    std::string path = platform::appendPathComponent(folder, file);
+    if (access(path.c_str(), F_OK) == 0) return path;
+  }
+  return {};
 }

@@ -1,0 +1,50 @@
+#include <cstdlib>
+#include <filesystem>
+
+#include "applink/socket_endpoint.h"
+#include "bridge/bridge_settings.h"
+#include "register/doctor.h"
+#include "register/own_path.h"
+#include "register/this_system.h"
+
+namespace {
+
+std::string environmentValue(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? "" : value;
+}
+
+}  // namespace
+
+ThisSystem thisSystem(int argc, char** argv) {
+  ThisSystem system{platform::currentSystem()};
+  system.arguments.assign(argv, argv + argc);
+  system.folders =
+      userFoldersOf(system.os, platform::homeFolder(), environmentValue("XDG_CONFIG_HOME"),
+                    environmentValue("CHROME_CONFIG_HOME"));
+  if (std::optional<std::string> program = ownProgramPath()) {
+    system.ownProgram = *program;
+    system.ownBridge = platform::appendPathComponent(
+        std::filesystem::path(*program).parent_path().string(), "velmor-bridge");
+  }
+  system.dataHome = platform::applicationDataFolder();
+  system.disk = systemDisk();
+  system.registry = std::make_unique<NoRegistry>();
+  return system;
+}
+
+DoctorReport examineThisSystem(const RegisterRequest& request, ThisSystem& system,
+                               const BuildExtensions& build) {
+  DoctorInput input{request.os, request.folders};
+  input.dataHome = system.dataHome;
+  input.dataDirs = environmentValue("XDG_DATA_DIRS");
+  input.socketPath = bridgeSocketPath();
+  BridgeSettings bridge = builtInBridgeSettings();
+  input.launchCommand = bridge.connect.launchCommand;
+  input.appId = bridge.appId;
+  input.ownBridge = system.ownBridge;
+  input.browsers = request.browsers;
+  input.buildOrigins = build.origins;
+  input.buildAddonIds = build.addonIds;
+  return examine(input, *system.disk);
+}

@@ -1,0 +1,58 @@
+#include <windows.h>
+
+// After <windows.h>, which it needs.
+#include <shellapi.h>
+
+#include "applink/socket_endpoint.h"
+#include "bridge/bridge_settings.h"
+#include "platform/windows_text.h"
+#include "register/this_system.h"
+#include "register/windows_doctor.h"
+#include "register/windows_files.h"
+
+namespace {
+
+// The program's arguments in UTF-8: main's own are in the ANSI code page, which cannot hold
+// every path.
+std::vector<std::string> utf8Arguments() {
+  std::vector<std::string> arguments;
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide == nullptr) return arguments;
+  for (int index = 0; index < count; ++index) arguments.push_back(platform::narrow(wide[index]));
+  LocalFree(wide);
+  return arguments;
+}
+
+}  // namespace
+
+ThisSystem thisSystem(int, char**) {
+  ThisSystem system{platform::System::windows, utf8Arguments()};
+  system.folders.windows = currentWindowsFolders();
+  if (std::optional<std::string> program = ownWindowsProgramPath()) {
+    system.ownProgram = *program;
+    system.ownBridge =
+        appendWindowsPath(program->substr(0, program->find_last_of("\\/")), "velmor-bridge.exe");
+  }
+  system.disk = systemDisk();
+  system.registry = systemRegistry();
+  return system;
+}
+
+DoctorReport examineThisSystem(const RegisterRequest& request, ThisSystem& system,
+                               const BuildExtensions& build) {
+  WindowsDoctorInput input;
+  input.folders = request.folders.windows;
+  input.pipeName = bridgeEndpoint();
+  if (!input.pipeName.empty()) input.pipe = probeAppPipe(input.pipeName, doctorConnectLimit);
+  input.launchCommand = builtInBridgeSettings().connect.launchCommand;
+  if (input.launchCommand.size() == 1) {
+    input.appPaths = platform::findAppPathsEntry(input.launchCommand.front());
+  }
+  input.ownProgram = system.ownProgram;
+  if (isWindowsFile(system.ownBridge)) input.ownBridge = system.ownBridge;
+  input.browsers = request.browsers;
+  input.buildOrigins = build.origins;
+  input.buildAddonIds = build.addonIds;
+  return examineOnWindows(input, {*system.disk, *system.registry});
+}

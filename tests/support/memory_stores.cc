@@ -1,0 +1,182 @@
+#include "support/memory_stores.h"
+
+namespace harness {
+
+namespace {
+
+std::string parentOf(const std::string& path) {
+  size_t slash = path.find_last_of("\\/");
+  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+}  // namespace
+
+ManifestFileRead MemoryDisk::read(const std::string& path) {
+  if (auto found = odd.find(path); found != odd.end()) return found->second;
+  if (auto found = files.find(path); found != files.end()) {
+    if (found->second.size() > maxManifestBytes) return {ReadOutcome::tooLarge};
+    return {ReadOutcome::read, {}, found->second};
+  }
+  if (folders.count(path) != 0) return {ReadOutcome::notAFile, "a folder"};
+  return {ReadOutcome::absent};
+}
+
+bool MemoryDisk::exists(const std::string& path) {
+  return files.count(path) != 0 || programs.count(path) != 0 || folders.count(path) != 0;
+}
+
+std::optional<std::string> MemoryDisk::programProblem(const std::string& path) {
+  if (programs.count(path) != 0) return std::nullopt;
+  if (files.count(path) != 0) return "is not executable";
+  return "does not exist";
+}
+
+std::optional<FileError> MemoryDisk::writeWhole(const std::string& path, std::string_view text,
+                                                Scope) {
+  if (auto failing = failingWrites.find(path); failing != failingWrites.end()) {
+    return FileError{failing->second};
+  }
+  for (std::string folder = parentOf(path); !folder.empty(); folder = parentOf(folder)) {
+    folders.insert(folder);
+  }
+  files[path] = std::string(text);
+  return std::nullopt;
+}
+
+std::optional<FileError> MemoryDisk::remove(const std::string& path) {
+  if (files.erase(path) == 0) return FileError{"No such file"};
+  return std::nullopt;
+}
+
+bool MemoryDisk::holdsAnything(const std::string& folder) const {
+  auto below = [&](const std::string& path) {
+    return path.size() > folder.size() && path.starts_with(folder) &&
+           (path[folder.size()] == '\\' || path[folder.size()] == '/');
+  };
+  for (const auto& [path, text] : files) {
+    if (below(path)) return true;
+  }
+  for (const std::string& path : folders) {
+    if (below(path)) return true;
+  }
+  return false;
+}
+
+void MemoryDisk::removeEmptyFolders(const std::string& folder, const std::string& last) {
+  for (std::string step = folder; !step.empty(); step = parentOf(step)) {
+    if (folders.count(step) == 0 || holdsAnything(step)) return;
+    folders.erase(step);
+    if (step.size() <= last.size()) return;
+  }
+}
+
+std::optional<std::string> MemoryDisk::systemWriteRefusal() {
+  if (administrator) return std::nullopt;
+  return "not an administrator";
+}
+
+std::optional<std::string> MemoryDisk::makeAdminOnlyFolders(const std::string& top,
+                                                            const std::string& folder) {
+  std::vector<std::string> steps;
+  for (std::string step = folder; step.size() >= top.size(); step = parentOf(step)) {
+    steps.insert(steps.begin(), step);
+    if (step == top) break;
+  }
+  for (const std::string& step : steps) {
+    if (auto refused = othersFolders.find(step); refused != othersFolders.end()) {
+      return refused->second;
+    }
+    folders.insert(step);
+    adminOnly.insert(step);
+  }
+  return std::nullopt;
+}
+
+MemoryRegistry::Id MemoryRegistry::idOf(const RegistryKey& key) {
+  RegistryView view = key.hive == RegistryHive::currentUser ? RegistryView::shared : key.view;
+  // HKEY_LOCAL_MACHINE's 64-bit view is the registry's own, which a 64-bit program sees as shared.
+  if (key.hive == RegistryHive::localMachine && view == RegistryView::shared) {
+    view = RegistryView::bits64;
+  }
+  return {key.hive, view, key.path};
+}
+
+void MemoryRegistry::put(const RegistryKey& key, const std::string& text) {
+  writeDefault(key, text);
+}
+
+MemoryRegistry::Key& MemoryRegistry::at(const RegistryKey& key) {
+  return keys_[idOf(key)];
+}
+
+bool MemoryRegistry::has(const RegistryKey& key) const {
+  return keys_.count(idOf(key)) != 0;
+}
+
+std::optional<std::string> MemoryRegistry::textOf(const RegistryKey& key) const {
+  auto found = keys_.find(idOf(key));
+  if (found == keys_.end()) return std::nullopt;
+  return found->second.text;
+}
+
+RegistryValue MemoryRegistry::readDefault(const RegistryKey& key) {
+  auto found = keys_.find(idOf(key));
+  if (found == keys_.end()) return {RegistryValue::State::absent};
+  const Key& entry = found->second;
+  if (!entry.failure.empty()) return {RegistryValue::State::failed, {}, entry.failure};
+  if (entry.notText) return {RegistryValue::State::notText};
+  if (!entry.text) return {RegistryValue::State::absent};
+  return {RegistryValue::State::found, *entry.text};
+}
+
+std::optional<unsigned long> MemoryRegistry::readNumber(const RegistryKey& key,
+                                                        std::string_view name) {
+  auto found = keys_.find(idOf(key));
+  if (found == keys_.end()) return std::nullopt;
+  auto number = found->second.numbers.find(std::string(name));
+  if (number == found->second.numbers.end()) return std::nullopt;
+  return number->second;
+}
+
+std::optional<std::string> MemoryRegistry::writeDefault(const RegistryKey& key,
+                                                        std::string_view text) {
+  Id id = idOf(key);
+  keys_[id].text = std::string(text);
+  keys_[id].notText = false;
+  for (std::string parent = parentOf(key.path); !parent.empty(); parent = parentOf(parent)) {
+    keys_[{std::get<0>(id), std::get<1>(id), parent}];
+  }
+  return std::nullopt;
+}
+
+bool MemoryRegistry::hasSubkeys(const Id& id) const {
+  const std::string& path = std::get<2>(id);
+  for (const auto& [other, key] : keys_) {
+    const std::string& below = std::get<2>(other);
+    if (std::get<0>(other) == std::get<0>(id) && std::get<1>(other) == std::get<1>(id) &&
+        below.size() > path.size() && below.starts_with(path + "\\")) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::optional<std::string> MemoryRegistry::removeKey(const RegistryKey& key) {
+  Id id = idOf(key);
+  if (hasSubkeys(id)) return "the key has subkeys";
+  keys_.erase(id);
+  return std::nullopt;
+}
+
+bool MemoryRegistry::removeKeyIfEmpty(const RegistryKey& key) {
+  Id id = idOf(key);
+  auto found = keys_.find(id);
+  if (found == keys_.end() || hasSubkeys(id) || found->second.text || found->second.notText ||
+      !found->second.numbers.empty()) {
+    return false;
+  }
+  keys_.erase(found);
+  return true;
+}
+
+}  // namespace harness

@@ -1,0 +1,451 @@
+// velmor-register's commands and doctor for Windows, run here over an in-memory disk and registry:
+// the keys and manifests write makes, list shows and remove takes away, what they refuse to
+// touch, and what doctor finds of each set-up. The real calls are tested under Wine.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "register/host_manifest.h"
+#include "register/register_commands.h"
+#include "register/registration_input.h"
+#include "register/windows_doctor.h"
+#include "support/memory_stores.h"
+
+namespace {
+
+using harness::MemoryStores;
+using platform::System;
+
+const std::string chromeId = "abcdefghijklmnopabcdefghijklmnop";
+const std::string chromeOrigin = "chrome-extension://" + chromeId + "/";
+const std::string addonId = "bridge-test@velmor.example";
+const std::string bridge = "C:\\Program Files\\Velmor\\velmor-bridge.exe";
+const std::string localAppData = "C:\\Users\\ann\\AppData\\Local";
+const std::string host = "\\NativeMessagingHosts\\com.velmor.bridge";
+const RegistryKey chromeKey{RegistryHive::currentUser, RegistryView::shared,
+                            "Software\\Google\\Chrome" + host};
+const RegistryKey mozillaKey{RegistryHive::currentUser, RegistryView::shared,
+                             "Software\\Mozilla" + host};
+
+std::string manifestOf(const std::string& folder, const std::string& base = localAppData) {
+  return base + "\\Velmor\\NativeMessagingHosts\\" + folder + "\\com.velmor.bridge.json";
+}
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+std::string lineStarting(const std::string& text, const std::string& start) {
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    if (line.starts_with(start)) return line;
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return "";
+}
+
+// A Windows machine with the bridge installed and Google Chrome and Firefox found.
+struct WindowsMachine : MemoryStores {
+  WindowsMachine() {
+    disk.programs = {bridge, "C:\\Program Files\\Google\\Chrome\\Application\\chrome.exe",
+                     "C:\\Program Files\\Mozilla Firefox\\firefox.exe"};
+  }
+  RegisterRequest request(std::vector<std::string> browsers, Scope scope = Scope::user) const {
+    RegisterRequest asked{System::windows};
+    asked.folders.windows = {localAppData, "C:\\ProgramData", "C:\\Program Files",
+                             "C:\\Program Files (x86)"};
+    asked.scope = scope;
+    for (const std::string& name : browsers) asked.browsers.push_back(findBrowser(name));
+    asked.bridge = bridge;
+    asked.origins = {chromeOrigin};
+    asked.addonIds = {addonId};
+    return asked;
+  }
+  CommandOutput write(std::vector<std::string> browsers, Scope scope = Scope::user,
+                      bool dryRun = false) {
+    RegisterRequest asked = request(std::move(browsers), scope);
+    asked.dryRun = dryRun;
+    return writeRegistrations(asked, stores());
+  }
+  CommandOutput list(std::vector<std::string> browsers = {}, Scope scope = Scope::user) {
+    return listRegistrations(request(std::move(browsers), scope), stores());
+  }
+  CommandOutput remove(std::vector<std::string> browsers = {}, Scope scope = Scope::user) {
+    return removeRegistrations(request(std::move(browsers), scope), stores());
+  }
+};
+
+TEST(WindowsCommands, WriteListAndRemoveWorkOnTheKeysAndTheManifestsTheyName) {
+  WindowsMachine machine;
+  CommandOutput dry = machine.write({"chrome", "firefox"}, Scope::user, true);
+  ASSERT_EQ(dry.status, done) << dry.err;
+  EXPECT_TRUE(contains(dry.out, "chrome: would set HKCU\\Software\\Google\\Chrome" + host + " to " +
+                                    manifestOf("chrome")))
+      << dry.out;
+  EXPECT_TRUE(contains(dry.out, "firefox: would write " + manifestOf("firefox")));
+  EXPECT_TRUE(machine.disk.files.empty());
+  EXPECT_FALSE(machine.registry.has(chromeKey));
+
+  CommandOutput written = machine.write({"chrome", "firefox"});
+  ASSERT_EQ(written.status, done) << written.err;
+  EXPECT_EQ(machine.registry.textOf(chromeKey), manifestOf("chrome"));
+  EXPECT_EQ(machine.registry.textOf(mozillaKey), manifestOf("firefox"));
+  EXPECT_EQ(machine.disk.files[manifestOf("chrome")],
+            manifestText(Family::chromium, bridge, {chromeOrigin}));
+  EXPECT_TRUE(contains(
+      written.out, "chrome: wrote " + manifestOf("chrome") + ", which Brave and Vivaldi read too"));
+
+  CommandOutput listed = machine.list();
+  ASSERT_EQ(listed.status, done) << listed.err;
+  // Brave reads Chrome's key when Chromium's is not there.
+  EXPECT_EQ(lineStarting(listed.out, "brave"),
+            "brave     registered  HKCU\\Software\\Google\\Chrome" + host + " -> " +
+                manifestOf("chrome"));
+  EXPECT_EQ(lineStarting(listed.out, "firefox"), "firefox   registered  HKCU\\Software\\Mozilla" +
+                                                     host + " -> " + manifestOf("firefox"));
+
+  // Chrome still reads the key that Brave was given.
+  CommandOutput brave = machine.remove({"brave"});
+  EXPECT_EQ(brave.status, done);
+  EXPECT_TRUE(contains(brave.out, "brave: left HKCU\\Software\\Google\\Chrome" + host + " and " +
+                                      manifestOf("chrome") +
+                                      ", which Google Chrome and Vivaldi read too (to remove "
+                                      "them, name them all: --browser brave --browser chrome "
+                                      "--browser vivaldi)"))
+      << brave.out;
+  EXPECT_TRUE(machine.registry.has(chromeKey));
+
+  CommandOutput removed = machine.remove();
+  ASSERT_EQ(removed.status, done) << removed.err;
+  EXPECT_FALSE(
+      machine.registry.has({RegistryHive::currentUser, RegistryView::shared, "Software\\Google"}));
+  EXPECT_TRUE(machine.registry.has({RegistryHive::currentUser, RegistryView::shared, "Software"}));
+  EXPECT_TRUE(machine.disk.files.empty());
+  // The folders write made go with the last manifest, up to Velmor's own.
+  EXPECT_EQ(machine.disk.folders, (std::set<std::string>{"C:", "C:\\Users", "C:\\Users\\ann",
+                                                         "C:\\Users\\ann\\AppData", localAppData}));
+  EXPECT_EQ(machine.remove().out, "no registrations to remove\n");
+}
+
+// For every user: the manifest in the program data folder and the key in HKLM's 64-bit view,
+// which every browser reads after HKCU.
+TEST(WindowsCommands, SystemScopeUsesProgramDataAndHklm) {
+  WindowsMachine machine;
+  RegistryKey machineKey{RegistryHive::localMachine, RegistryView::bits64,
+                         "Software\\Mozilla" + host};
+  ASSERT_EQ(machine.write({"firefox"}, Scope::system).status, done);
+  std::string manifest = manifestOf("firefox", "C:\\ProgramData");
+  EXPECT_EQ(machine.registry.textOf(machineKey), manifest);
+  EXPECT_FALSE(machine.registry.has(mozillaKey));
+  EXPECT_EQ(machine.list({"firefox"}, Scope::system).out,
+            "firefox   registered  HKLM\\Software\\Mozilla" + host + " (64-bit view) -> " +
+                manifest + "\n");
+  EXPECT_EQ(machine.remove({"firefox"}, Scope::system).status, done);
+  EXPECT_FALSE(machine.registry.has(machineKey));
+  EXPECT_EQ(machine.disk.files.count(manifest), 0u);
+}
+
+// The system's manifests are what every user's browser starts: only an administrator writes them,
+// into folders that only administrators can change, and a folder another user made first is
+// refused with nothing written.
+TEST(WindowsCommands, SystemScopeIsWrittenOnlyIntoFoldersOnlyAdministratorsCanChange) {
+  const std::string velmor = "C:\\ProgramData\\Velmor";
+  {
+    WindowsMachine machine;
+    ASSERT_EQ(machine.write({"firefox"}, Scope::system).status, done);
+    EXPECT_EQ(machine.disk.adminOnly,
+              (std::set<std::string>{velmor, velmor + "\\NativeMessagingHosts",
+                                     velmor + "\\NativeMessagingHosts\\firefox"}));
+  }
+  {
+    WindowsMachine machine;
+    machine.disk.administrator = false;
+    CommandOutput written = machine.write({"firefox"}, Scope::system);
+    EXPECT_EQ(written.status, refused);
+    EXPECT_EQ(written.err, "velmor-register: not an administrator; nothing was written\n");
+    // What it would do, it may still show.
+    EXPECT_EQ(machine.write({"firefox"}, Scope::system, true).status, done);
+    EXPECT_TRUE(machine.disk.files.empty());
+  }
+  {
+    WindowsMachine machine;
+    machine.disk.othersFolders[velmor] = velmor + " is owned by another user";
+    CommandOutput written = machine.write({"firefox"}, Scope::system);
+    EXPECT_EQ(written.status, refused);
+    EXPECT_EQ(written.err,
+              "velmor-register: " + velmor + " is owned by another user; nothing was written\n");
+    EXPECT_TRUE(machine.disk.files.empty());
+    EXPECT_FALSE(machine.registry.has(
+        {RegistryHive::localMachine, RegistryView::bits64, "Software\\Mozilla" + host}));
+  }
+}
+
+// What stands in the way of write and remove, each left as it is: write refuses with nothing
+// changed, remove leaves it and says so.
+TEST(WindowsCommands, WhatVelmorRegisterDidNotWriteIsNeitherReplacedNorRemoved) {
+  const std::string other = localAppData + "\\Other\\other.json";
+  const std::string keyText = "HKCU\\Software\\Google\\Chrome" + host;
+  struct Case {
+    const char* name;
+    std::function<void(WindowsMachine&)> setUp;
+    std::string refusal;  // write's error line, after "velmor-register: "
+    std::string left;     // remove's
+  };
+  const Case cases[] = {
+      {"a key naming another program's manifest",
+       [&](WindowsMachine& machine) {
+         machine.disk.files[other] = R"({"name": "com.velmor.bridge"})";
+         machine.registry.put(chromeKey, other);
+       },
+       keyText + " names " + other +
+           ", a manifest velmor-register did not write; nothing was written (remove the key "
+           "yourself to register here: reg delete \"" +
+           keyText + "\" /f)",
+       "left " + keyText + ": it names " + other + ", a manifest velmor-register did not write"},
+      {"a key whose value is no path",
+       [](WindowsMachine& machine) {
+         machine.registry.put(chromeKey, "");
+         machine.registry.at(chromeKey).notText = true;
+       },
+       keyText + " holds no manifest path (its default value is not text); nothing was written",
+       "left " + keyText + ": it holds no manifest path (its default value is not text)"},
+      {"a key that cannot be read",
+       [](WindowsMachine& machine) {
+         machine.registry.put(chromeKey, "");
+         machine.registry.at(chromeKey).failure = "Access is denied.";
+       },
+       keyText + " cannot be read (Access is denied.); nothing was written",
+       "left " + keyText + ": it cannot be read (Access is denied.)"},
+      {"another program's manifest in ours' place",
+       [](WindowsMachine& machine) {
+         machine.disk.files[manifestOf("chrome")] = R"({"name": "com.velmor.bridge"})";
+       },
+       manifestOf("chrome") +
+           " was not written by velmor-register; nothing was written (remove it yourself to "
+           "register here)",
+       "left " + manifestOf("chrome") + ": velmor-register did not write it"},
+      {"a folder in the manifest's place",
+       [](WindowsMachine& machine) { machine.disk.folders.insert(manifestOf("chrome")); },
+       manifestOf("chrome") + " is a folder, not a file; nothing was written",
+       "left " + manifestOf("chrome") + ": it is a folder, not a file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WindowsMachine machine;
+    c.setUp(machine);
+    auto files = machine.disk.files;
+    auto key = machine.registry.textOf(chromeKey);
+
+    CommandOutput written = machine.write({"chrome"});
+    EXPECT_EQ(written.status, refused);
+    EXPECT_TRUE(written.err.starts_with("velmor-register: " + c.refusal)) << written.err;
+    CommandOutput removed = machine.remove({"chrome"});
+    EXPECT_EQ(removed.status, leftUndone);
+    EXPECT_TRUE(contains(removed.err, "velmor-register: " + c.left + "\n")) << removed.err;
+
+    EXPECT_EQ(machine.disk.files, files);
+    EXPECT_EQ(machine.registry.textOf(chromeKey), key);
+  }
+}
+
+// A key of ours that no browser can use any more is replaced; so is a manifest that an
+// interrupted write left empty.
+TEST(WindowsCommands, ItsOwnBrokenKeyOrEmptyManifestIsReplaced) {
+  for (const std::string& left : {std::string("C:\\gone\\com.velmor.bridge.json"),
+                                  std::string("relative\\com.velmor.bridge.json")}) {
+    SCOPED_TRACE(left);
+    WindowsMachine machine;
+    machine.registry.put(chromeKey, left);
+    ASSERT_EQ(machine.write({"chrome"}).status, done);
+    EXPECT_EQ(machine.registry.textOf(chromeKey), manifestOf("chrome"));
+  }
+  WindowsMachine machine;
+  machine.disk.files[manifestOf("chrome")] = "";
+  EXPECT_EQ(machine.write({"chrome"}).status, done);
+  EXPECT_TRUE(isOwnManifest(machine.disk.files[manifestOf("chrome")]));
+}
+
+// What write checks first, before anything is changed.
+TEST(WindowsCommands, ABadBridgeOrAnUnknownFolderIsRefusedAndNothingWritten) {
+  struct Case {
+    const char* name;
+    std::function<void(RegisterRequest&)> change;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {"a relative bridge", [](RegisterRequest& r) { r.bridge = "velmor-bridge.exe"; },
+       "bridge 'velmor-bridge.exe' is not an absolute path"},
+      {"a bridge that is not there", [](RegisterRequest& r) { r.bridge = "C:\\nowhere.exe"; },
+       "bridge 'C:\\nowhere.exe' does not exist"},
+      {"no local application data folder",
+       [](RegisterRequest& r) { r.folders.windows.localAppData.clear(); },
+       "cannot find the local application data folder; nothing was written"},
+      {"no browser found",
+       [](RegisterRequest& r) {
+         r.browsers.clear();
+         r.folders.windows.programFiles = "D:\\Elsewhere";
+       },
+       "no browser found here; name one with --browser NAME"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WindowsMachine machine;
+    RegisterRequest request = machine.request({"chrome"});
+    c.change(request);
+    CommandOutput written = writeRegistrations(request, machine.stores());
+    EXPECT_EQ(written.status, refused);
+    EXPECT_EQ(written.err, "velmor-register: " + c.refusal + "\n");
+    EXPECT_TRUE(machine.disk.files.empty());
+  }
+}
+
+// With no browser named, write registers those whose programs are there.
+TEST(WindowsCommands, WriteTakesTheBrowsersFoundHere) {
+  WindowsMachine machine;
+  RegisterRequest request = machine.request({});
+  CommandOutput written = writeRegistrations(request, machine.stores());
+  ASSERT_EQ(written.status, done) << written.err;
+  EXPECT_TRUE(machine.registry.has(chromeKey));
+  EXPECT_TRUE(machine.registry.has(mozillaKey));
+  EXPECT_FALSE(machine.registry.has(
+      {RegistryHive::currentUser, RegistryView::shared, "Software\\Microsoft\\Edge" + host}));
+}
+
+// The Windows doctor over the same machine: the bridge registered for Chrome, an App Paths entry
+// naming the app, nobody on the pipe.
+struct DoctorMachine : WindowsMachine {
+  DoctorMachine() {
+    disk.programs.insert(app);
+    EXPECT_EQ(write({"chrome"}).status, done);
+    input.folders = request({}).folders.windows;
+    input.pipeName = "\\\\.\\pipe\\Velmor.bridge.S-1-5-21-1";
+    input.pipe = {AppPipeState::listening};
+    input.launchCommand = {"Velmor.exe"};
+    input.appPaths = {"HKLM\\" + appPaths, app};
+    input.ownProgram = "C:\\Program Files\\Velmor\\velmor-register.exe";
+    input.ownBridge = bridge;
+    input.browsers = {findBrowser("chrome")};
+    input.buildOrigins = {chromeOrigin};
+  }
+  DoctorReport examine() { return examineOnWindows(input, stores()); }
+
+  const std::string app = "C:\\Program Files\\Velmor\\Velmor.exe";
+  const std::string appPaths =
+      "Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Velmor.exe";
+  WindowsDoctorInput input;
+};
+
+const Finding* problemStarting(const DoctorReport& report, const std::string& start) {
+  for (const Finding& finding : report.findings) {
+    if (finding.severity == Severity::problem && finding.text.starts_with(start)) return &finding;
+  }
+  return nullptr;
+}
+
+TEST(WindowsDoctor, AHealthySetUpIsAllWell) {
+  DoctorMachine machine;
+  DoctorReport report = machine.examine();
+  EXPECT_EQ(report.status, 0) << reportText(report);
+  EXPECT_EQ(report.verdict,
+            "all is well: Google Chrome can start the bridge, and the bridge can reach the app");
+  EXPECT_TRUE(contains(reportText(report),
+                       "chrome    ok       key read first: " + registryKeyText(chromeKey)));
+}
+
+// Each broken set-up gives a problem whose fix, when it is a command, is write's: run here as the
+// printed command would run, it clears the problem.
+TEST(WindowsDoctor, EachBrokenSetUpIsNamedAndItsWriteCommandFixesIt) {
+  const std::string keyText = registryKeyText(chromeKey);
+  const std::string hklm32 =
+      "HKLM\\Software\\Wow6432Node\\Google\\Chrome" + host + " (32-bit view)";
+  struct Case {
+    const char* name;
+    std::function<void(DoctorMachine&)> breakIt;
+    std::string problem;  // the start of the problem's text
+    std::string command;  // what the fix's command ends with; empty when it is words alone
+    Scope fixScope = Scope::user;
+  };
+  const std::string writeChrome = " write --browser chrome --extension-id " + chromeId;
+  const Case cases[] = {
+      {"a key naming a manifest that has gone",
+       [](DoctorMachine& m) { m.disk.files.erase(manifestOf("chrome")); },
+       keyText + " names " + manifestOf("chrome") + ", which does not exist", writeChrome},
+      {"a manifest naming a bridge that has gone",
+       [](DoctorMachine& m) {
+         m.disk.files[manifestOf("chrome")] =
+             manifestText(Family::chromium, "C:\\gone\\velmor-bridge.exe", {chromeOrigin});
+       },
+       manifestOf("chrome") + " names the bridge C:\\gone\\velmor-bridge.exe, which does not exist",
+       writeChrome},
+      {"a manifest that does not allow the build's extension",
+       [](DoctorMachine& m) {
+         m.disk.files[manifestOf("chrome")] = manifestText(
+             Family::chromium, bridge, {"chrome-extension://ponmlkjihgfedcbaponmlkjihgfedcba/"});
+       },
+       manifestOf("chrome") + " does not allow " + chromeOrigin,
+       writeChrome.substr(0, writeChrome.size() - chromeId.size()) +
+           "ponmlkjihgfedcbaponmlkjihgfedcba --extension-id " + chromeId},
+      {"a stale key in HKLM's 32-bit view, read before the user's is gone",
+       [](DoctorMachine& m) {
+         m.registry.removeKey(chromeKey);
+         m.registry.put(
+             {RegistryHive::localMachine, RegistryView::bits32, "Software\\Google\\Chrome" + host},
+             "C:\\gone.json");
+       },
+       hklm32 + " names C:\\gone.json, which does not exist", writeChrome},
+      {"a policy that turns off the user's keys",
+       [](DoctorMachine& m) {
+         RegistryKey policy{RegistryHive::localMachine, RegistryView::bits64,
+                            "Software\\Policies\\Google\\Chrome"};
+         m.registry.put(policy, "");
+         m.registry.at(policy).numbers["NativeMessagingUserLevelHosts"] = 0;
+       },
+       "no key: Google Chrome looks only under HKLM",
+       " write --system --browser chrome --extension-id " + chromeId, Scope::system},
+      {"the App Paths entry names no program",
+       [](DoctorMachine& m) {
+         m.input.pipe = {AppPipeState::noPipe};
+         m.disk.programs.erase(m.app);
+       },
+       "HKLM\\" +
+           std::string("Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Velmor.exe") +
+           " names C:\\Program Files\\Velmor\\Velmor.exe, which does not exist",
+       ""},
+      {"the pipe served by another user",
+       [](DoctorMachine& m) { m.input.pipe = {AppPipeState::otherUser}; },
+       "\\\\.\\pipe\\Velmor.bridge.S-1-5-21-1 is served by a process of another user", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DoctorMachine machine;
+    c.breakIt(machine);
+    DoctorReport broken = machine.examine();
+    EXPECT_EQ(broken.status, 1) << reportText(broken);
+    const Finding* problem = problemStarting(broken, c.problem);
+    ASSERT_NE(problem, nullptr) << reportText(broken);
+    if (c.command.empty()) continue;
+    ASSERT_TRUE(problem->command.ends_with(c.command)) << problem->command;
+    EXPECT_TRUE(problem->command.starts_with("\"" + machine.input.ownProgram + "\" write"))
+        << problem->command;
+    // The command's own request: its browser, scope and extensions.
+    RegisterRequest fix = machine.request({"chrome"}, c.fixScope);
+    fix.origins.clear();
+    for (size_t at = 0; (at = problem->command.find("--extension-id ", at)) != std::string::npos;) {
+      at += 15;
+      fix.origins.push_back(originOfExtension(problem->command.substr(at, 32)));
+    }
+    CommandOutput fixed = writeRegistrations(fix, machine.stores());
+    EXPECT_EQ(fixed.status, done) << fixed.err;
+    EXPECT_EQ(problemStarting(machine.examine(), c.problem), nullptr)
+        << reportText(machine.examine());
+  }
+}
+
+}  // namespace
