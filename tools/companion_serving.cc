@@ -27,9 +27,9 @@ void echoInBatches(ByteStream& peer) {
   held.resizeForOverwrite(256 * 1024);
   size_t filled = 0;
   for (;;) {
-    int64_t got = peer.readSome(held.data() + filled, held.size() - filled);
-    if (got <= 0) return;
-    filled += static_cast<size_t>(got);
+    StreamResult got = peer.readSome(held.data() + filled, held.size() - filled);
+    if (!got) return;
+    filled += got.bytes();
     size_t whole = 0;     // bytes of the frames that have arrived in full
     size_t firstCut = 0;  // size of the frame after them, once its prefix is in
     while (filled - whole >= lengthPrefixBytes) {

@@ -25,20 +25,30 @@ DescriptorStream::~DescriptorStream() {
   if (owned_) close(fd_);
 }
 
-int64_t DescriptorStream::readSome(uint8_t* into, size_t count) {
+namespace {
+
+StreamResult systemFailure() {
+  return StreamResult::failure({errno, std::system_category()});
+}
+
+}  // namespace
+
+StreamResult DescriptorStream::readSome(uint8_t* into, size_t count) {
   for (;;) {
     ssize_t got = read(fd_, into, count);
-    if (got >= 0) return got;
-    if (errno != EINTR) return -1;
+    if (got > 0) return StreamResult::moved(static_cast<size_t>(got));
+    if (got == 0) return StreamResult::end();
+    if (errno != EINTR) return systemFailure();
   }
 }
 
-int64_t DescriptorStream::writeSome(const uint8_t* from, size_t count) {
+StreamResult DescriptorStream::writeSome(const uint8_t* from, size_t count) {
   for (;;) {
     ssize_t wrote = write(fd_, from, count);
-    if (wrote > 0) return wrote;
-    if (wrote < 0 && errno == EINTR) continue;
-    return -1;
+    if (wrote > 0) return StreamResult::moved(static_cast<size_t>(wrote));
+    // A write of 0 bytes sets no errno: whatever errno holds is an older call's.
+    if (wrote == 0) return StreamResult::end();
+    if (errno != EINTR) return systemFailure();
   }
 }
 
@@ -63,7 +73,9 @@ std::unique_ptr<ByteStream> standardOutput() {
   return std::make_unique<DescriptorStream>(STDOUT_FILENO);
 }
 
-bool standardInputIsTerminal() { return isatty(STDIN_FILENO) == 1; }
+bool standardInputIsTerminal() {
+  return isatty(STDIN_FILENO) == 1;
+}
 
 // --- Folders -------------------------------------------------------------------------------
 
@@ -82,7 +94,9 @@ std::string applicationDataFolder() {
 
 // --- Users ---------------------------------------------------------------------------------
 
-std::string currentUserSid() { return {}; }
+std::string currentUserSid() {
+  return {};
+}
 
 std::string missingEndpointProblem() {
   return "Cannot find the user's home folder: HOME is unset or empty and the password database "
@@ -116,8 +130,8 @@ std::string prepare(SpawnSetup& setup) {
   // without these, it would, so a failure here starts nothing.
   error = posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   if (error == 0) {
-    error = posix_spawn_file_actions_addopen(&setup.actions, STDOUT_FILENO, "/dev/null",
-                                             O_WRONLY, 0);
+    error =
+        posix_spawn_file_actions_addopen(&setup.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   }
   if (error != 0) return std::strerror(error);
 
@@ -151,8 +165,8 @@ std::string startDetachedProgram(std::span<const std::string> command) {
   pid_t intermediate = fork();
   if (intermediate == 0) {
     pid_t program = 0;
-    int error = posix_spawn(&program, argv[0], &setup.actions, &setup.attributes, argv.data(),
-                            environ);
+    int error =
+        posix_spawn(&program, argv[0], &setup.actions, &setup.attributes, argv.data(), environ);
     _exit(error > 0 && error < 256 ? error : (error == 0 ? 0 : 255));
   }
   if (intermediate < 0) return std::strerror(errno);
