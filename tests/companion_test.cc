@@ -178,6 +178,31 @@ TEST_F(CompanionTest, ReplacesAStaleSocketButNotALiveOneOrAFile) {
   EXPECT_FALSE(exists(filePath + ".lock")) << "a companion that gives up leaves no lock file";
 }
 
+// A companion that cannot ask whether the socket it finds is served (here it has no descriptor
+// to spare for the asking) leaves it alone rather than take it for stale.
+TEST_F(CompanionTest, KeepsASocketItCannotProbe) {
+  const sockaddr_un address = harness::socketAddress(socketPath);
+  int other = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(bind(other, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(listen(other, 4), 0);
+  // Room for the descriptors it inherits and the lock file, which takes the lowest free number:
+  // nothing more.
+  int lockNumber = 3;
+  for (int flags; (flags = fcntl(lockNumber, F_GETFD)) >= 0 && !(flags & FD_CLOEXEC);) {
+    ++lockNumber;
+  }
+  const std::string limit = std::to_string(lockNumber + 1);
+  ToolRun probe = runTool("/usr/bin/prlimit", {"--nofile=" + limit + ":" + limit, companionPath(),
+                                               "--socket", socketPath});
+  EXPECT_EQ(probe.status, 1);
+  EXPECT_NE(probe.err.find("cannot tell whether another process listens on " + socketPath +
+                           ": Too many open files"),
+            std::string::npos)
+      << probe.err;
+  EXPECT_TRUE(exists(socketPath)) << "the served socket was removed";
+  close(other);
+}
+
 // A companion that is stopped with its queue of connections full looks from outside like one
 // that is busy or frozen. On macOS a connect to it is then refused, exactly as one to a socket
 // file that nobody serves: another companion must go by the first one's lock, not by a connect,

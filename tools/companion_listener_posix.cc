@@ -111,10 +111,14 @@ void takeListenerLock(const std::string& socketPath) {
 // True when a process accepts connections on `path`: a program other than a companion, since
 // companions are told by their lock. A connect that does not block tells a live listener with a
 // full queue (EAGAIN) from a file nobody serves (ECONNREFUSED) on Linux; on macOS both refuse.
-bool someoneListens(const sockaddr_un& address) {
+// Ends the companion when it cannot ask: a socket that may be served is never removed, and a
+// connect that may block would wait for ever on a listener whose queue is full.
+bool someoneListens(const sockaddr_un& address, const std::string& path) {
   int fd = closedOnExec(socket(AF_UNIX, SOCK_STREAM, 0));
-  if (fd < 0) return false;
-  fcntl(fd, F_SETFL, O_NONBLOCK);
+  int flags = fd < 0 ? -1 : fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
+    fail("cannot tell whether another process listens on " + path + ": " + std::strerror(errno));
+  }
   bool live = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 ||
               errno == EAGAIN || errno == EINPROGRESS;
   close(fd);
@@ -135,7 +139,7 @@ int listenOn(const std::string& path) {
   struct stat existing {};
   if (lstat(path.c_str(), &existing) == 0) {
     if (!S_ISSOCK(existing.st_mode)) fail(path + " exists and is not a socket; not touching it");
-    if (someoneListens(*address)) fail("another process is already listening on " + path);
+    if (someoneListens(*address, path)) fail("another process is already listening on " + path);
     if (unlink(path.c_str()) != 0 && errno != ENOENT) {
       fail("cannot remove the stale socket " + path + ": " + std::strerror(errno));
     }

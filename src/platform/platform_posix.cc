@@ -52,17 +52,22 @@ StreamResult DescriptorStream::writeSome(const uint8_t* from, size_t count) {
   }
 }
 
-void prepareStandardStreams() {
+std::string prepareStandardStreams() {
+  const char* names[] = {"standard input", "standard output", "standard error"};
   for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
     if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
     // The lowest free number is taken, and the streams are looked at in order, so this is
     // normally `fd` itself.
     int opened = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
-    if (opened >= 0 && opened != fd) {
-      dup2(opened, fd);
-      close(opened);
+    if (opened < 0 || (opened != fd && dup2(opened, fd) != fd)) {
+      std::string problem = std::string("Cannot open /dev/null in place of the closed ") +
+                            names[fd] + ": " + std::strerror(errno);
+      if (opened >= 0) close(opened);
+      return problem;
     }
+    if (opened != fd) close(opened);
   }
+  return {};
 }
 
 std::unique_ptr<ByteStream> standardInput() {

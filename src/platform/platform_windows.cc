@@ -142,15 +142,18 @@ StreamResult HandleStream::writeSome(const uint8_t* from, size_t count) {
   return wrote > 0 ? StreamResult::moved(wrote) : StreamResult::end();
 }
 
-void prepareStandardStreams() {
+std::string prepareStandardStreams() {
   for (DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
     HANDLE current = GetStdHandle(which);
     if (current != nullptr && current != INVALID_HANDLE_VALUE) continue;
     DWORD access = which == STD_INPUT_HANDLE ? GENERIC_READ : GENERIC_WRITE;
     HANDLE null = CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                               OPEN_EXISTING, 0, nullptr);
-    if (null != INVALID_HANDLE_VALUE) SetStdHandle(which, null);
+    // Left missing, the stream reads as ended and its writes fail, which ends the relay the way
+    // either side's end does: no other handle can take its place, so nothing is at risk.
+    if (null != INVALID_HANDLE_VALUE && !SetStdHandle(which, null)) CloseHandle(null);
   }
+  return {};
 }
 
 // The handles themselves, not the C runtime's descriptors, whose text mode would add a carriage
@@ -333,7 +336,9 @@ Connection connectToEndpoint(const std::string& address, std::chrono::microsecon
   }
   auto stream = std::make_unique<HandleStream>(pipe, true, true);
   // Any process can make a pipe of any name before the app does; only a server running as the
-  // bridge's own user is trusted with the host's frames.
+  // bridge's own user is trusted with the host's frames. An app of that user running elevated
+  // counts as that user: elevation changes its token's groups and integrity level, not its user
+  // SID, and Windows lets a process read the token of an elevated one of the same account.
   ULONG server = 0;
   std::string serverSid;
   if (GetNamedPipeServerProcessId(pipe, &server)) serverSid = processUserSid(server);
