@@ -11,9 +11,10 @@ FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
 TEST_DEPS = test
 
-# The tests that run the bridge's own code, which the sanitizer passes build and run again.
+# The tests that run the bridge's own code and velmor-app's, which the sanitizer passes build and
+# run again.
 BRIDGE_TEST_TARGETS := velmor_unit_tests velmor_bridge_tests velmor_fault_tests \
-  velmor_stress_tests velmor_relay_fuzzer
+  velmor_stress_tests velmor_relay_fuzzer velmor_app_tests
 
 .PHONY: all build demo check test test-sanitizers test-fuzz test-package package bench macos windows clean
 
@@ -27,10 +28,10 @@ build:
 demo: build
 	scripts/demo.sh $(RELEASE_DIR)
 
-# The quick suite for the edit-build-test loop: the tests of the bridge and of the tools in a
+# The quick suite for the edit-build-test loop: the tests of the bridge, velmor-app and the tools in a
 # plain build; no browsers, sanitizers, memcheck, stress run or fuzzing.
 check: configure-test
-	cd $(TEST_DIR) && ctest -j 6 --output-on-failure -L 'bridge|tools'
+	cd $(TEST_DIR) && ctest -j 6 --output-on-failure -L 'bridge|app|tools'
 
 # Everything: the whole suite in a plain build, browsers, memcheck and the stress run included,
 # then the Debian package, then the macOS build and its checks, then the Windows build, its checks
@@ -55,17 +56,17 @@ test-package: TEST_DEPS = test package
 test-package: configure-test
 	cd $(TEST_DIR) && ctest --output-on-failure -L package
 
-# The bridge's own tests (codec, relay, start-up, faults, stress) built with AddressSanitizer and
-# UndefinedBehaviorSanitizer, then with ThreadSanitizer, which is given no suppressions: any report
-# fails.
+# The bridge's own tests (codec, relay, start-up, faults, stress) and velmor-app's, built with
+# AddressSanitizer and UndefinedBehaviorSanitizer, then with ThreadSanitizer, which is given no
+# suppressions: any report fails.
 test-sanitizers:
 	scripts/install-deps.sh test
 	cmake -S . -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMOR_SANITIZE=address,undefined
 	cmake --build $(ASAN_DIR) -j $(JOBS) --target $(BRIDGE_TEST_TARGETS)
-	cd $(ASAN_DIR) && UBSAN_OPTIONS=print_stacktrace=1 ctest -j 6 --output-on-failure -L 'bridge|stress'
+	cd $(ASAN_DIR) && UBSAN_OPTIONS=print_stacktrace=1 ctest -j 6 --output-on-failure -L 'bridge|stress|app'
 	cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMOR_SANITIZE=thread
 	cmake --build $(TSAN_DIR) -j $(JOBS) --target $(BRIDGE_TEST_TARGETS)
-	cd $(TSAN_DIR) && ctest -j 6 --output-on-failure -L 'bridge|stress'
+	cd $(TSAN_DIR) && ctest -j 6 --output-on-failure -L 'bridge|stress|app'
 
 # libFuzzer on the host-to-app frame path for FUZZ_SECONDS seconds, starting from the seed
 # corpus in tests/fuzz/corpus; what it adds is kept in build/fuzz/corpus, and an input that

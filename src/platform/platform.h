@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
@@ -106,6 +107,11 @@ std::string startDetachedProgram(std::span<const std::string> command);
 // The string form of this process's user's security identifier ("S-1-5-21-…") on Windows.
 // Empty on the other systems, where users have none, and when the system cannot say.
 std::string currentUserSid();
+
+// The string form of the SID of the user that process `processId` runs as, on Windows; empty when
+// it cannot be read (as for a process of another user, which this user may not look into), and
+// on the other systems.
+std::string processUserSid(int64_t processId);
 
 // Whether a server running as `serverSid` is this process's own user `ownSid`: both known (not
 // empty) and the same.

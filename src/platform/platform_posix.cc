@@ -103,6 +103,8 @@ std::string currentUserSid() {
   return {};
 }
 
+std::string processUserSid(int64_t) { return {}; }
+
 std::string missingEndpointProblem() {
   return "Cannot find the user's home folder: HOME is unset or empty and the password database "
          "has no entry for uid " +

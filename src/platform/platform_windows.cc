@@ -208,10 +208,11 @@ std::string tokenUserSid(HANDLE token) {
   return sid;
 }
 
-// The SID of the user that process `id` runs as, or empty when it cannot be read, as for a
-// process of another user, which this user may not look into.
-std::string processUserSid(DWORD id) {
-  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id);
+}  // namespace
+
+std::string processUserSid(int64_t processId) {
+  HANDLE process =
+      OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(processId));
   if (process == nullptr) return {};
   HANDLE token = nullptr;
   std::string sid;
@@ -222,8 +223,6 @@ std::string processUserSid(DWORD id) {
   CloseHandle(process);
   return sid;
 }
-
-}  // namespace
 
 std::string currentUserSid() {
   HANDLE token = nullptr;
