@@ -131,18 +131,27 @@ Outcome makeFolders(const std::string& folder) {
   }
 }
 
-// True when a process accepts connections on `address` without holding the lock: a program
-// that is not built on this library. A connect that does not block tells a live listener with a
-// full queue (EAGAIN) from a file nobody serves (ECONNREFUSED) on Linux; on macOS both refuse.
-bool someoneListens(const sockaddr_un& address) {
+// Ok when no process accepts connections on `path` without holding the lock (a program that is
+// not built on this library), so that the file is one left behind. A connect that does not block
+// tells a live listener with a full queue (EAGAIN) from a file nobody serves (ECONNREFUSED) on
+// Linux; on macOS both refuse. When it cannot be asked, a system error: a socket that may be
+// served is never removed, and a connect that may block could wait for ever on a full queue.
+Outcome checkNobodyListens(const sockaddr_un& address, const std::string& path) {
   int fd = makeLocalSocket();
-  if (fd < 0) return false;
-  int flags = fcntl(fd, F_GETFL);
-  bool live = flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0 &&
-              (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 ||
-               errno == EAGAIN || errno == EINPROGRESS);
+  int flags = fd < 0 ? -1 : fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
+    Outcome unknown = systemFailure("cannot tell whether another process listens on " + path);
+    if (fd >= 0) close(fd);
+    return unknown;
+  }
+  bool live = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 ||
+              errno == EAGAIN || errno == EINPROGRESS;
   close(fd);
-  return live;
+  if (live) {
+    return Outcome::failed(VELMOR_ALREADY_RUNNING,
+                           "another process is already listening on " + path);
+  }
+  return Outcome::ok();
 }
 
 class SocketEndpoint final : public Endpoint {
@@ -189,10 +198,7 @@ class SocketEndpoint final : public Endpoint {
         return Outcome::failed(VELMOR_SYSTEM_ERROR,
                                path_ + " exists and is not a socket; not touching it");
       }
-      if (someoneListens(*address)) {
-        return Outcome::failed(VELMOR_ALREADY_RUNNING,
-                               "another process is already listening on " + path_);
-      }
+      if (Outcome nobody = checkNobodyListens(*address, path_); !nobody) return nobody;
       // With the lock held and nobody accepting, the file was left behind by an app that died.
       if (unlink(path_.c_str()) != 0 && errno != ENOENT) {
         return systemFailure("cannot remove the stale socket " + path_);
