@@ -50,8 +50,9 @@ configure-test:
 	cmake -S . -B $(TEST_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
 	cmake --build $(TEST_DIR) -j $(JOBS)
 
-# The Debian package, built as `make package` builds it but with the example extension's ids, in
-# $(TEST_DIR)/tests/package; then lintian, and the package unpacked and its programs run.
+# The Debian packages, built as `make package` builds them but with the example extension's ids,
+# in $(TEST_DIR)/tests/package; then lintian, and the packages unpacked and their programs run,
+# with the example echo app built against the unpacked velmor-app.
 test-package: TEST_DEPS = test package
 test-package: configure-test
 	cd $(TEST_DIR) && ctest --output-on-failure -L package
@@ -81,8 +82,9 @@ test-fuzz:
 	  -timeout=10 -close_fd_mask=2 -print_final_stats=1 -artifact_prefix=$(FUZZ_DIR)/ \
 	  $(FUZZ_DIR)/corpus tests/fuzz/corpus
 
-# The Debian package $(PACKAGE_DIR)/velmor-bridge_<version>_<arch>.deb, from a Release build there.
-# With VELMOR_CHROME_EXTENSION_IDS or VELMOR_FIREFOX_EXTENSION_IDS (CMake lists: ids separated by
+# The Debian packages $(PACKAGE_DIR)/velmor-bridge_<version>_<arch>.deb, and velmor-app's
+# libvelmor-app1_<version>_<arch>.deb and libvelmor-app-dev_<version>_<arch>.deb, from a Release
+# build there. With VELMOR_CHROME_EXTENSION_IDS or VELMOR_FIREFOX_EXTENSION_IDS (CMake lists: ids separated by
 # ';'), its velmor-register allows those extensions by default and it ships the system manifests
 # of Chromium and Firefox for them.
 VELMOR_CHROME_EXTENSION_IDS ?=
