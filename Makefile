@@ -14,7 +14,7 @@ TEST_DEPS = test
 # The tests that run the bridge's own code and velmor-app's, which the sanitizer passes build and
 # run again.
 BRIDGE_TEST_TARGETS := velmor_unit_tests velmor_bridge_tests velmor_fault_tests \
-  velmor_stress_tests velmor_relay_fuzzer velmor_app_tests
+  velmor_stress_tests velmor_relay_fuzzer velmor_app_tests velmor-app-portable-tests
 
 .PHONY: all build demo check test test-sanitizers test-fuzz test-package package bench macos windows clean
 

@@ -60,6 +60,10 @@ Outcome MessageReader::next(Channel& channel, int timeoutMs, const uint8_t*& mes
       read.problem = "the bridge ended the connection inside a frame, " + std::to_string(pending) +
                      " of its bytes received";
     }
+    if (read.status == VELMOR_TIMED_OUT) {
+      read.problem = "no whole message from the bridge within " + std::to_string(timeoutMs) +
+                     " ms" + (pending > 0 ? " (part of one kept)" : "");
+    }
     if (read.status == VELMOR_ENDED || read.status == VELMOR_SYSTEM_ERROR) finished_ = read;
     if (!read) return read;
     filled_ += got;
