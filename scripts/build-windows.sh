@@ -35,7 +35,7 @@ cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/windows-toolchain.cmak
   "-DVELMOR_FIREFOX_EXTENSION_IDS=${VELMOR_FIREFOX_EXTENSION_IDS:-}"
 # With the test doubles that the tests under Wine start (in $build/tests).
 cmake --build "$build" -j "$jobs" --target "${programs[@]}" velmor-fake-launcher \
-  velmor-bridge-launch-command velmor-app velmor-app-static velmor-app-echo
+  velmor-bridge-launch-command velmor-app velmor-app-static velmor-app-echo velmor-app-portable-tests
 # The libraries that an app links, beside the DLL.
 cp "$build/src/app/libvelmor-app.dll.a" "$build/src/app/libvelmor-app.a" "$build/"
 # The per-user installer of the bridge and velmor-register.exe, for the build's extensions.
