@@ -11,9 +11,10 @@ FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
 TEST_DEPS = test
 
-# The tests that run the bridge's own code, which the sanitizer passes build and run again.
+# The tests that run the bridge's own code and velmor-app's, which the sanitizer passes build and
+# run again.
 BRIDGE_TEST_TARGETS := velmor_unit_tests velmor_bridge_tests velmor_fault_tests \
-  velmor_stress_tests velmor_relay_fuzzer
+  velmor_stress_tests velmor_relay_fuzzer velmor_app_tests velmor-app-portable-tests
 
 .PHONY: all build demo check test test-sanitizers test-fuzz test-package package bench macos windows clean
 
@@ -27,10 +28,10 @@ build:
 demo: build
 	scripts/demo.sh $(RELEASE_DIR)
 
-# The quick suite for the edit-build-test loop: the tests of the bridge and of the tools in a
+# The quick suite for the edit-build-test loop: the tests of the bridge, velmor-app and the tools in a
 # plain build; no browsers, sanitizers, memcheck, stress run or fuzzing.
 check: configure-test
-	cd $(TEST_DIR) && ctest -j $(JOBS) --output-on-failure -L 'bridge|tools'
+	cd $(TEST_DIR) && ctest -j $(JOBS) --output-on-failure -L 'bridge|app|tools'
 
 # Everything: the whole suite in a plain build, browsers, memcheck and the stress run included,
 # then the Debian package, then the macOS build and its checks, then the Windows build, its checks
@@ -49,23 +50,24 @@ configure-test:
 	cmake -S . -B $(TEST_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
 	cmake --build $(TEST_DIR) -j $(JOBS)
 
-# The Debian package, built as `make package` builds it but with the example extension's ids, in
-# $(TEST_DIR)/tests/package; then lintian, and the package unpacked and its programs run.
+# The Debian packages, built as `make package` builds them but with the example extension's ids,
+# in $(TEST_DIR)/tests/package; then lintian, and the packages unpacked and their programs run,
+# with the example echo app built against the unpacked velmor-app.
 test-package: TEST_DEPS = test package
 test-package: configure-test
 	cd $(TEST_DIR) && ctest --output-on-failure -L package
 
-# The bridge's own tests (codec, relay, start-up, faults, stress) built with AddressSanitizer and
-# UndefinedBehaviorSanitizer, then with ThreadSanitizer, which is given no suppressions: any report
-# fails.
+# The bridge's own tests (codec, relay, start-up, faults, stress) and velmor-app's, built with
+# AddressSanitizer and UndefinedBehaviorSanitizer, then with ThreadSanitizer, which is given no
+# suppressions: any report fails.
 test-sanitizers:
 	scripts/install-deps.sh test
 	cmake -S . -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMOR_SANITIZE=address,undefined
 	cmake --build $(ASAN_DIR) -j $(JOBS) --target $(BRIDGE_TEST_TARGETS)
-	cd $(ASAN_DIR) && UBSAN_OPTIONS=print_stacktrace=1 ctest -j $(JOBS) --output-on-failure -L 'bridge|stress'
+	cd $(ASAN_DIR) && UBSAN_OPTIONS=print_stacktrace=1 ctest -j $(JOBS) --output-on-failure -L 'bridge|stress|app'
 	cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMOR_SANITIZE=thread
 	cmake --build $(TSAN_DIR) -j $(JOBS) --target $(BRIDGE_TEST_TARGETS)
-	cd $(TSAN_DIR) && ctest -j $(JOBS) --output-on-failure -L 'bridge|stress'
+	cd $(TSAN_DIR) && ctest -j $(JOBS) --output-on-failure -L 'bridge|stress|app'
 
 # libFuzzer for FUZZ_SECONDS seconds in all, half each: on the host-to-app frame path, starting
 # from the seed corpus in tests/fuzz/corpus, then on velmor-register's manifest check, starting
@@ -85,8 +87,9 @@ test-fuzz:
 	  -max_len=8192 -timeout=10 -print_final_stats=1 -artifact_prefix=$(FUZZ_DIR)/manifest- \
 	  $(FUZZ_DIR)/manifest-corpus tests/fuzz/manifest-corpus
 
-# The Debian package $(PACKAGE_DIR)/velmor-bridge_<version>_<arch>.deb, from a Release build there.
-# With VELMOR_CHROME_EXTENSION_IDS or VELMOR_FIREFOX_EXTENSION_IDS (CMake lists: ids separated by
+# The Debian packages $(PACKAGE_DIR)/velmor-bridge_<version>_<arch>.deb, and velmor-app's
+# libvelmor-app1_<version>_<arch>.deb and libvelmor-app-dev_<version>_<arch>.deb, from a Release
+# build there. With VELMOR_CHROME_EXTENSION_IDS or VELMOR_FIREFOX_EXTENSION_IDS (CMake lists: ids separated by
 # ';'), its velmor-register allows those extensions by default and it ships the system manifests
 # of Chromium and Firefox for them.
 VELMOR_CHROME_EXTENSION_IDS ?=

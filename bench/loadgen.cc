@@ -68,7 +68,9 @@ double nowSeconds() {
 
 void writeOrFail(int fd, std::span<const uint8_t> bytes) {
   platform::DescriptorStream stream(fd);
-  if (!writeAll(bytes, stream)) fail("write failed: " + std::string(std::strerror(errno)));
+  StreamResult wrote = writeAll(bytes, stream);
+  if (wrote.failed()) fail("write failed: " + wrote.error().message());
+  if (!wrote) fail("write failed: nothing was taken");
 }
 
 // Reads frames with as few calls as it can: small frames are read many at a time, a large one

@@ -7,13 +7,18 @@
 # program in build/macos. Each universal program must hold a Mach-O executable of both
 # architectures, record macOS 13.0 as its minimum, link nothing but the system's libraries, and
 # carry a code signature on its arm64 slice whose page hashes match (macOS runs no unsigned arm64
-# code). Zig 0.11.0 is installed from npm into build/zig when it is missing, its integrity
+# code). The library velmor-app is built beside them, shared and static, and joined the same way
+# into build/macos/libvelmor-app.1.dylib and build/macos/libvelmor-app.a: both architectures in
+# each, the dylib with its install name @rpath/libvelmor-app.1.dylib, macOS 13.0, only the
+# system's libraries, velmor_* alone exported, and a signed arm64 slice. Zig 0.11.0 is installed from npm into build/zig when it is missing, its integrity
 # checked against cmake/zig/package-lock.json. Needs cmake, make, npm, llvm and python3
 # (scripts/install-deps.sh macos). Ends with status 1 when a build or a check fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 programs=(velmor-bridge velmor-register velmor-companion velmor-frame)
+libraries=(velmor-app velmor-app-static)
+dylib=libvelmor-app.1.dylib
 architectures=(x86_64 arm64)
 minimum_macos=13.0  # the newest macOS whose headers zig 0.11 bundles
 zig_home=build/zig
@@ -37,7 +42,8 @@ echo "== zig $("$ZIG" version) ($ZIG)"
 
 lipo=$(command -v llvm-lipo || command -v llvm-lipo-14 || echo /usr/lib/llvm-14/bin/llvm-lipo)
 objdump=$(command -v llvm-objdump || command -v llvm-objdump-14 || echo /usr/lib/llvm-14/bin/llvm-objdump)
-for tool in "$lipo" "$objdump"; do
+nm=$(command -v llvm-nm || command -v llvm-nm-14 || echo /usr/lib/llvm-14/bin/llvm-nm)
+for tool in "$lipo" "$objdump" "$nm"; do
   [ -x "$tool" ] || { echo "build-macos: $tool is missing (scripts/install-deps.sh macos)" >&2; exit 1; }
 done
 
@@ -46,7 +52,7 @@ for arch in "${architectures[@]}"; do
   cmake -S . -B "build/macos-$arch" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/macos-toolchain.cmake" \
     -DVELMOR_MACOS_ARCH="$arch" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
     -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
-  cmake --build "build/macos-$arch" -j "$(nproc)" --target "${programs[@]}"
+  cmake --build "build/macos-$arch" -j "$(nproc)" --target "${programs[@]}" "${libraries[@]}"
   echo "-- built for $arch after $(elapsed)"
 done
 
@@ -90,10 +96,52 @@ for program in "${programs[@]}"; do
   done <<<"$libraries"
   echo "$program: $archs; minimum macOS $minos; links $(xargs <<<"$libraries")"
 done
-python3 scripts/check-code-signature.py "$universal"/* || failures=$((failures + 1))
+
+# velmor-app, shared and static, each joined like the programs.
+"$lipo" -create "build/macos-x86_64/src/app/$dylib" "build/macos-arm64/src/app/$dylib" \
+  -output "$universal/$dylib"
+"$lipo" -create build/macos-x86_64/src/app/libvelmor-app.a build/macos-arm64/src/app/libvelmor-app.a \
+  -output "$universal/libvelmor-app.a"
+for library in "$dylib" libvelmor-app.a; do
+  archs=$("$lipo" -archs "$universal/$library" | xargs)
+  [ "$archs" = "${architectures[*]}" ] || problem "$library" "architectures are '$archs'"
+done
+headers=$("$objdump" --macho --arch=all --private-headers "$universal/$dylib")
+for arch in "${architectures[@]}"; do
+  slice=$(awk -v arch="$arch" '/ \(architecture / { inside = index($0, "(architecture " arch ")") > 0 }
+                               inside' <<<"$headers")
+  cpu=$( [ "$arch" = arm64 ] && echo ARM64 || echo X86_64)
+  grep -Eq "^ *MH_MAGIC_64 +$cpu .* DYLIB " <<<"$slice" ||
+    problem "$dylib" "the $arch slice is not a 64-bit Mach-O dynamic library for $cpu"
+  minos=$(awk '/cmd LC_BUILD_VERSION/ { found = 1 } found && $1 == "minos" { print $2; exit }' <<<"$slice")
+  [ "$minos" = "$minimum_macos" ] || problem "$dylib" "the $arch slice records minimum '$minos'"
+  install_name=$(awk '/cmd LC_ID_DYLIB/ { found = 1 } found && $1 == "name" { print $2; exit }' <<<"$slice")
+  [ "$install_name" = "@rpath/$dylib" ] ||
+    problem "$dylib" "the $arch slice's install name is '$install_name', not @rpath/$dylib"
+  # What an app can call: the C interface and nothing of the C++ inside, nor of zig's libc++.
+  others=$("$nm" --arch="$arch" --extern-only --defined-only --just-symbol-name "$universal/$dylib" |
+    grep -v '^_velmor_' || true)
+  [ -z "$others" ] || problem "$dylib" "the $arch slice exports more than velmor_*: $(head -3 <<<"$others" | xargs)"
+  # Both halves of the static library hold the C interface.
+  "$nm" --arch="$arch" --extern-only --defined-only --just-symbol-name "$universal/libvelmor-app.a" |
+    grep -q '^_velmor_listen$' || problem libvelmor-app.a "the $arch half lacks velmor_listen"
+done
+libraries_used=$("$objdump" --macho --arch=all --dylibs-used "$universal/$dylib" |
+  awk '!/:$/ { print $1 }' | sort -u | grep -v "^@rpath/$dylib$" || true)
+while read -r library; do
+  case $library in
+    /usr/lib/* | /System/Library/*) ;;
+    *) problem "$dylib" "links $library, which is not a system library" ;;
+  esac
+done <<<"$libraries_used"
+echo "$dylib: $("$lipo" -archs "$universal/$dylib"); install name $install_name; minimum macOS $minos; links $(xargs <<<"$libraries_used")"
+echo "libvelmor-app.a: $("$lipo" -archs "$universal/libvelmor-app.a")"
+
+python3 scripts/check-code-signature.py "${programs[@]/#/$universal/}" "$universal/$dylib" ||
+  failures=$((failures + 1))
 
 if [ "$failures" -gt 0 ]; then
   echo "build-macos: $failures check(s) failed after $(elapsed)" >&2
   exit 1
 fi
-echo "== macOS programs built and checked in $(elapsed): $universal/"
+echo "== macOS programs and velmor-app built and checked in $(elapsed): $universal/"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the Debian package from a Release build in BUILD_DIR, with any further CMake options
-# (e.g. the extension ids), and prints where the package is.
+# Builds the Debian packages from a Release build in BUILD_DIR, with any further CMake options
+# (e.g. the extension ids), and prints where they are: velmor-bridge with CPack, then velmor-app's
+# libvelmor-app1 and libvelmor-app-dev (scripts/build-library-packages.sh).
 #   scripts/build-package.sh BUILD_DIR [-DOPTION=VALUE]...
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
@@ -11,5 +12,5 @@ unset MAKEFLAGS MFLAGS MAKELEVEL
 cmake -S "$source_dir" -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
   -DCMAKE_INSTALL_PREFIX=/usr "$@"
 cmake --build "$build_dir" -j "${JOBS:-$(nproc)}"
-cd "$build_dir"
-cpack -G DEB
+(cd "$build_dir" && cpack -G DEB)
+"$source_dir/scripts/build-library-packages.sh" "$build_dir"

@@ -6,7 +6,10 @@
 # with warnings as errors, with the test doubles that the tests start (in build/windows/tests),
 # and the installer velmor-bridge.msi made there (scripts/build-msi.sh) for the extensions in
 # VELMOR_CHROME_EXTENSION_IDS and VELMOR_FIREFOX_EXTENSION_IDS.
-# Each must be a 64-bit x86-64 Windows program that imports only DLLs every Windows has. Then the
+# Each must be a 64-bit x86-64 Windows program that imports only DLLs every Windows has. The
+# library velmor-app comes with them: velmor-app.dll, its import library libvelmor-app.dll.a and
+# the static libvelmor-app.a, all three in build/windows; the DLL must import only what every
+# Windows has and export velmor_* alone. Then the
 # bridge's black-box tests (tests/windows/) drive those programs under Wine: the tests are a
 # Linux build of their own in build/windows-test, and run with a Wine prefix in
 # build/windows/wine-prefix and one wineserver kept for the run. Needs what
@@ -32,7 +35,9 @@ cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/windows-toolchain.cmak
   "-DVELMOR_FIREFOX_EXTENSION_IDS=${VELMOR_FIREFOX_EXTENSION_IDS:-}"
 # With the test doubles that the tests under Wine start (in $build/tests).
 cmake --build "$build" -j "$jobs" --target "${programs[@]}" velmor-fake-launcher \
-  velmor-bridge-launch-command
+  velmor-bridge-launch-command velmor-app velmor-app-static velmor-app-echo velmor-app-portable-tests
+# The libraries that an app links, beside the DLL.
+cp "$build/src/app/libvelmor-app.dll.a" "$build/src/app/libvelmor-app.a" "$build/"
 # The per-user installer of the bridge and velmor-register.exe, for the build's extensions.
 scripts/build-msi.sh "$build" "$build/velmor-bridge.msi" "${VELMOR_CHROME_EXTENSION_IDS:-}" \
   "${VELMOR_FIREFOX_EXTENSION_IDS:-}"
@@ -60,6 +65,33 @@ for program in "${programs[@]}"; do
   done <<<"$dlls"
   echo "$program.exe: $(stat -c %s "$file") bytes; imports $(xargs <<<"$dlls")"
 done
+
+# velmor-app.dll: a 64-bit DLL that an app can ship alone beside itself, exporting the C interface
+# and nothing else.
+dll=$build/velmor-app.dll
+headers=$("$objdump" -p "$dll")
+"$objdump" -f "$dll" | grep -q "file format pei-x86-64" || problem velmor-app.dll "is not a 64-bit x86-64 DLL"
+grep -Eq "^[[:space:]]+DLL$" <<<"$headers" || problem velmor-app.dll "is not marked a DLL"
+dlls=$(awk '/DLL Name:/ { print tolower($3) }' <<<"$headers" | sort -u)
+while read -r imported; do
+  case " $system_dlls " in
+    *" $imported "*) ;;
+    *) problem velmor-app.dll "imports $imported, which not every Windows has" ;;
+  esac
+done <<<"$dlls"
+# The export table's names: the lines after "[Ordinal/Name Pointer] Table" up to a blank line.
+exports=$(awk '/\[Ordinal\/Name Pointer\] Table/ { inside = 1; next } inside && NF == 0 { inside = 0 }
+               inside { print $NF }' <<<"$headers")
+[ -n "$exports" ] || problem velmor-app.dll "exports nothing"
+others=$(grep -v '^velmor_' <<<"$exports" || true)
+[ -z "$others" ] || problem velmor-app.dll "exports more than velmor_*: $(head -3 <<<"$others" | xargs)"
+for library in libvelmor-app.dll.a libvelmor-app.a; do
+  x86_64-w64-mingw32-nm --defined-only "$build/$library" 2>/dev/null | grep -q ' velmor_listen$' ||
+    problem "$library" "does not define velmor_listen"
+done
+echo "velmor-app.dll: $(stat -c %s "$dll") bytes; imports $(xargs <<<"$dlls"); exports $(wc -l <<<"$exports") functions, all velmor_*"
+echo "libvelmor-app.dll.a, libvelmor-app.a: velmor_listen defined in each"
+
 if [ "$failures" -gt 0 ]; then
   echo "build-windows: $failures check(s) failed after $(elapsed)" >&2
   exit 1

@@ -6,6 +6,7 @@
 // The app going away is its end of the connection closing: a dying process has its
 // descriptors closed by the kernel, and the bridge sees exactly that.
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -224,15 +225,48 @@ TEST(BridgeFaultStartup, NoDescriptorForTheSocketGivesTheReplyAtOnce) {
   EXPECT_EQ(app.accept(0ms), -1) << "the bridge reached the app after all";
 }
 
+// A closed standard stream that cannot be opened on /dev/null leaves its number free, and the
+// socket made next would take it: the app's frames would go back into the app. The bridge ends
+// instead, before it connects, naming the cause. /dev is an empty folder here, in a mount
+// namespace of the bridge's own; the host's output is the stream left closed.
+TEST(BridgeFaultStartup, AStandardStreamLeftClosedEndsTheBridgeBeforeItConnects) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to mount over /dev in a namespace";
+  TempHome home("nonull");
+  AppListener app(home.socketPath());
+  int errors[2];
+  ASSERT_EQ(pipe2(errors, O_CLOEXEC), 0);
+  int input[2];
+  ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
+  const std::string mountThenRun =
+      "mount -t tmpfs none /dev 2>/dev/null </dev/null || exit 77; exec \"$0\"";
+  pid_t pid = spawnProgram({"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh",
+                            "-c", mountThenRun, bridgePath()},
+                           {"PATH=/usr/bin:/bin:/usr/sbin:/sbin", "HOME=" + home.path()}, input[0],
+                           -1, errors[1]);
+  close(input[0]);
+  close(errors[1]);
+  std::optional<int> status = waitForExitOf(pid, 30000ms);
+  std::string errorText = readToEnd(errors[0]);
+  close(errors[0]);
+  close(input[1]);
+  if (status == 77) GTEST_SKIP() << "cannot mount in a namespace of its own here";
+  EXPECT_EQ(status, std::optional<int>(1));
+  EXPECT_EQ(errorText,
+            "[VelmorBridge] Cannot open /dev/null in place of the closed standard output: No such "
+            "file or directory\n");
+  EXPECT_EQ(app.accept(0ms), -1) << "the bridge connected to the app with a standard stream free";
+}
+
 // The app is reached, but the user's process limit leaves no room for the relay's second
 // thread: without it nothing could come back, so the host is told the app cannot be reached.
 TEST(BridgeFaultStartup, NoRoomForTheRelayThreadGivesTheReply) {
   TempHome home("nothread");
   AppListener app(home.socketPath());
   const char* asanOptions = std::getenv("ASAN_OPTIONS");
-  std::vector<std::string> environment = {
-      "LD_PRELOAD=" VELMOR_NO_THREADS_LIBRARY,
-      std::string("ASAN_OPTIONS=") + (asanOptions ? asanOptions : "") + ":verify_asan_link_order=0"};
+  std::vector<std::string> environment = {"LD_PRELOAD=" VELMOR_NO_THREADS_LIBRARY,
+                                          std::string("ASAN_OPTIONS=") +
+                                              (asanOptions ? asanOptions : "") +
+                                              ":verify_asan_link_order=0"};
 
   BridgeProcess bridge = BridgeProcess::start(home.path(), {.environment = environment});
   int appFd = app.accept();
@@ -253,7 +287,9 @@ struct LaunchFailure {
   const char* reason;
 };
 
-void PrintTo(const LaunchFailure& failure, std::ostream* out) { *out << failure.name; }
+void PrintTo(const LaunchFailure& failure, std::ostream* out) {
+  *out << failure.name;
+}
 
 class BridgeLaunchFailure : public ::testing::TestWithParam<LaunchFailure> {};
 
@@ -262,10 +298,10 @@ class BridgeLaunchFailure : public ::testing::TestWithParam<LaunchFailure> {};
 // still reached.
 TEST_P(BridgeLaunchFailure, SaysWhyAndTheAttemptsGoOn) {
   const std::string program = GetParam().launcher;
-  const std::string launchLines =
-      "[VelmorBridge] Velmor was not running; asked " +
-      program.substr(program.rfind('/') + 1) + " to start it\n" +
-      "[VelmorBridge] Could not start " + program + ": " + GetParam().reason + "\n";
+  const std::string launchLines = "[VelmorBridge] Velmor was not running; asked " +
+                                  program.substr(program.rfind('/') + 1) + " to start it\n" +
+                                  "[VelmorBridge] Could not start " + program + ": " +
+                                  GetParam().reason + "\n";
   {
     SCOPED_TRACE("the app comes up during the attempts");
     TempHome home("nolaunch");

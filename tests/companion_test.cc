@@ -47,10 +47,10 @@ TEST_F(CompanionTest, EchoesAndRecordsEveryFrameByteForByte) {
   CompanionProcess companion({"--socket", socketPath, "--record", recordPath});
   ASSERT_EQ(companion.firstLine(), "velmor-companion: listening on " + socketPath);
 
-  // Every byte value, an empty payload, and a frame three times what the bridge relays.
+  // Every byte value, and the largest message the bridge relays.
   const std::string frames = frame("{\"ping\":1}") + frame("{\"text\":\"Grüße – 東京\"}") +
-                             frame(patternPayload(768)) + lengthPrefix(0) +
-                             frame(patternPayload(3 * 1048576, 7)) + frame("last");
+                             frame(patternPayload(768)) + frame(patternPayload(1048576, 7)) +
+                             frame("last");
   int fd = CompanionProcess::connectTo(socketPath);
   ASSERT_GE(fd, 0);
   std::string reply = exchange(fd, frames, frames.size());
@@ -123,16 +123,25 @@ TEST_F(CompanionTest, StopsAfterFramesAndExitsAfterConnections) {
   EXPECT_FALSE(exists(socketPath));
 }
 
-TEST_F(CompanionTest, ClosesAConnectionThatAnnouncesAnOversizedFrame) {
-  CompanionProcess companion({"--socket", socketPath});
+// The bridge never sends a length of 0 or above 1 MiB: one that comes anyway is recorded as far
+// as it came, so that a test sees it, reported, and ends that connection alone.
+TEST_F(CompanionTest, ClosesAConnectionThatAnnouncesALengthOutsideTheLimits) {
+  CompanionProcess companion({"--socket", socketPath, "--record", recordPath});
   ASSERT_TRUE(companion.listening()) << companion.errorText();
-  int fd = CompanionProcess::connectTo(socketPath);
-  ASSERT_GE(fd, 0);
-  ASSERT_TRUE(writeBytes(fd, lengthPrefix(64 * 1048576 + 1)));
-  EXPECT_TRUE(seesEnd(fd));
-  close(fd);
-  EXPECT_NE(companion.errorText().find("refused frame length 67108865"), std::string::npos)
-      << companion.errorText();
+  std::string recorded;
+  for (uint32_t length : {0u, 1048577u, 64u * 1048576u + 1u}) {
+    SCOPED_TRACE(length);
+    int fd = CompanionProcess::connectTo(socketPath);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(writeBytes(fd, lengthPrefix(length)));
+    EXPECT_TRUE(seesEnd(fd));
+    close(fd);
+    EXPECT_NE(companion.errorText().find("refused frame length " + std::to_string(length)),
+              std::string::npos)
+        << companion.errorText();
+    recorded += lengthPrefix(length);
+    EXPECT_EQ(readFile(recordPath), recorded);
+  }
 
   int next = CompanionProcess::connectTo(socketPath);
   ASSERT_GE(next, 0);
@@ -170,12 +179,41 @@ TEST_F(CompanionTest, ReplacesAStaleSocketButNotALiveOneOrAFile) {
   close(fd);
 
   const std::string filePath = home.path() + "/not-a-socket";
-  { FILE* file = fopen(filePath.c_str(), "w"); ASSERT_NE(file, nullptr); fclose(file); }
+  {
+    FILE* file = fopen(filePath.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    fclose(file);
+  }
   ToolRun onFile = runTool(companionPath(), {"--socket", filePath});
   EXPECT_EQ(onFile.status, 1);
   EXPECT_NE(onFile.err.find("not a socket"), std::string::npos) << onFile.err;
   EXPECT_TRUE(exists(filePath));
   EXPECT_FALSE(exists(filePath + ".lock")) << "a companion that gives up leaves no lock file";
+}
+
+// A companion that cannot ask whether the socket it finds is served (here it has no descriptor
+// to spare for the asking) leaves it alone rather than take it for stale.
+TEST_F(CompanionTest, KeepsASocketItCannotProbe) {
+  const sockaddr_un address = harness::socketAddress(socketPath);
+  int other = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(bind(other, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(listen(other, 4), 0);
+  // Room for the descriptors it inherits and the lock file, which takes the lowest free number:
+  // nothing more.
+  int lockNumber = 3;
+  for (int flags; (flags = fcntl(lockNumber, F_GETFD)) >= 0 && !(flags & FD_CLOEXEC);) {
+    ++lockNumber;
+  }
+  const std::string limit = std::to_string(lockNumber + 1);
+  ToolRun probe = runTool("/usr/bin/prlimit", {"--nofile=" + limit + ":" + limit, companionPath(),
+                                               "--socket", socketPath});
+  EXPECT_EQ(probe.status, 1);
+  EXPECT_NE(probe.err.find("cannot tell whether another process listens on " + socketPath +
+                           ": Too many open files"),
+            std::string::npos)
+      << probe.err;
+  EXPECT_TRUE(exists(socketPath)) << "the served socket was removed";
+  close(other);
 }
 
 // A companion that is stopped with its queue of connections full looks from outside like one
@@ -207,7 +245,7 @@ TEST_F(CompanionTest, StoppedCompanionWithAFullQueueKeepsItsSocket) {
   CompanionProcess second({"--socket", socketPath});
   EXPECT_FALSE(second.listening());
   EXPECT_EQ(second.waitForExit(), 1);
-  EXPECT_NE(second.errorText().find("another velmor-companion (pid " + std::to_string(first.pid()) +
+  EXPECT_NE(second.errorText().find("another process (pid " + std::to_string(first.pid()) +
                                     ") is already listening on " + socketPath),
             std::string::npos)
       << second.errorText();

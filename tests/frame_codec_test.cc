@@ -41,20 +41,22 @@ struct Pipe {
 };
 
 // A stream whose calls follow a script, recording the byte count each call asked for. Each
-// scripted result caps what one call transfers; -1 fails it; past the script, calls move all
-// they are asked for.
+// scripted result caps what one call transfers; 0 makes it the end; -1 fails it with
+// scriptedError; past the script, calls move all they are asked for.
+const std::error_code scriptedError(ECONNRESET, std::system_category());
+
 class ScriptedStream final : public ByteStream {
  public:
   explicit ScriptedStream(std::vector<int64_t> script) : script_(std::move(script)) {}
 
-  int64_t readSome(uint8_t* into, size_t count) override {
-    int64_t result = next(count);
-    if (result > 0) std::memset(into, 'r', static_cast<size_t>(result));
+  StreamResult readSome(uint8_t* into, size_t count) override {
+    StreamResult result = next(count);
+    if (result) std::memset(into, 'r', result.bytes());
     return result;
   }
-  int64_t writeSome(const uint8_t* from, size_t count) override {
-    int64_t result = next(count);
-    if (result > 0) written.append(reinterpret_cast<const char*>(from), static_cast<size_t>(result));
+  StreamResult writeSome(const uint8_t* from, size_t count) override {
+    StreamResult result = next(count);
+    if (result) written.append(reinterpret_cast<const char*>(from), result.bytes());
     return result;
   }
 
@@ -62,11 +64,13 @@ class ScriptedStream final : public ByteStream {
   std::string written;
 
  private:
-  int64_t next(size_t count) {
+  StreamResult next(size_t count) {
     asked.push_back(count);
     size_t index = asked.size() - 1;
     int64_t cap = index < script_.size() ? script_[index] : static_cast<int64_t>(count);
-    return cap < 0 ? -1 : std::min(cap, static_cast<int64_t>(count));
+    if (cap < 0) return StreamResult::failure(scriptedError);
+    if (cap == 0) return StreamResult::end();
+    return StreamResult::moved(std::min(static_cast<size_t>(cap), count));
   }
 
   std::vector<int64_t> script_;
@@ -93,12 +97,16 @@ TEST(ReadInto, AsksForAtMostOneChunkAndNeverPastTheCount) {
     SCOPED_TRACE(c.name);
     ScriptedStream stream(c.delivered);
     std::vector<uint8_t> destination(static_cast<size_t>(c.count));
-    EXPECT_TRUE(readInto(destination.data(), c.count, stream));
+    StreamResult result = readInto(destination.data(), c.count, stream);
+    EXPECT_TRUE(result);
+    EXPECT_EQ(result.bytes(), static_cast<size_t>(c.count));
     EXPECT_EQ(stream.asked, c.expectedAsks);
   }
 }
 
-TEST(ReadInto, FailsWhenInputEndsOrFails) {
+// The end and a failure come back as values, with the bytes that arrived before them; a failure
+// carries the system's reason.
+TEST(ReadInto, ReportsTheEndOrTheFailureWithTheBytesBeforeIt) {
   uint8_t destination[1000];
   {
     SCOPED_TRACE("end after 2 of 4 bytes, on a real pipe");
@@ -106,19 +114,28 @@ TEST(ReadInto, FailsWhenInputEndsOrFails) {
     ASSERT_EQ(write(pipe.writeEnd, "ab", 2), 2);
     pipe.closeWriteEnd();
     DescriptorStream stream(pipe.readEnd);
-    EXPECT_FALSE(readInto(destination, 4, stream));
-    EXPECT_FALSE(readInto(destination, 1, stream)) << "the 2 bytes are consumed";
+    StreamResult cut = readInto(destination, 4, stream);
+    EXPECT_TRUE(cut.ended());
+    EXPECT_EQ(cut.bytes(), 2u);
+    StreamResult after = readInto(destination, 1, stream);
+    EXPECT_TRUE(after.ended()) << "the 2 bytes are consumed";
+    EXPECT_EQ(after.bytes(), 0u);
   }
   {
     SCOPED_TRACE("a descriptor that reports an error");
     int folder = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DescriptorStream stream(folder, true);
-    EXPECT_FALSE(readInto(destination, 4, stream));
+    StreamResult result = readInto(destination, 4, stream);
+    EXPECT_TRUE(result.failed());
+    EXPECT_EQ(result.error(), std::error_code(EISDIR, std::system_category()));
   }
   {
     SCOPED_TRACE("a failed read after some bytes arrived");
     ScriptedStream stream({100, -1});
-    EXPECT_FALSE(readInto(destination, 1000, stream));
+    StreamResult result = readInto(destination, 1000, stream);
+    EXPECT_TRUE(result.failed());
+    EXPECT_EQ(result.error(), scriptedError);
+    EXPECT_EQ(result.bytes(), 100u);
     EXPECT_EQ(stream.asked.size(), 2u);
   }
 }
@@ -126,7 +143,8 @@ TEST(ReadInto, FailsWhenInputEndsOrFails) {
 TEST(ReadInto, LeavesTheNextFrameInPlaceOnARealPipe) {
   Pipe pipe;
   std::string stream = harness::frame("first") + harness::frame("second!");
-  ASSERT_EQ(write(pipe.writeEnd, stream.data(), stream.size()), static_cast<ssize_t>(stream.size()));
+  ASSERT_EQ(write(pipe.writeEnd, stream.data(), stream.size()),
+            static_cast<ssize_t>(stream.size()));
   DescriptorStream source(pipe.readEnd);
   for (std::string expected : {"first", "second!"}) {
     uint8_t prefix[4];
@@ -140,25 +158,30 @@ TEST(ReadInto, LeavesTheNextFrameInPlaceOnARealPipe) {
 }
 
 TEST(WriteAll, ContinuesShortWritesAndStopsAtTheFirstFailure) {
+  using State = StreamResult::State;
   struct Case {
     const char* name;
     std::vector<int64_t> results;
     std::vector<size_t> expectedAsks;
-    bool expectedOk;
+    State expectedState;
     std::string expectedBytes;
+    std::error_code expectedError;
   };
   const std::string data = "0123456789";
   const Case cases[] = {
-      {"whole in one write", {}, {10}, true, data},
-      {"continued from the first byte not written", {4, 3, 3}, {10, 6, 3}, true, data},
-      {"a write of 0 stops for good", {4, 0, 6}, {10, 6}, false, "0123"},
-      {"a failed write stops for good", {-1, 10}, {10}, false, ""},
+      {"whole in one write", {}, {10}, State::moved, data, {}},
+      {"continued from the first byte not written", {4, 3, 3}, {10, 6, 3}, State::moved, data, {}},
+      {"a write of 0 stops for good", {4, 0, 6}, {10, 6}, State::ended, "0123", {}},
+      {"a failed write stops for good", {-1, 10}, {10}, State::failed, "", scriptedError},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedStream stream(c.results);
-    bool ok = writeAll({reinterpret_cast<const uint8_t*>(data.data()), data.size()}, stream);
-    EXPECT_EQ(ok, c.expectedOk);
+    StreamResult result =
+        writeAll({reinterpret_cast<const uint8_t*>(data.data()), data.size()}, stream);
+    EXPECT_EQ(result.state(), c.expectedState);
+    EXPECT_EQ(result.bytes(), c.expectedBytes.size()) << "the bytes written before it stopped";
+    EXPECT_EQ(result.error(), c.expectedError);
     EXPECT_EQ(stream.asked, c.expectedAsks);
     EXPECT_EQ(stream.written, c.expectedBytes);
   }
@@ -176,8 +199,10 @@ TEST(WriteAll, MakesNoCallForAnEmptyOrNullRange) {
 class CountingStream final : public ByteStream {
  public:
   explicit CountingStream(int fd) : inner_(fd) {}
-  int64_t readSome(uint8_t* into, size_t count) override { return inner_.readSome(into, count); }
-  int64_t writeSome(const uint8_t* from, size_t count) override {
+  StreamResult readSome(uint8_t* into, size_t count) override {
+    return inner_.readSome(into, count);
+  }
+  StreamResult writeSome(const uint8_t* from, size_t count) override {
     writeSizes.push_back(count);
     return inner_.writeSome(from, count);
   }
@@ -207,8 +232,8 @@ TEST(WriteFrame, WritesPrefixAndPayloadInOneCallOnARealSocket) {
     std::thread reader([&] { received = harness::readToEnd(fds[1]); });
 
     CountingStream stream(fds[0]);
-    EXPECT_TRUE(writeFrame({reinterpret_cast<const uint8_t*>(c.payload.data()), c.payload.size()},
-                           stream));
+    EXPECT_TRUE(
+        writeFrame({reinterpret_cast<const uint8_t*>(c.payload.data()), c.payload.size()}, stream));
     close(fds[0]);
     reader.join();
     close(fds[1]);
@@ -217,7 +242,8 @@ TEST(WriteFrame, WritesPrefixAndPayloadInOneCallOnARealSocket) {
     EXPECT_EQ(received.substr(0, 4), c.expectedPrefix);
     EXPECT_TRUE(received.substr(4) == c.payload);
     ASSERT_FALSE(stream.writeSizes.empty());
-    EXPECT_EQ(stream.writeSizes.front(), c.payload.size() + 4) << "prefix and payload go out together";
+    EXPECT_EQ(stream.writeSizes.front(), c.payload.size() + 4)
+        << "prefix and payload go out together";
   }
 }
 
@@ -245,11 +271,60 @@ TEST(DescriptorStream, RetriesCallsThatASignalInterrupts) {
   });
   DescriptorStream source(pipe.readEnd);
   uint8_t byte = 0;
-  EXPECT_EQ(source.readSome(&byte, 1), 1);
+  StreamResult got = source.readSome(&byte, 1);
+  EXPECT_TRUE(got) << got.error().message();
+  EXPECT_EQ(got.bytes(), 1u);
   EXPECT_EQ(byte, 'x');
   done = true;
   interrupter.join();
   sigaction(SIGUSR1, &saved, nullptr);
+}
+
+// What each call came to, from the system's own answer at the time: the end, or the failure
+// with errno's value then, which no later call can change.
+TEST(DescriptorStream, ReportsTheEndAndFailuresWithTheSystemsReason) {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction saved {};
+  ASSERT_EQ(sigaction(SIGPIPE, &ignore, &saved), 0);
+  using State = StreamResult::State;
+  struct Case {
+    const char* name;
+    bool write;
+    State expectedState;
+    int expectedErrno;
+  };
+  const Case cases[] = {
+      {"read at the end of a pipe", false, State::ended, 0},
+      {"write to a pipe whose reader has gone", true, State::failed, EPIPE},
+      {"read from a write-only descriptor", false, State::failed, EBADF},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pipe pipe;
+    int fd = -1;
+    if (c.expectedErrno == EBADF) {
+      fd = pipe.writeEnd;
+    } else if (c.write) {
+      close(pipe.readEnd);
+      pipe.readEnd = -1;
+      fd = pipe.writeEnd;
+    } else {
+      pipe.closeWriteEnd();
+      fd = pipe.readEnd;
+    }
+    DescriptorStream stream(fd);
+    uint8_t byte = 'x';
+    StreamResult result = c.write ? stream.writeSome(&byte, 1) : stream.readSome(&byte, 1);
+    errno = 0;
+    EXPECT_EQ(result.state(), c.expectedState);
+    EXPECT_EQ(result.bytes(), 0u);
+    EXPECT_EQ(result.error().value(), c.expectedErrno);
+    if (c.expectedErrno != 0) {
+      EXPECT_EQ(result.error().message(), std::strerror(c.expectedErrno));
+    }
+  }
+  sigaction(SIGPIPE, &saved, nullptr);
 }
 
 TEST(LengthPrefix, DecodesUnsignedLittleEndianAndAcceptsOneToOneMebibyte) {

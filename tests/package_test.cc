@@ -1,7 +1,10 @@
-// The Debian package as it ships: its fields and files as dpkg reads them, then its programs
-// unpacked (not installed) and run for real in a temporary home.
+// The Debian packages as they ship: their fields and files as dpkg reads them, then the bridge's
+// programs unpacked (not installed) and run for real in a temporary home, and the example echo
+// app built against the unpacked velmor-app packages and reached through the unpacked bridge.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +28,9 @@ using tools_test::runTool;
 using tools_test::ToolRun;
 
 const std::string packageFile = VELMOR_PACKAGE_FILE;
+const std::string runtimePackage = VELMOR_LIBRARY_RUNTIME_PACKAGE;
+const std::string devPackage = VELMOR_LIBRARY_DEV_PACKAGE;
+const std::string libraryFolder = std::string("./usr/lib/") + VELMOR_PACKAGE_MULTIARCH;
 const std::string installedBridge = "/usr/bin/velmor-bridge";
 const std::string chromeOrigin = originOfExtension(VELMOR_PACKAGE_CHROME_ID);
 const std::string firefoxAddon = VELMOR_PACKAGE_FIREFOX_ID;
@@ -40,9 +46,9 @@ std::string dpkgDeb(const std::vector<std::string>& arguments) {
   return run.out;
 }
 
-std::map<std::string, std::string> controlFields() {
+std::map<std::string, std::string> controlFields(const std::string& file = packageFile) {
   std::map<std::string, std::string> fields;
-  std::istringstream text(dpkgDeb({"-f", packageFile}));
+  std::istringstream text(dpkgDeb({"-f", file}));
   std::string last;
   for (std::string line; std::getline(text, line);) {
     size_t colon = line.find(": ");
@@ -118,9 +124,120 @@ TEST(Package, FieldsFilesAndOwnersAreWhatDebianExpects) {
   EXPECT_EQ(dpkgDeb({"-I", packageFile, "conffiles"}), chromiumSystemManifest + "\n");
 }
 
+// Each entry of `file` but folders: its path, and its mode, or "-> target" for a link.
+std::vector<std::pair<std::string, std::string>> packagedFiles(const std::string& file) {
+  std::vector<std::pair<std::string, std::string>> files;
+  std::istringstream listing(dpkgDeb({"-c", file}));
+  for (std::string line; std::getline(listing, line);) {
+    std::istringstream words(line);
+    std::string mode, owner, size, date, time, path, arrow, target;
+    words >> mode >> owner >> size >> date >> time >> path >> arrow >> target;
+    SCOPED_TRACE(line);
+    EXPECT_EQ(owner, "root/root");
+    if (mode.starts_with('d')) {
+      EXPECT_EQ(mode, "drwxr-xr-x");
+    } else {
+      files.emplace_back(path, mode.starts_with('l') ? "-> " + target : mode);
+    }
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// velmor-app split as Debian ships a library: the shared library alone in libvelmor-app1, which
+// tells dpkg-shlibdeps what an app linked against it needs and has ldconfig run by trigger;
+// everything for building apps in libvelmor-app-dev, tied to that very version.
+TEST(LibraryPackages, SplitIntoTheSharedLibraryAndItsDevelopmentFiles) {
+  const std::string version = velmorVersion;
+  // VERSION 1.<minor>.<patch> for soname 1.
+  const std::string realName = "libvelmor-app.so.1" + version.substr(version.find('.'));
+  const std::string lib = libraryFolder + "/";
+  const std::string file = "-rw-r--r--";
+  struct Case {
+    std::string package;
+    std::string path;
+    std::string section;
+    std::vector<std::pair<std::string, std::string>> files;
+  };
+  const Case cases[] = {
+      {"libvelmor-app1",
+       runtimePackage,
+       "libs",
+       {{lib + "libvelmor-app.so.1", "-> " + realName},
+        {lib + realName, file},
+        {"./usr/share/doc/libvelmor-app1/changelog.gz", file},
+        {"./usr/share/doc/libvelmor-app1/copyright", file}}},
+      {"libvelmor-app-dev",
+       devPackage,
+       "libdevel",
+       {{"./usr/include/velmor/app.h", file},
+        {lib + "cmake/VelmorApp/VelmorAppConfig.cmake", file},
+        {lib + "cmake/VelmorApp/VelmorAppConfigVersion.cmake", file},
+        {lib + "cmake/VelmorApp/VelmorAppTargets-release.cmake", file},
+        {lib + "cmake/VelmorApp/VelmorAppTargets.cmake", file},
+        {lib + "libvelmor-app.a", file},
+        {lib + "libvelmor-app.so", "-> libvelmor-app.so.1"},
+        {lib + "pkgconfig/velmor-app.pc", file},
+        {"./usr/share/doc/libvelmor-app-dev/changelog.gz", file},
+        {"./usr/share/doc/libvelmor-app-dev/copyright", file},
+        {"./usr/share/man/man3/velmor-app.3.gz", file}}},
+  };
+  ToolRun architecture = runTool("/usr/bin/dpkg", {"--print-architecture"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.package);
+    std::map<std::string, std::string> fields = controlFields(c.path);
+    EXPECT_EQ(fields["Package"], c.package);
+    EXPECT_EQ(fields["Source"], "velmor-bridge");
+    EXPECT_EQ(fields["Version"], version);
+    EXPECT_EQ(fields["Architecture"] + "\n", architecture.out);
+    EXPECT_EQ(fields["Multi-Arch"], "same");
+    EXPECT_EQ(fields["Section"], c.section);
+    EXPECT_EQ(std::filesystem::path(c.path).filename().string(),
+              c.package + "_" + version + "_" + fields["Architecture"] + ".deb");
+    std::vector<std::pair<std::string, std::string>> expected = c.files;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(packagedFiles(c.path), expected);
+    // The ldconfig trigger in place of maintainer scripts.
+    ToolRun scripts =
+        runTool("/usr/bin/dpkg-deb", {"--ctrl-tarfile", c.path}, {}, {"PATH=/usr/bin:/bin"});
+    EXPECT_EQ(scripts.out.find("postinst"), std::string::npos);
+    EXPECT_EQ(scripts.out.find("postrm"), std::string::npos);
+  }
+
+  std::map<std::string, std::string> runtime = controlFields(runtimePackage);
+  EXPECT_TRUE(runtime["Depends"].starts_with("libc6 (>= ")) << runtime["Depends"];
+  EXPECT_NE(runtime["Depends"].find("libstdc++6"), std::string::npos) << runtime["Depends"];
+  EXPECT_EQ(controlFields(devPackage)["Depends"], "libvelmor-app1 (= " + version + ")");
+  EXPECT_EQ(dpkgDeb({"-I", runtimePackage, "shlibs"}),
+            "libvelmor-app 1 libvelmor-app1 (>= " + version + ")\n");
+  EXPECT_EQ(dpkgDeb({"-I", runtimePackage, "triggers"}), "activate-noawait ldconfig\n");
+  // Every symbol the library exports, each one of the C interface's.
+  std::istringstream symbols(dpkgDeb({"-I", runtimePackage, "symbols"}));
+  std::string line;
+  std::getline(symbols, line);
+  EXPECT_EQ(line, "libvelmor-app.so.1 libvelmor-app1 #MINVER#");
+  std::vector<std::string> exported;
+  while (std::getline(symbols, line)) {
+    if (line.starts_with(" ")) exported.push_back(line);
+  }
+  for (const char* name :
+       {"velmor_listen", "velmor_accept", "velmor_read", "velmor_write", "velmor_close",
+        "velmor_stop", "velmor_endpoint", "velmor_status_name"}) {
+    EXPECT_NE(
+        std::find(exported.begin(), exported.end(), " " + std::string(name) + "@Base " + version),
+        exported.end())
+        << name;
+  }
+  for (const std::string& symbol : exported) EXPECT_TRUE(symbol.starts_with(" velmor_")) << symbol;
+}
+
 class UnpackedPackage : public ::testing::Test {
  protected:
-  void SetUp() override { dpkgDeb({"-x", packageFile, tree.path()}); }
+  void SetUp() override {
+    for (const std::string& file : {packageFile, runtimePackage, devPackage}) {
+      dpkgDeb({"-x", file, tree.path()});
+    }
+  }
 
   std::string program(const std::string& name) const { return tree.path() + "/usr/bin/" + name; }
 
@@ -155,8 +272,8 @@ TEST_F(UnpackedPackage, BridgeWithoutTheAppAnswersUnavailable) {
   for (const std::string& line : linesStartingWith(bridge.errorText(), "[VelmorBridge]")) {
     bridgeLines += line + "\n";
   }
-  EXPECT_EQ(bridgeLines,
-            "[VelmorBridge] Velmor was not running; asked gtk-launch to start it\n" + unreachableLine);
+  EXPECT_EQ(bridgeLines, "[VelmorBridge] Velmor was not running; asked gtk-launch to start it\n" +
+                             unreachableLine);
 }
 
 TEST_F(UnpackedPackage, ShipsSystemManifestsForTheInstalledBridge) {
@@ -203,6 +320,44 @@ TEST_F(UnpackedPackage, RegisterWritesListsAndRemovesAUsersManifests) {
   EXPECT_EQ(removed.out, "chromium: removed " + chromium + "\nfirefox: removed " + firefox + "\n");
   EXPECT_FALSE(std::filesystem::exists(chromium));
   EXPECT_FALSE(std::filesystem::exists(firefox));
+}
+
+// The README's shortest app, examples/app/echo_app.c, built as its comment says against the
+// unpacked development package through pkg-config, run with the unpacked shared library, and
+// answering through the unpacked bridge.
+TEST_F(UnpackedPackage, EchoAppBuiltAgainstTheLibraryAnswersThroughTheBridge) {
+  const std::string echoApp = tree.path() + "/echo-app";
+  const std::string libraries = tree.path() + libraryFolder.substr(1);
+  ToolRun built =
+      runTool("/bin/sh",
+              {"-c", "cc \"$0\" $(pkg-config --cflags --libs velmor-app) -lpthread -o \"$1\"",
+               VELMOR_SOURCE_DIR "/examples/app/echo_app.c", echoApp},
+              {}, {"PATH=/usr/bin:/bin", "PKG_CONFIG_PATH=" + libraries + "/pkgconfig"}, 60000ms);
+  ASSERT_EQ(built.status, 0) << built.out << built.err;
+
+  int out[2];
+  ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+  pid_t app = spawnProgram({echoApp}, {"HOME=" + home.path(), "LD_LIBRARY_PATH=" + libraries}, -1,
+                           out[1], STDERR_FILENO);
+  close(out[1]);
+  std::string line;
+  for (std::string byte; (byte = readBytes(out[0], 1, 20000ms)) != "" && byte != "\n";) {
+    line += byte;
+  }
+  EXPECT_EQ(line, "echo-app: listening on " + home.socketPath());
+
+  BridgeProcess bridge = BridgeProcess::start(home.path(), {.program = program("velmor-bridge")});
+  const std::string request = frame(patternPayload(70000));
+  ASSERT_TRUE(writeBytes(bridge.input(), request));
+  EXPECT_TRUE(readBytes(bridge.output(), request.size()) == request) << "the echo differs";
+  bridge.closeInput();
+  EXPECT_EQ(bridge.waitForExit(), 0);
+  EXPECT_EQ(bridge.errorText(), "");
+
+  kill(app, SIGTERM);
+  EXPECT_EQ(waitForExitOf(app, 20000ms), 0);
+  EXPECT_FALSE(std::filesystem::exists(home.socketPath())) << "the app left its socket";
+  close(out[0]);
 }
 
 }  // namespace

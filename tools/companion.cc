@@ -9,13 +9,14 @@
 // When ready it prints "velmor-companion: listening on PATH" on standard output. Each connection
 // is served on a thread of its own. It ends with status 0 when asked to stop (SIGTERM or SIGINT,
 // removing its socket; Ctrl+C on Windows) or after --connections N connections have ended; 1 when
-// it cannot listen or open its files; 2 for bad arguments. What differs between the systems is
-// in companion_listener_*.cc.
+// it cannot listen or open its files; 2 for bad arguments. It serves through velmor-app, as an
+// app would; only how it is asked to stop differs between the systems (companion_stop_*.cc).
 
 #include <getopt.h>
 
-#include <charconv>
 #include <cerrno>
+#include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,12 +25,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "common/byte_buffer.h"
 #include "common/frame_codec.h"
 #include "common/option_lookup.h"
-#include "companion_listener.h"
 #include "companion_serving.h"
+#include "companion_stop.h"
+#include "platform/platform.h"
+#include "velmor/app.h"
 #include "velmor_version.h"
 
 namespace {
@@ -37,13 +41,40 @@ namespace {
 // Bytes of the frame cut short by --close-mid-frame: its prefix announces this many.
 constexpr uint32_t cutFrameLength = 100;
 
+// How long an accept waits before the companion looks again whether it was asked to stop.
+constexpr int acceptTimeoutMs = 100;
+
+// The option that names another endpoint, and what the usage text says of it.
+struct EndpointOption {
+  const char* name;       // "socket" or "pipe"
+  const char* synopsis;   // "--socket PATH"
+  const char* where;      // where the companion listens by default
+  const char* help;       // the option's line in the list of options
+  const char* valueKind;  // "path" or "name"
+};
+
+EndpointOption endpointOptionFor(platform::System system) {
+  if (system == platform::System::windows) {
+    return {
+        "pipe", "--pipe NAME",
+        "listens on the pipe NAME (default: the bridge's own, \\\\.\\pipe\\Velmor.bridge.<SID>)",
+        "  --pipe NAME         listen on the pipe NAME instead of the bridge's own\n", "name"};
+  }
+  return {"socket", "--socket PATH", "listens on PATH (default: the bridge's own socket path)",
+          "  --socket PATH       listen on PATH instead of the bridge's socket path\n", "path"};
+}
+
+const EndpointOption endpointOption = endpointOptionFor(platform::currentSystem());
+
 std::string usageText() {
   return std::string("usage: velmor-companion [") + endpointOption.synopsis +
          "] [--no-echo] [--record FILE] [--send-frame TEXT]...\n"
-         "                        [--send FILE] [--stop-after N] [--close-mid-frame] [--connections N]\n"
+         "                        [--send FILE] [--stop-after N] [--close-mid-frame] "
+         "[--connections N]\n"
          "\n"
-         "Stands in for the Velmor app: " + endpointOption.where +
-         "\nand echoes every frame it receives (frames of up to 64 MiB).\n"
+         "Stands in for the Velmor app: " +
+         endpointOption.where +
+         "\nand echoes every message it receives (1 byte to 1 MiB each).\n"
          "\n" +
          endpointOption.help +
          "  --no-echo           read frames without answering them\n"
@@ -140,7 +171,8 @@ CompanionOptions parseArguments(int argc, char** argv) {
         std::exit(0);
       case endpointValue:
         options.endpoint = optarg;
-        if (options.endpoint.empty()) usageError(nameOf(found) + " needs a non-empty " + endpointOption.valueKind);
+        if (options.endpoint.empty())
+          usageError(nameOf(found) + " needs a non-empty " + endpointOption.valueKind);
         break;
       case noEchoOption:
         options.echo = false;
@@ -188,16 +220,56 @@ CompanionOptions parseArguments(int argc, char** argv) {
   return options;
 }
 
+// Serves connections until asked to stop or, with --connections N, until N have been taken
+// and have ended; then stops listening and ends the process.
+[[noreturn]] void serveUntilEnd(const CompanionOptions& options, FrameServer& server,
+                                CompanionEnd& end) {
+  velmor_listener* listener = nullptr;
+  velmor_error error;
+  if (velmor_listen(options.endpoint.empty() ? nullptr : options.endpoint.c_str(), &listener,
+                    &error) != VELMOR_OK) {
+    fail(error.text);
+  }
+  std::printf("velmor-companion: listening on %s\n", velmor_endpoint(listener));
+  std::fflush(stdout);
+
+  for (int64_t accepted = 0; !options.connections || accepted < *options.connections;) {
+    if (end.stopRequested()) break;
+    velmor_connection* connection = nullptr;
+    velmor_status status = velmor_accept(listener, acceptTimeoutMs, &connection, &error);
+    if (status == VELMOR_TIMED_OUT) continue;
+    if (status != VELMOR_OK) {
+      // Out of descriptors or memory: wait for a connection to end rather than spin.
+      std::fprintf(stderr, "velmor-companion: %s\n", error.text);
+      std::this_thread::sleep_for(std::chrono::milliseconds(acceptTimeoutMs));
+      continue;
+    }
+    ++accepted;
+    std::thread([&server, &end, connection] {
+      server.serve(connection);
+      end.connectionEnded();
+    }).detach();
+  }
+  // With --connections N, no endpoint once N are taken: a further bridge finds none free, as
+  // with an app that is busy.
+  velmor_stop(listener);
+  end.wait(options.connections);
+  // Nothing is buffered (frames and records go out by plain writes), so the process can end
+  // without running destructors under running threads.
+  std::_Exit(0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   // Shared by all the connections' threads, and never destroyed: the process ends without
   // leaving main.
+  static CompanionEnd end;
+  watchForStopRequests(end);
   static CompanionOptions options = parseArguments(argc, argv);
-  if (options.endpoint.empty()) options.endpoint = defaultCompanionEndpoint();
   static FrameServer server;
   if (!server.open(options)) {
     fail("cannot open " + options.recordPath + ": " + std::strerror(errno));
   }
-  listenAndServe(options, server);
+  serveUntilEnd(options, server, end);
 }

@@ -1,7 +1,8 @@
 #pragma once
 
 // What velmor-companion does with a connection, the same on every system: send what it was told
-// to send, then echo or record the frames that arrive, of up to 64 MiB each.
+// to send, then echo or record the messages that arrive. Connections come from velmor-app, as an
+// app's would.
 
 #include <cstdint>
 #include <cstdio>
@@ -10,7 +11,7 @@
 #include <string>
 
 #include "common/byte_buffer.h"
-#include "common/byte_stream.h"
+#include "velmor/app.h"
 
 struct CompanionOptions {
   std::string endpoint;  // the socket path or pipe name to serve; empty for the bridge's own
@@ -29,12 +30,14 @@ class FrameServer {
   // Opens the record file, if any; false, with errno set, when it cannot.
   bool open(const CompanionOptions& options);
 
-  // Serves one connection until the peer ends it, a write fails, or the options say to stop.
-  // The caller closes the connection afterwards.
-  void serve(ByteStream& peer);
+  // Serves one connection until the bridge ends it, a write fails, or the options say to stop,
+  // then closes it.
+  void serve(velmor_connection* connection);
 
  private:
-  void record(const ByteBuffer& frame);
+  // Appends one frame, prefix and message, to the record file, if any.
+  void record(const void* message, size_t length);
+  void recordBytes(const void* bytes, size_t count);
 
   const CompanionOptions* options_ = nullptr;
   std::FILE* recordFile_ = nullptr;

@@ -12,8 +12,6 @@
 
 #include <getopt.h>
 
-#include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -71,22 +69,20 @@ StandardStreams& standardStreams() {
 }
 
 void writeOut(std::span<const uint8_t> bytes) {
-  if (!writeAll(bytes, *standardStreams().output)) {
-    fail(std::string("cannot write standard output: ") + std::strerror(errno));
-  }
+  StreamResult wrote = writeAll(bytes, *standardStreams().output);
+  if (wrote.failed()) fail("cannot write standard output: " + wrote.error().message());
+  if (!wrote) fail("cannot write standard output: it took no bytes");
+}
+
+[[noreturn]] void readFailed(const StreamResult& got) {
+  fail("cannot read standard input: " + got.error().message());
 }
 
 // Reads up to `count` bytes, stopping early only at the end of input. Gives how many arrived.
 int64_t readUpTo(uint8_t* destination, int64_t count) {
-  int64_t done = 0;
-  while (done < count) {
-    size_t ask = static_cast<size_t>(std::min(count - done, readChunkBytes));
-    int64_t got = standardStreams().input->readSome(destination + done, ask);
-    if (got < 0) fail(std::string("cannot read standard input: ") + std::strerror(errno));
-    if (got == 0) break;
-    done += got;
-  }
-  return done;
+  StreamResult got = readInto(destination, count, *standardStreams().input);
+  if (got.failed()) readFailed(got);
+  return static_cast<int64_t>(got.bytes());
 }
 
 void appendLine(ByteBuffer& frames, const uint8_t* line, size_t count) {
@@ -100,11 +96,11 @@ int encode(std::optional<std::chrono::milliseconds> hold) {
   ByteBuffer frames;  // frames made from the chunk just read, written out together
   uint8_t chunk[65536];
   for (;;) {
-    int64_t got = standardStreams().input->readSome(chunk, sizeof(chunk));
-    if (got < 0) fail(std::string("cannot read standard input: ") + std::strerror(errno));
-    if (got == 0) break;
+    StreamResult got = standardStreams().input->readSome(chunk, sizeof(chunk));
+    if (got.failed()) readFailed(got);
+    if (got.ended()) break;
     const uint8_t* start = chunk;
-    const uint8_t* end = chunk + got;
+    const uint8_t* end = chunk + got.bytes();
     while (const void* found = std::memchr(start, '\n', static_cast<size_t>(end - start))) {
       const uint8_t* newline = static_cast<const uint8_t*>(found);
       if (line.empty()) {
@@ -140,8 +136,8 @@ int decode() {
     }
     int64_t length = decodeLengthPrefix(prefix);
     if (!isAcceptedLength(length)) {
-      fail("refused frame length " + std::to_string(length) + " at frame " +
-           std::to_string(index) + " (accepted: 1 to " + std::to_string(maxFrameBytes) + ")");
+      fail("refused frame length " + std::to_string(length) + " at frame " + std::to_string(index) +
+           " (accepted: 1 to " + std::to_string(maxFrameBytes) + ")");
     }
     // Room for the newline behind the payload, so the line goes out in one write.
     payload.resizeForOverwrite(static_cast<size_t>(length) + 1);

@@ -14,28 +14,6 @@ using Micros = std::chrono::microseconds;
 
 }  // namespace
 
-std::string bridgeSocketPath(std::string_view applicationDataFolder) {
-  if (applicationDataFolder.empty()) return {};
-  return platform::appendPathComponent(applicationDataFolder, bridgeSocketRelativePath);
-}
-
-std::string bridgeSocketPath() { return bridgeSocketPath(platform::applicationDataFolder()); }
-
-std::string bridgeEndpoint(platform::System system, std::string_view applicationDataFolder,
-                           std::string_view userSid) {
-  if (system != platform::System::windows) return bridgeSocketPath(applicationDataFolder);
-  if (userSid.empty()) return {};
-  return std::string(bridgePipePrefix) + std::string(userSid);
-}
-
-std::string bridgeEndpoint() {
-  platform::System system = platform::currentSystem();
-  if (system == platform::System::windows) {
-    return bridgeEndpoint(system, {}, platform::currentUserSid());
-  }
-  return bridgeEndpoint(system, platform::applicationDataFolder(), {});
-}
-
 std::string otherUserLine(platform::System system) {
   return system == platform::System::windows ? "Refusing bridge pipe served by another user"
                                              : "Refusing bridge socket served by another user";

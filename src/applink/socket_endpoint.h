@@ -7,15 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "applink/app_endpoint.h"
 #include "common/byte_stream.h"
 #include "platform/platform.h"
-
-// Where the app listens, under the user's application data folder.
-inline constexpr std::string_view bridgeSocketRelativePath = "Velmor/bridge.sock";
-
-// Where the app listens on Windows: this, then the user's SID. A pipe name is seen by every user
-// of the machine, and the SID keeps one user's app from serving another's browser.
-inline constexpr std::string_view bridgePipePrefix = "\\\\.\\pipe\\Velmor.bridge.";
 
 // Start-up tries the app this many times, pausing after every failure: 12 x 250 ms = 3 s.
 inline constexpr int64_t connectAttempts = 12;
@@ -28,22 +22,6 @@ struct ConnectSettings {
   std::chrono::microseconds pause = connectPause;
   std::vector<std::string> launchCommand;
 };
-
-// The path of the app's socket: "Velmor/bridge.sock" under `applicationDataFolder`. Empty when
-// the folder is.
-std::string bridgeSocketPath(std::string_view applicationDataFolder);
-
-// The same for this process, worked out anew on every call.
-std::string bridgeSocketPath();
-
-// Where the app listens on `system`: on Linux and macOS the socket path under
-// `applicationDataFolder`; on Windows the pipe "\\.\pipe\Velmor.bridge.<userSid>". Empty when
-// what it is made from is.
-std::string bridgeEndpoint(platform::System system, std::string_view applicationDataFolder,
-                           std::string_view userSid);
-
-// The same for this process, worked out anew on every call.
-std::string bridgeEndpoint();
 
 // The line logged when the endpoint's server runs as another user.
 std::string otherUserLine(platform::System system);

@@ -33,7 +33,8 @@ void answerFlags(std::span<const char* const> arguments, ByteStream& output) {
     endProcess(ExitStatus::ordinary);
   }
   if (flag == "--help") {
-    writeText(output, std::string(notRunByHandLine) + "\nusage: velmor-bridge [--version | --help]\n");
+    writeText(output,
+              std::string(notRunByHandLine) + "\nusage: velmor-bridge [--version | --help]\n");
     endProcess(ExitStatus::ordinary);
   }
 }
@@ -46,9 +47,15 @@ void answerFlags(std::span<const char* const> arguments, ByteStream& output) {
 }  // namespace
 
 void runBridge(std::span<const char* const> arguments, const BridgeSettings& settings) {
-  platform::prepareStandardStreams();
+  std::string unfitStreams = platform::prepareStandardStreams();
   std::unique_ptr<ByteStream> hostInput = platform::standardInput();
   std::unique_ptr<ByteStream> hostOutput = platform::standardOutput();
+  // A standard stream's number left free would be the app's socket's: nothing is connected, and
+  // the host gets the reply if its output is there to take it.
+  if (!unfitStreams.empty()) {
+    logLine(unfitStreams);
+    takeUnavailablePath(*hostOutput);
+  }
   answerFlags(arguments, *hostOutput);
   // A terminal would get a binary frame printed into it, after 3 seconds of silence.
   if (platform::standardInputIsTerminal()) {

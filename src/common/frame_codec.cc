@@ -3,26 +3,26 @@
 #include <algorithm>
 #include <cstring>
 
-bool readInto(uint8_t* destination, int64_t count, ByteStream& source) {
-  int64_t done = 0;
-  while (done < count) {
-    size_t ask = static_cast<size_t>(std::min(count - done, readChunkBytes));
-    int64_t got = source.readSome(destination + done, ask);
-    if (got <= 0) return false;
-    done += got;
+StreamResult readInto(uint8_t* destination, int64_t count, ByteStream& source) {
+  size_t done = 0;
+  while (static_cast<int64_t>(done) < count) {
+    size_t ask = static_cast<size_t>(std::min(count - static_cast<int64_t>(done), readChunkBytes));
+    StreamResult got = source.readSome(destination + done, ask);
+    if (!got) return got.after(done);
+    done += got.bytes();
   }
-  return true;
+  return StreamResult::moved(done);
 }
 
-bool writeAll(std::span<const uint8_t> range, ByteStream& destination) {
-  if (range.data() == nullptr) return true;
+StreamResult writeAll(std::span<const uint8_t> range, ByteStream& destination) {
+  if (range.data() == nullptr) return StreamResult::moved(0);
   size_t written = 0;
   while (written < range.size()) {
-    int64_t wrote = destination.writeSome(range.data() + written, range.size() - written);
-    if (wrote <= 0) return false;
-    written += static_cast<size_t>(wrote);
+    StreamResult wrote = destination.writeSome(range.data() + written, range.size() - written);
+    if (!wrote) return wrote.after(written);
+    written += wrote.bytes();
   }
-  return true;
+  return StreamResult::moved(written);
 }
 
 bool appendFrame(ByteBuffer& out, std::span<const uint8_t> payload) {
@@ -38,9 +38,12 @@ bool appendFrame(ByteBuffer& out, std::span<const uint8_t> payload) {
   return true;
 }
 
-bool writeFrame(std::span<const uint8_t> payload, ByteStream& destination) {
+StreamResult writeFrame(std::span<const uint8_t> payload, ByteStream& destination) {
   ByteBuffer frame;
-  return appendFrame(frame, payload) && writeAll(frame.view(), destination);
+  if (!appendFrame(frame, payload)) {
+    return StreamResult::failure(std::make_error_code(std::errc::message_size));
+  }
+  return writeAll(frame.view(), destination);
 }
 
 uint32_t decodeLengthPrefix(const uint8_t* prefix) {
@@ -55,4 +58,6 @@ void encodeLengthPrefix(uint32_t length, uint8_t* prefix) {
   prefix[3] = static_cast<uint8_t>(length >> 24);
 }
 
-bool isAcceptedLength(int64_t length) { return length >= 1 && length <= maxFrameBytes; }
+bool isAcceptedLength(int64_t length) {
+  return length >= 1 && length <= maxFrameBytes;
+}

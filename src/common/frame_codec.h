@@ -24,19 +24,22 @@ inline constexpr int64_t readChunkBytes = 65536;
 
 // Reads exactly `count` bytes into `destination`, which must hold them. Each read asks for at
 // most readChunkBytes and never more than is still missing, so no byte of the next frame is
-// consumed. False at the end of the input or on a failed read, also part-way.
-bool readInto(uint8_t* destination, int64_t count, ByteStream& source);
+// consumed. Moved, with `count` bytes, when all arrived; otherwise the end or the failure that
+// stopped it, also part-way, with the bytes that arrived before it.
+StreamResult readInto(uint8_t* destination, int64_t count, ByteStream& source);
 
-// Writes the whole range, continuing short writes from the first byte not yet written. False
-// as soon as a write fails; the rest of the range is then never written.
-bool writeAll(std::span<const uint8_t> range, ByteStream& destination);
+// Writes the whole range, continuing short writes from the first byte not yet written. Moved
+// when all went out; otherwise the first write that moved nothing, with the bytes written before
+// it: the rest of the range is then never written.
+StreamResult writeAll(std::span<const uint8_t> range, ByteStream& destination);
 
 // Appends the payload's length prefix and the payload to `out`. False, appending nothing, when
 // the payload is longer than a prefix can say.
 [[nodiscard]] bool appendFrame(ByteBuffer& out, std::span<const uint8_t> payload);
 
-// Writes the payload's length prefix and the payload from one buffer with writeAll.
-bool writeFrame(std::span<const uint8_t> payload, ByteStream& destination);
+// Writes the payload's length prefix and the payload from one buffer with writeAll; a payload
+// too long for a prefix fails with std::errc::message_size, nothing written.
+StreamResult writeFrame(std::span<const uint8_t> payload, ByteStream& destination);
 
 uint32_t decodeLengthPrefix(const uint8_t* prefix);
 void encodeLengthPrefix(uint32_t length, uint8_t* prefix);

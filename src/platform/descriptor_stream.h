@@ -5,7 +5,7 @@
 namespace platform {
 
 // A descriptor as a stream, for Linux and macOS. Interrupted calls are retried; a failed call
-// leaves errno as the system set it. With `owned`, the descriptor is closed when the stream
+// carries errno's value in its result. With `owned`, the descriptor is closed when the stream
 // goes; otherwise it is left open.
 class DescriptorStream final : public ByteStream {
  public:
@@ -14,8 +14,8 @@ class DescriptorStream final : public ByteStream {
   DescriptorStream(const DescriptorStream&) = delete;
   DescriptorStream& operator=(const DescriptorStream&) = delete;
 
-  int64_t readSome(uint8_t* into, size_t count) override;
-  int64_t writeSome(const uint8_t* from, size_t count) override;
+  StreamResult readSome(uint8_t* into, size_t count) override;
+  StreamResult writeSome(const uint8_t* from, size_t count) override;
   int descriptor() const { return fd_; }
 
  private:

@@ -6,14 +6,18 @@
 
 namespace platform {
 
-// A handle as a stream, for Windows: a pipe, a file or a console. The end of the input is a read
-// that gives 0 bytes, or one that fails because the writer has gone (ERROR_BROKEN_PIPE); a failed
-// call sets errno to EPIPE when the reader has gone, else to EIO. With `owned`, the handle is
-// closed when the stream goes.
+// A handle as a stream, for Windows: a pipe, a file or a console, each read as a byte stream. The
+// end of the input is a read that gives 0 bytes, or one that fails because the writer has gone
+// (ERROR_BROKEN_PIPE); a failed call carries the Windows error in its result, in
+// windowsErrorCategory(). With `owned`, the handle is closed when the stream goes.
 //
 // With `overlapped`, the handle was opened with FILE_FLAG_OVERLAPPED, and each direction waits
 // on an event of its own: Windows lets one synchronous call at a time run on a handle, so a read
 // blocked on one thread would hold up a write on another.
+// The category of Windows error codes (GetLastError's), whose messages are the system's own words
+// for them (systemErrorText).
+const std::error_category& windowsErrorCategory();
+
 class HandleStream final : public ByteStream {
  public:
   HandleStream(HANDLE handle, bool owned, bool overlapped = false);
@@ -21,8 +25,8 @@ class HandleStream final : public ByteStream {
   HandleStream(const HandleStream&) = delete;
   HandleStream& operator=(const HandleStream&) = delete;
 
-  int64_t readSome(uint8_t* into, size_t count) override;
-  int64_t writeSome(const uint8_t* from, size_t count) override;
+  StreamResult readSome(uint8_t* into, size_t count) override;
+  StreamResult writeSome(const uint8_t* from, size_t count) override;
   HANDLE handle() const { return handle_; }
 
  private:

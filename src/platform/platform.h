@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
@@ -27,8 +28,11 @@ System currentSystem();
 // Makes the standard streams fit for frames before anything else is opened: each of 0, 1 and 2
 // that is closed is opened on /dev/null (for reading on 0, for writing on 1 and 2), so that no
 // descriptor opened later takes a standard stream's number (a socket on 1 would have the app's
-// frames written back into the app). On Windows a missing standard handle is set to NUL.
-void prepareStandardStreams();
+// frames written back into the app). Empty when they are fit; otherwise why not, as a line for
+// the log, and the caller must open nothing more. On Windows a missing standard handle is set to
+// NUL; a handle is no numbered slot that a later one could take, so one left missing (NUL could
+// not be opened or set) is still fit: it reads as ended and its writes fail.
+std::string prepareStandardStreams();
 
 // Standard input and output as streams. They do not close the descriptors or handles they wrap.
 std::unique_ptr<ByteStream> standardInput();
@@ -114,6 +118,11 @@ std::string startDetachedProgram(std::span<const std::string> command);
 // Empty on the other systems, where users have none, and when the system cannot say.
 std::string currentUserSid();
 
+// The string form of the SID of the user that process `processId` runs as, on Windows; empty when
+// it cannot be read (as for a process of another user, which this user may not look into), and
+// on the other systems.
+std::string processUserSid(int64_t processId);
+
 // Whether a server running as `serverSid` is this process's own user `ownSid`: both known (not
 // empty) and the same.
 bool isSameUser(std::string_view serverSid, std::string_view ownSid);
@@ -130,10 +139,10 @@ std::string missingEndpointProblem();
 // --- Reaching the app ----------------------------------------------------------------------
 
 enum class ConnectOutcome {
-  connected,        // `stream` is the connection
-  absent,           // nobody took the connection in time; another attempt may succeed
-  otherUser,        // served by a process of another user, or one whose user cannot be told
-  cannotTry,        // no attempt can ever succeed (`problem` says why)
+  connected,  // `stream` is the connection
+  absent,     // nobody took the connection in time; another attempt may succeed
+  otherUser,  // served by a process of another user, or one whose user cannot be told
+  cannotTry,  // no attempt can ever succeed (`problem` says why)
 };
 
 struct Connection {

@@ -25,34 +25,49 @@ DescriptorStream::~DescriptorStream() {
   if (owned_) close(fd_);
 }
 
-int64_t DescriptorStream::readSome(uint8_t* into, size_t count) {
+namespace {
+
+StreamResult systemFailure() {
+  return StreamResult::failure({errno, std::system_category()});
+}
+
+}  // namespace
+
+StreamResult DescriptorStream::readSome(uint8_t* into, size_t count) {
   for (;;) {
     ssize_t got = read(fd_, into, count);
-    if (got >= 0) return got;
-    if (errno != EINTR) return -1;
+    if (got > 0) return StreamResult::moved(static_cast<size_t>(got));
+    if (got == 0) return StreamResult::end();
+    if (errno != EINTR) return systemFailure();
   }
 }
 
-int64_t DescriptorStream::writeSome(const uint8_t* from, size_t count) {
+StreamResult DescriptorStream::writeSome(const uint8_t* from, size_t count) {
   for (;;) {
     ssize_t wrote = write(fd_, from, count);
-    if (wrote > 0) return wrote;
-    if (wrote < 0 && errno == EINTR) continue;
-    return -1;
+    if (wrote > 0) return StreamResult::moved(static_cast<size_t>(wrote));
+    // A write of 0 bytes sets no errno: whatever errno holds is an older call's.
+    if (wrote == 0) return StreamResult::end();
+    if (errno != EINTR) return systemFailure();
   }
 }
 
-void prepareStandardStreams() {
+std::string prepareStandardStreams() {
+  const char* names[] = {"standard input", "standard output", "standard error"};
   for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
     if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
     // The lowest free number is taken, and the streams are looked at in order, so this is
     // normally `fd` itself.
     int opened = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
-    if (opened >= 0 && opened != fd) {
-      dup2(opened, fd);
-      close(opened);
+    if (opened < 0 || (opened != fd && dup2(opened, fd) != fd)) {
+      std::string problem = std::string("Cannot open /dev/null in place of the closed ") +
+                            names[fd] + ": " + std::strerror(errno);
+      if (opened >= 0) close(opened);
+      return problem;
     }
+    if (opened != fd) close(opened);
   }
+  return {};
 }
 
 std::unique_ptr<ByteStream> standardInput() {
@@ -63,7 +78,9 @@ std::unique_ptr<ByteStream> standardOutput() {
   return std::make_unique<DescriptorStream>(STDOUT_FILENO);
 }
 
-bool standardInputIsTerminal() { return isatty(STDIN_FILENO) == 1; }
+bool standardInputIsTerminal() {
+  return isatty(STDIN_FILENO) == 1;
+}
 
 // --- Folders -------------------------------------------------------------------------------
 
@@ -82,7 +99,11 @@ std::string applicationDataFolder() {
 
 // --- Users ---------------------------------------------------------------------------------
 
-std::string currentUserSid() { return {}; }
+std::string currentUserSid() {
+  return {};
+}
+
+std::string processUserSid(int64_t) { return {}; }
 
 std::string missingEndpointProblem() {
   return "Cannot find the user's home folder: HOME is unset or empty and the password database "
@@ -116,8 +137,8 @@ std::string prepare(SpawnSetup& setup) {
   // without these, it would, so a failure here starts nothing.
   error = posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   if (error == 0) {
-    error = posix_spawn_file_actions_addopen(&setup.actions, STDOUT_FILENO, "/dev/null",
-                                             O_WRONLY, 0);
+    error =
+        posix_spawn_file_actions_addopen(&setup.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   }
   if (error != 0) return std::strerror(error);
 
@@ -151,8 +172,8 @@ std::string startDetachedProgram(std::span<const std::string> command) {
   pid_t intermediate = fork();
   if (intermediate == 0) {
     pid_t program = 0;
-    int error = posix_spawn(&program, argv[0], &setup.actions, &setup.attributes, argv.data(),
-                            environ);
+    int error =
+        posix_spawn(&program, argv[0], &setup.actions, &setup.attributes, argv.data(), environ);
     _exit(error > 0 && error < 256 ? error : (error == 0 ? 0 : 255));
   }
   if (intermediate < 0) return std::strerror(errno);

@@ -4,10 +4,10 @@
 #include <sddl.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <system_error>
 #include <vector>
 
 #include "platform/handle_stream.h"
@@ -58,10 +58,14 @@ std::string systemErrorText(DWORD code) {
 
 namespace {
 
-// What a failed read or write means, from the error the system gave.
-int64_t failure(DWORD error) {
-  errno = error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE ? EPIPE : EIO;
-  return -1;
+class WindowsErrorCategory final : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "windows"; }
+  std::string message(int code) const override { return systemErrorText(static_cast<DWORD>(code)); }
+};
+
+StreamResult windowsFailure(DWORD error) {
+  return StreamResult::failure({static_cast<int>(error), windowsErrorCategory()});
 }
 
 // One call's size: the largest count a DWORD holds comfortably.
@@ -78,6 +82,11 @@ bool finish(HANDLE handle, OVERLAPPED& request, BOOL started, DWORD& moved) {
 
 }  // namespace
 
+const std::error_category& windowsErrorCategory() {
+  static const WindowsErrorCategory category;
+  return category;
+}
+
 HandleStream::HandleStream(HANDLE handle, bool owned, bool overlapped)
     : handle_(handle), owned_(owned), overlapped_(overlapped) {
   if (overlapped_) {
@@ -93,33 +102,35 @@ HandleStream::~HandleStream() {
   }
 }
 
-int64_t HandleStream::readSome(uint8_t* into, size_t count) {
+// ERROR_MORE_DATA is not looked for: only a pipe read in message mode gives it, and every handle
+// here is read in byte mode (standard handles, and the client end of the app's pipe, which
+// starts in byte mode whatever the server made and is never switched). Should it come all the
+// same, it is a failure and ends the relay, never a short read taken for the end.
+StreamResult HandleStream::readSome(uint8_t* into, size_t count) {
   DWORD got = 0;
   bool done = false;
   if (overlapped_) {
-    if (readEvent_ == nullptr) return failure(ERROR_NOT_ENOUGH_MEMORY);
+    if (readEvent_ == nullptr) return windowsFailure(ERROR_NOT_ENOUGH_MEMORY);
     OVERLAPPED request{};
     request.hEvent = readEvent_;
     done = finish(handle_, request, ReadFile(handle_, into, chunk(count), nullptr, &request), got);
   } else {
     done = ReadFile(handle_, into, chunk(count), &got, nullptr) != 0;
   }
-  if (done) return got;
+  if (done) return got > 0 ? StreamResult::moved(got) : StreamResult::end();
   DWORD error = GetLastError();
-  // A message longer than the read: what was read counts, the rest comes with the next read.
-  if (error == ERROR_MORE_DATA) return got;
   if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF ||
       error == ERROR_PIPE_NOT_CONNECTED) {
-    return 0;
+    return StreamResult::end();
   }
-  return failure(error);
+  return windowsFailure(error);
 }
 
-int64_t HandleStream::writeSome(const uint8_t* from, size_t count) {
+StreamResult HandleStream::writeSome(const uint8_t* from, size_t count) {
   DWORD wrote = 0;
   bool done = false;
   if (overlapped_) {
-    if (writeEvent_ == nullptr) return failure(ERROR_NOT_ENOUGH_MEMORY);
+    if (writeEvent_ == nullptr) return windowsFailure(ERROR_NOT_ENOUGH_MEMORY);
     OVERLAPPED request{};
     request.hEvent = writeEvent_;
     done =
@@ -127,19 +138,22 @@ int64_t HandleStream::writeSome(const uint8_t* from, size_t count) {
   } else {
     done = WriteFile(handle_, from, chunk(count), &wrote, nullptr) != 0;
   }
-  if (done && wrote > 0) return wrote;
-  return failure(done ? ERROR_WRITE_FAULT : GetLastError());
+  if (!done) return windowsFailure(GetLastError());
+  return wrote > 0 ? StreamResult::moved(wrote) : StreamResult::end();
 }
 
-void prepareStandardStreams() {
+std::string prepareStandardStreams() {
   for (DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
     HANDLE current = GetStdHandle(which);
     if (current != nullptr && current != INVALID_HANDLE_VALUE) continue;
     DWORD access = which == STD_INPUT_HANDLE ? GENERIC_READ : GENERIC_WRITE;
     HANDLE null = CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                               OPEN_EXISTING, 0, nullptr);
-    if (null != INVALID_HANDLE_VALUE) SetStdHandle(which, null);
+    // Left missing, the stream reads as ended and its writes fail, which ends the relay the way
+    // either side's end does: no other handle can take its place, so nothing is at risk.
+    if (null != INVALID_HANDLE_VALUE && !SetStdHandle(which, null)) CloseHandle(null);
   }
+  return {};
 }
 
 // The handles themselves, not the C runtime's descriptors, whose text mode would add a carriage
@@ -194,10 +208,11 @@ std::string tokenUserSid(HANDLE token) {
   return sid;
 }
 
-// The SID of the user that process `id` runs as, or empty when it cannot be read, as for a
-// process of another user, which this user may not look into.
-std::string processUserSid(DWORD id) {
-  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id);
+}  // namespace
+
+std::string processUserSid(int64_t processId) {
+  HANDLE process =
+      OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(processId));
   if (process == nullptr) return {};
   HANDLE token = nullptr;
   std::string sid;
@@ -208,8 +223,6 @@ std::string processUserSid(DWORD id) {
   CloseHandle(process);
   return sid;
 }
-
-}  // namespace
 
 std::string currentUserSid() {
   HANDLE token = nullptr;
@@ -318,7 +331,9 @@ Connection connectToEndpoint(const std::string& address, std::chrono::microsecon
   }
   auto stream = std::make_unique<HandleStream>(pipe, true, true);
   // Any process can make a pipe of any name before the app does; only a server running as the
-  // bridge's own user is trusted with the host's frames.
+  // bridge's own user is trusted with the host's frames. An app of that user running elevated
+  // counts as that user: elevation changes its token's groups and integrity level, not its user
+  // SID, and Windows lets a process read the token of an elevated one of the same account.
   ULONG server = 0;
   std::string serverSid;
   if (GetNamedPipeServerProcessId(pipe, &server)) serverSid = processUserSid(server);

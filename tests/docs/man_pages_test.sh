@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Checks the manual pages of the programs that ship against the programs themselves:
+# Checks the manual pages of the programs that ship against the programs themselves, and the
+# library's against its header:
 #   tests/docs/man_pages_test.sh SOURCE_DIR BUILD_DIR VERSION
 # Each page in SOURCE_DIR/docs/man renders with `man -l` without a warning (and passes mandoc's
 # checker, where mandoc is installed), carries VERSION, and names every option that its
-# program's --help prints. Status 0 when all holds, 1 otherwise, 77
+# program's --help prints; velmor-app(3) names every function and status of velmor/app.h. Status 0 when all holds, 1 otherwise, 77
 # (skipped) where man is not installed.
 set -uo pipefail
 source_dir=$1
@@ -23,28 +24,34 @@ fail() {
   failures=$((failures + 1))
 }
 
-for program in velmor-bridge velmor-register; do
-  page="$source_dir/docs/man/$program.1"
-  echo "== $page"
+# Renders `page` into $work/<name>.txt, failing on any warning.
+render() {
+  local page=$1 name=$2
   # Wide enough that no option is broken across lines; ASCII, so that a hyphen is a hyphen.
   if ! MANWIDTH=1000 LC_ALL=C.UTF-8 man --warnings -E ascii -l "$page" \
-      >"$work/$program.txt" 2>"$work/$program.warnings"; then
+      >"$work/$name.txt" 2>"$work/$name.warnings"; then
     fail "man could not render $page"
   fi
-  if [ -s "$work/$program.warnings" ]; then
+  if [ -s "$work/$name.warnings" ]; then
     fail "man warns about $page:"
-    cat "$work/$program.warnings"
+    cat "$work/$name.warnings"
   fi
   # macOS renders manual pages with mandoc, whose checker is stricter than groff's.
   if command -v mandoc >/dev/null; then
-    mandoc -T lint -W warning "$page" >"$work/$program.lint" 2>&1 || {
+    mandoc -T lint -W warning "$page" >"$work/$name.lint" 2>&1 || {
       fail "mandoc warns about $page:"
-      cat "$work/$program.lint"
+      cat "$work/$name.lint"
     }
   else
     echo "note: mandoc is not installed, so $page is not checked as macOS renders it"
   fi
   grep -qx "\.Os Velmor $version" "$page" || fail "$page does not say '.Os Velmor $version'"
+}
+
+for program in velmor-bridge velmor-register; do
+  page="$source_dir/docs/man/$program.1"
+  echo "== $page"
+  render "$page" "$program"
 
   # A home with no socket in it, and no terminal on standard input: a program that does not know
   # --help must not find an app here or wait on the terminal.
@@ -59,5 +66,15 @@ for program in velmor-bridge velmor-register; do
   echo "options of --help, all in the page: $(echo $options)"
 done
 
+page="$source_dir/docs/man/velmor-app.3"
+echo "== $page"
+render "$page" velmor-app
+names=$(grep -o 'velmor_[a-z_]*[a-z] *(\|VELMOR_[A-Z_]*[A-Z]' "$source_dir/include/velmor/app.h" |
+  tr -d ' (' | grep -v '^VELMOR_APP_\|^VELMOR_API$\|^VELMOR_APP_H$' | sort -u)
+for name in $names; do
+  grep -q -- "$name" "$work/velmor-app.txt" || fail "$page does not name $name, which velmor/app.h declares"
+done
+echo "functions and statuses of velmor/app.h, all in the page: $(echo $names)"
+
 [ "$failures" -eq 0 ] || exit 1
-echo "all pages render and name their programs' options"
+echo "all pages render and name their programs' options and the library's functions"

@@ -28,10 +28,10 @@ namespace {
 class LimitedReads final : public ByteStream {
  public:
   LimitedReads(int fd, size_t limit) : inner_(fd), limit_(limit) {}
-  int64_t readSome(uint8_t* into, size_t count) override {
+  StreamResult readSome(uint8_t* into, size_t count) override {
     return inner_.readSome(into, limit_ != 0 && count > limit_ ? limit_ : count);
   }
-  int64_t writeSome(const uint8_t* from, size_t count) override {
+  StreamResult writeSome(const uint8_t* from, size_t count) override {
     return inner_.writeSome(from, count);
   }
 

@@ -1,0 +1,81 @@
+#pragma once
+
+// What velmor-app asks of each system: an endpoint served for this user (a socket with its lock,
+// or the user's named pipe) and the byte channel of one accepted bridge. app_channel_posix.cc
+// (with app_channel_linux.cc or app_channel_macos.cc) and app_channel_windows.cc hold the
+// system's calls; the frames, limits and the C interface above them are written once, in
+// velmor_app.cc and message_reader.cc.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "velmor/app.h"
+
+namespace velmorapp {
+
+// A status and, when it is not VELMOR_OK, the line that says why.
+struct Outcome {
+  velmor_status status = VELMOR_OK;
+  std::string problem;
+
+  static Outcome ok() { return {}; }
+  static Outcome failed(velmor_status status, std::string problem) {
+    return {status, std::move(problem)};
+  }
+  explicit operator bool() const { return status == VELMOR_OK; }
+};
+
+// One accepted bridge. readSome may run on one thread while writeAll runs on others; writeAll
+// itself is called under the connection's write lock. The system's handle is closed when the
+// object goes, after what was written has been handed over.
+class Channel {
+ public:
+  virtual ~Channel() = default;
+
+  // Reads at most `count` (above 0) bytes into `into`, waiting at most `timeoutMs` (< 0: for
+  // ever) for the first of them: VELMOR_OK with `got` above 0, VELMOR_ENDED at the end of the
+  // stream, VELMOR_TIMED_OUT, or VELMOR_SYSTEM_ERROR. Interruptions are retried inside.
+  virtual Outcome readSome(uint8_t* into, size_t count, int timeoutMs, size_t& got) = 0;
+
+  // Writes every byte of `pieces`, in order, however many calls it takes: VELMOR_OK,
+  // VELMOR_ENDED when the bridge has gone, or VELMOR_SYSTEM_ERROR.
+  virtual Outcome writeAll(std::span<const std::span<const uint8_t>> pieces) = 0;
+
+  // The bridge's process id, or -1 when the system did not say.
+  virtual long long peerProcessId() const = 0;
+};
+
+// An endpoint served by this process. Going away stops serving: on Linux and macOS the socket is
+// removed only if it is still the one made here, then the lock file; on Windows the instance
+// waiting for a client is closed and the security descriptor freed.
+class Endpoint {
+ public:
+  virtual ~Endpoint() = default;
+
+  // Waits at most `timeoutMs` (< 0: for ever) for a bridge of this user; clients of other users
+  // are closed on the way and the wait goes on.
+  virtual Outcome accept(int timeoutMs, std::unique_ptr<Channel>& accepted) = 0;
+
+  virtual const std::string& name() const = 0;
+};
+
+// Starts serving `endpoint` (a socket path, or a pipe name on Windows); empty for the one that
+// the bridge of this system looks at.
+Outcome serveEndpoint(const std::string& endpoint, std::unique_ptr<Endpoint>& served);
+
+// Milliseconds left until `deadline` for a wait of `timeoutMs` (< 0: none); as the system's waits
+// take them.
+class Deadline {
+ public:
+  explicit Deadline(int timeoutMs);
+  // -1 for no deadline, else the milliseconds left, 0 once it has passed.
+  int remainingMs() const;
+
+ private:
+  int64_t endMs_ = -1;
+};
+
+}  // namespace velmorapp

@@ -1,0 +1,319 @@
+// velmor-app on Linux and macOS: a local stream socket in a private folder, for this user alone,
+// with the lock "<socket>.lock" held for as long as it is served, which tells a live app (even a
+// stopped or frozen one) from a socket file left behind.
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/app_channel.h"
+#include "app/socket_calls.h"
+#include "applink/app_endpoint.h"
+#include "platform/local_socket.h"
+#include "platform/platform.h"
+
+namespace velmorapp {
+
+namespace {
+
+// Connections that have arrived but are not accepted yet: a burst of one-shot messages opens
+// many bridges at once.
+constexpr int listenBacklog = 128;
+
+std::string because(const std::string& what, int error) {
+  return what + ": " + std::strerror(error);
+}
+
+Outcome systemFailure(const std::string& what, int error = errno) {
+  return Outcome::failed(VELMOR_SYSTEM_ERROR, because(what, error));
+}
+
+// Waits for `events` on `fd` until the deadline: 1 when they came, 0 when the time ran out, -1
+// with errno set when the wait failed.
+int waitFor(int fd, short events, const Deadline& deadline) {
+  for (;;) {
+    pollfd watched{fd, events, 0};
+    int ready = poll(&watched, 1, deadline.remainingMs());
+    if (ready >= 0) return ready;
+    if (errno != EINTR) return -1;
+  }
+}
+
+class SocketChannel final : public Channel {
+ public:
+  explicit SocketChannel(int fd) : fd_(fd), peer_(velmorapp::peerProcessId(fd)) {}
+  ~SocketChannel() override { close(fd_); }
+  SocketChannel(const SocketChannel&) = delete;
+  SocketChannel& operator=(const SocketChannel&) = delete;
+
+  Outcome readSome(uint8_t* into, size_t count, int timeoutMs, size_t& got) override {
+    Deadline deadline(timeoutMs);
+    for (;;) {
+      // A poll first, even with no deadline: the read below must not block, so that a wait
+      // is only ever in poll.
+      int ready = waitFor(fd_, POLLIN, deadline);
+      if (ready < 0) return systemFailure("cannot wait for the bridge");
+      if (ready == 0) {
+        return Outcome::failed(VELMOR_TIMED_OUT, "no message from the bridge within " +
+                                                     std::to_string(timeoutMs) + " ms");
+      }
+      ssize_t read = recv(fd_, into, count, MSG_DONTWAIT);
+      if (read > 0) {
+        got = static_cast<size_t>(read);
+        return Outcome::ok();
+      }
+      if (read == 0) return Outcome::failed(VELMOR_ENDED, "the bridge ended the connection");
+      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+      if (errno == ECONNRESET)
+        return Outcome::failed(VELMOR_ENDED, because("the bridge ended the connection", errno));
+      return systemFailure("cannot read from the bridge");
+    }
+  }
+
+  Outcome writeAll(std::span<const std::span<const uint8_t>> pieces) override {
+    std::vector<iovec> left;
+    for (std::span<const uint8_t> piece : pieces) {
+      if (!piece.empty()) left.push_back({const_cast<uint8_t*>(piece.data()), piece.size()});
+    }
+    size_t first = 0;
+    while (first < left.size()) {
+      msghdr message{};
+      message.msg_iov = left.data() + first;
+      message.msg_iovlen = static_cast<decltype(message.msg_iovlen)>(left.size() - first);
+      ssize_t wrote = sendmsg(fd_, &message, sendFlags());
+      if (wrote < 0) {
+        if (errno == EINTR) continue;
+        if (errno == EPIPE || errno == ECONNRESET) {
+          return Outcome::failed(VELMOR_ENDED, because("the bridge ended the connection", errno));
+        }
+        return systemFailure("cannot write to the bridge");
+      }
+      // A short write: go on from the first byte not yet written.
+      size_t done = static_cast<size_t>(wrote);
+      while (first < left.size() && done >= left[first].iov_len) done -= left[first++].iov_len;
+      if (first < left.size()) {
+        left[first].iov_base = static_cast<uint8_t*>(left[first].iov_base) + done;
+        left[first].iov_len -= done;
+      }
+    }
+    return Outcome::ok();
+  }
+
+  long long peerProcessId() const override { return peer_; }
+
+ private:
+  int fd_;
+  long long peer_;
+};
+
+// Creates every missing folder on the way to `folder`, each private to the user. Folders that
+// exist are left as they are: they may be shared ones such as /tmp.
+Outcome makeFolders(const std::string& folder) {
+  for (size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
+    std::string part = folder.substr(0, slash);
+    if (mkdir(part.c_str(), 0700) == 0) {
+      // The process's umask may have taken more than group and others away.
+      if (chmod(part.c_str(), 0700) != 0) return systemFailure("cannot set the mode of " + part);
+    } else if (errno != EEXIST) {
+      return systemFailure("cannot create the folder " + part);
+    }
+    if (slash == std::string::npos) return Outcome::ok();
+  }
+}
+
+// Ok when no process accepts connections on `path` without holding the lock (a program that is
+// not built on this library), so that the file is one left behind. A connect that does not block
+// tells a live listener with a full queue (EAGAIN) from a file nobody serves (ECONNREFUSED) on
+// Linux; on macOS both refuse. When it cannot be asked, a system error: a socket that may be
+// served is never removed, and a connect that may block could wait for ever on a full queue.
+Outcome checkNobodyListens(const sockaddr_un& address, const std::string& path) {
+  int fd = makeLocalSocket();
+  int flags = fd < 0 ? -1 : fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
+    Outcome unknown = systemFailure("cannot tell whether another process listens on " + path);
+    if (fd >= 0) close(fd);
+    return unknown;
+  }
+  bool live = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 ||
+              errno == EAGAIN || errno == EINPROGRESS;
+  close(fd);
+  if (live) {
+    return Outcome::failed(VELMOR_ALREADY_RUNNING,
+                           "another process is already listening on " + path);
+  }
+  return Outcome::ok();
+}
+
+class SocketEndpoint final : public Endpoint {
+ public:
+  explicit SocketEndpoint(std::string path) : path_(std::move(path)), lockPath_(path_ + ".lock") {}
+  SocketEndpoint(const SocketEndpoint&) = delete;
+  SocketEndpoint& operator=(const SocketEndpoint&) = delete;
+
+  ~SocketEndpoint() override {
+    if (fd_ >= 0) {
+      close(fd_);
+      // Only the file bound here: another process may have put its own in its place since.
+      struct stat now {};
+      if (lstat(path_.c_str(), &now) == 0 && now.st_dev == bound_.st_dev &&
+          now.st_ino == bound_.st_ino) {
+        unlink(path_.c_str());
+      }
+    }
+    // The lock file goes while it is still held, so that nobody holds a lock on a file that goes;
+    // the socket first, so that whoever takes the lock next finds no socket of this one served.
+    if (lockFd_ >= 0) {
+      unlink(lockPath_.c_str());
+      close(lockFd_);
+    }
+  }
+
+  Outcome open() {
+    std::optional<sockaddr_un> address = platform::localSocketAddress(path_);
+    if (!address) {
+      return Outcome::failed(
+          VELMOR_SYSTEM_ERROR,
+          "the socket path is " + std::to_string(path_.size()) + " bytes, more than the " +
+              std::to_string(platform::maxSocketPathBytes) + " a socket address holds: " + path_);
+    }
+    size_t slash = path_.rfind('/');
+    if (slash != std::string::npos && slash > 0) {
+      if (Outcome made = makeFolders(path_.substr(0, slash)); !made) return made;
+    }
+    if (Outcome locked = takeLock(); !locked) return locked;
+
+    struct stat existing {};
+    if (lstat(path_.c_str(), &existing) == 0) {
+      if (!S_ISSOCK(existing.st_mode)) {
+        return Outcome::failed(VELMOR_SYSTEM_ERROR,
+                               path_ + " exists and is not a socket; not touching it");
+      }
+      if (Outcome nobody = checkNobodyListens(*address, path_); !nobody) return nobody;
+      // With the lock held and nobody accepting, the file was left behind by an app that died.
+      if (unlink(path_.c_str()) != 0 && errno != ENOENT) {
+        return systemFailure("cannot remove the stale socket " + path_);
+      }
+    }
+
+    fd_ = makeLocalSocket();
+    if (fd_ < 0) return systemFailure("cannot make a socket");
+    if (bind(fd_, reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) != 0) {
+      int error = errno;
+      close(fd_);
+      fd_ = -1;
+      return systemFailure("cannot bind " + path_, error);
+    }
+    // bind made the file with the umask's mode. Set, not masked: this user alone may connect.
+    // Other users are also refused on accept, whatever the mode.
+    if (lstat(path_.c_str(), &bound_) != 0 || chmod(path_.c_str(), 0700) != 0) {
+      return systemFailure("cannot set the mode of " + path_);
+    }
+    // Non-blocking, so that a connection that is gone between poll and accept cannot block.
+    int flags = fcntl(fd_, F_GETFL);
+    if (flags < 0 || fcntl(fd_, F_SETFL, flags | O_NONBLOCK) != 0) {
+      return systemFailure("cannot set up the socket " + path_);
+    }
+    if (listen(fd_, listenBacklog) != 0) return systemFailure("cannot listen on " + path_);
+    return Outcome::ok();
+  }
+
+  Outcome accept(int timeoutMs, std::unique_ptr<Channel>& accepted) override {
+    Deadline deadline(timeoutMs);
+    for (;;) {
+      int ready = waitFor(fd_, POLLIN, deadline);
+      if (ready < 0) return systemFailure("cannot wait for a bridge");
+      if (ready == 0) {
+        return Outcome::failed(VELMOR_TIMED_OUT,
+                               "no bridge within " + std::to_string(timeoutMs) + " ms");
+      }
+      int fd = acceptConnection(fd_);
+      if (fd < 0) {
+        // Gone before it was taken, or taken by another thread: wait for the next.
+        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED) {
+          continue;
+        }
+        return systemFailure("cannot accept a connection on " + path_);
+      }
+      // The socket's mode keeps other users out, but a folder or mode changed behind the app's
+      // back must not hand another user's frames to it.
+      if (!platform::peerIsCurrentUser(fd)) {
+        close(fd);
+        continue;
+      }
+      accepted = std::make_unique<SocketChannel>(fd);
+      return Outcome::ok();
+    }
+  }
+
+  const std::string& name() const override { return path_; }
+
+ private:
+  // Takes the lock that every listener on the path holds. A connect cannot tell a listener that
+  // is busy or stopped from a socket file that nobody serves: on macOS a full queue refuses a
+  // connection just as a stale file does. The lock can: it is let go when its holder ends,
+  // however it ends.
+  Outcome takeLock() {
+    for (;;) {
+      int fd = ::open(lockPath_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+      if (fd < 0) return systemFailure("cannot open " + lockPath_);
+      if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        int error = errno;
+        if (error != EWOULDBLOCK) {
+          close(fd);
+          return systemFailure("cannot lock " + lockPath_, error);
+        }
+        char holder[32] = {};
+        ssize_t got = pread(fd, holder, sizeof(holder) - 1, 0);
+        close(fd);
+        std::string pid(holder, got > 0 ? static_cast<size_t>(got) : 0);
+        while (!pid.empty() && pid.back() == '\n') pid.pop_back();
+        return Outcome::failed(VELMOR_ALREADY_RUNNING,
+                               "another process" + (pid.empty() ? "" : " (pid " + pid + ")") +
+                                   " is already listening on " + path_);
+      }
+      // The holder that was leaving may have removed the file between the open and the lock: a
+      // lock on a file no longer at that path is one that nobody else would see.
+      struct stat locked {};
+      struct stat named {};
+      if (fstat(fd, &locked) == 0 && stat(lockPath_.c_str(), &named) == 0 &&
+          locked.st_dev == named.st_dev && locked.st_ino == named.st_ino) {
+        lockFd_ = fd;
+        // The pid only makes another's refusal clearer: the lock is what counts.
+        std::string pid = std::to_string(getpid()) + "\n";
+        bool noted = ftruncate(fd, 0) == 0 && pwrite(fd, pid.data(), pid.size(), 0) > 0;
+        static_cast<void>(noted);
+        return Outcome::ok();
+      }
+      close(fd);
+    }
+  }
+
+  std::string path_;
+  std::string lockPath_;
+  int fd_ = -1;
+  int lockFd_ = -1;
+  struct stat bound_ {};  // the socket file as bind made it
+};
+
+}  // namespace
+
+Outcome serveEndpoint(const std::string& endpoint, std::unique_ptr<Endpoint>& served) {
+  std::string path = endpoint.empty() ? bridgeEndpoint() : endpoint;
+  if (path.empty()) return Outcome::failed(VELMOR_SYSTEM_ERROR, platform::missingEndpointProblem());
+  auto made = std::make_unique<SocketEndpoint>(std::move(path));
+  if (Outcome opened = made->open(); !opened) return opened;  // `made` undoes what it did
+  served = std::move(made);
+  return Outcome::ok();
+}
+
+}  // namespace velmorapp

@@ -1,0 +1,73 @@
+#include "app/message_reader.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "common/frame_codec.h"
+
+namespace velmorapp {
+
+namespace {
+
+// What one read asks for at least: a burst of small messages comes in with one call.
+constexpr size_t readPieceBytes = 64 * 1024;
+
+}  // namespace
+
+void MessageReader::compact(size_t room) {
+  // The unread bytes move to the front only when the buffer's end has no room left: most reads
+  // hand out every byte they bring, and then nothing moves.
+  if (buffer_.size() - filled_ >= room) return;
+  size_t pending = filled_ - start_;
+  if (start_ > 0) std::memmove(buffer_.data(), buffer_.data() + start_, pending);
+  start_ = 0;
+  filled_ = pending;
+  if (buffer_.size() - filled_ < room) buffer_.resizeForOverwrite(filled_ + room);
+}
+
+Outcome MessageReader::next(Channel& channel, int timeoutMs, const uint8_t*& message,
+                            size_t& length) {
+  if (!finished_) return finished_;
+  start_ += handedOut_;
+  handedOut_ = 0;
+  Deadline deadline(timeoutMs);
+  for (;;) {
+    size_t pending = filled_ - start_;
+    size_t wanted = lengthPrefixBytes;  // bytes of the next frame, as far as is known
+    if (pending >= static_cast<size_t>(lengthPrefixBytes)) {
+      uint32_t announced = decodeLengthPrefix(buffer_.data() + start_);
+      if (!isAcceptedLength(announced)) {
+        finished_ = Outcome::failed(VELMOR_BAD_LENGTH,
+                                    "refused frame length " + std::to_string(announced) +
+                                        " (a message is 1 to " + std::to_string(maxFrameBytes) +
+                                        " bytes); the connection can no longer be read");
+        return finished_;
+      }
+      wanted = lengthPrefixBytes + announced;
+      if (pending >= wanted) {
+        message = buffer_.data() + start_ + lengthPrefixBytes;
+        length = announced;
+        handedOut_ = wanted;
+        return Outcome::ok();
+      }
+    }
+    compact(std::max(wanted - pending, readPieceBytes));
+    size_t got = 0;
+    Outcome read = channel.readSome(buffer_.data() + filled_, buffer_.size() - filled_,
+                                    deadline.remainingMs(), got);
+    if (read.status == VELMOR_ENDED && pending > 0) {
+      read.problem = "the bridge ended the connection inside a frame, " + std::to_string(pending) +
+                     " of its bytes received";
+    }
+    if (read.status == VELMOR_TIMED_OUT) {
+      read.problem = "no whole message from the bridge within " + std::to_string(timeoutMs) +
+                     " ms" + (pending > 0 ? " (part of one kept)" : "");
+    }
+    if (read.status == VELMOR_ENDED || read.status == VELMOR_SYSTEM_ERROR) finished_ = read;
+    if (!read) return read;
+    filled_ += got;
+  }
+}
+
+}  // namespace velmorapp

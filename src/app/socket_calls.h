@@ -1,0 +1,21 @@
+#pragma once
+
+// The few socket calls that Linux and macOS spell differently, for app_channel_posix.cc:
+// app_channel_linux.cc and app_channel_macos.cc. Each sets errno when it fails.
+
+namespace velmorapp {
+
+// A local stream socket, closed on exec; -1 when none could be made.
+int makeLocalSocket();
+
+// The next connection on the listening socket `listening`, closed on exec and blocking, and
+// never raising SIGPIPE; -1 when none was taken.
+int acceptConnection(int listening);
+
+// The flags for send on an accepted socket: no SIGPIPE when the bridge has gone.
+int sendFlags();
+
+// The process id of the peer of the connected socket `fd`; -1 when the system does not say.
+long long peerProcessId(int fd);
+
+}  // namespace velmorapp
