@@ -164,6 +164,43 @@ TEST(RegisterCommands, AHomeFolderThatCannotBeUsedIsRefusedAndNothingIsMade) {
   }
 }
 
+// Someone else's manifest in its place: write refuses before anything is written, the other
+// browser's manifest included; remove takes its own and leaves that one, and says so.
+TEST(RegisterCommands, AManifestItDidNotWriteIsNeverReplacedOrRemoved) {
+  harness::TempHome home("commands-foreign");
+  const std::string chromium =
+      home.path() + "/.config/chromium/NativeMessagingHosts/com.velmor.bridge.json";
+  const std::string firefox =
+      home.path() + "/.mozilla/native-messaging-hosts/com.velmor.bridge.json";
+  const std::string foreign =
+      replaced(manifestText(Family::chromium, harness::bridgePath(), {chromeOrigin}),
+               std::string(manifestDescription), "hand-made");
+  std::filesystem::create_directories(std::filesystem::path(chromium).parent_path());
+  std::ofstream(chromium) << foreign;
+
+  CommandOutput written = writeManifests(
+      requestFor(System::linuxOs, home.path(), Scope::user, {"chromium", "firefox"}));
+  EXPECT_EQ(written.status, refused);
+  EXPECT_EQ(written.err, "velmor-register: " + chromium +
+                             " was not written by velmor-register; nothing was written (remove "
+                             "it yourself to register here)\n");
+  EXPECT_EQ(harness::readFile(chromium), foreign);
+  EXPECT_FALSE(std::filesystem::exists(firefox));
+
+  ASSERT_EQ(
+      writeManifests(requestFor(System::linuxOs, home.path(), Scope::user, {"firefox"})).status,
+      done);
+  EXPECT_EQ(listManifests(requestFor(System::linuxOs, home.path(), Scope::user, {"chromium"})).out,
+            "chromium  foreign     " + chromium + "\n");
+  CommandOutput removed =
+      removeManifests(requestFor(System::linuxOs, home.path(), Scope::user, {}));
+  EXPECT_EQ(removed.status, leftUndone);
+  EXPECT_EQ(removed.err,
+            "velmor-register: left " + chromium + ": velmor-register did not write it\n");
+  EXPECT_EQ(removed.out, "firefox: removed " + firefox + "\n");
+  EXPECT_EQ(harness::readFile(chromium), foreign);
+}
+
 // list says what doctor would of each manifest, in its words.
 TEST(RegisterCommands, ListTellsRegisteredFromBroken) {
   harness::TempHome home("commands-list");

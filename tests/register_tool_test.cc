@@ -265,36 +265,6 @@ TEST(RegisterUsage, NamesOnlyTheOptionsOfItsSystem) {
   }
 }
 
-TEST_F(RegisterTool, AManifestItDidNotWriteIsNeverReplacedOrRemoved) {
-  const std::string foreign =
-      R"({"name": "com.velmor.bridge", "description": "hand-made", "type": "stdio", "path": ")" +
-      harness::bridgePath() + R"(", "allowed_origins": [")" + chromeOrigin + R"("]})";
-  std::filesystem::create_directories(home.path() + "/.config/chromium/NativeMessagingHosts");
-  std::ofstream(chromiumManifest()) << foreign;
-
-  // Refused before anything is written, Firefox's manifest included.
-  ToolRun written = run(writeBoth());
-  EXPECT_EQ(written.status, 2);
-  EXPECT_TRUE(contains(written.err, chromiumManifest() + " was not written by velmor-register"))
-      << written.err;
-  EXPECT_EQ(harness::readFile(chromiumManifest()), foreign);
-  EXPECT_FALSE(std::filesystem::exists(firefoxManifest()));
-
-  ToolRun firefoxOnly = run({"write", "--browser", "firefox", "--bridge", harness::bridgePath(),
-                             "--firefox-extension", addonId});
-  ASSERT_EQ(firefoxOnly.status, 0) << firefoxOnly.err;
-  EXPECT_TRUE(contains(run({"list", "--browser", "chromium"}).out,
-                       "chromium  foreign     " + chromiumManifest()));
-
-  // Its own manifest goes; the other stays, and the status says one was left.
-  ToolRun removed = run({"remove"});
-  EXPECT_EQ(removed.status, 1);
-  EXPECT_TRUE(
-      contains(removed.err, "left " + chromiumManifest() + ": velmor-register did not write it"));
-  EXPECT_EQ(removed.out, "firefox: removed " + firefoxManifest() + "\n");
-  EXPECT_EQ(harness::readFile(chromiumManifest()), foreign);
-}
-
 // As a package is built: the system manifests of every browser, under a folder that stands for
 // /, naming the bridge where the package installs it.
 TEST_F(RegisterTool, RootHoldsTheSystemManifestsAndNothingElseIsTouched) {
