@@ -128,13 +128,13 @@ std::string Bridge::errorText() const {
   return harness::readFile(folder_.path() + "/stderr");
 }
 
-Companion::Companion(const std::vector<std::string>& arguments) {
+Companion::Companion(const std::vector<std::string>& arguments, const std::string& program) {
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) {
     ADD_FAILURE() << "pipe: " << std::strerror(errno);
     return;
   }
-  pid_ = harness::spawnProgram(underWine(programPath("velmor-companion"), arguments),
+  pid_ = harness::spawnProgram(underWine(program, arguments),
                                wineEnvironment(), -1, out[1], STDERR_FILENO);
   close(out[1]);
   stdout_ = out[0];
@@ -146,7 +146,7 @@ Companion::Companion(const std::vector<std::string>& arguments) {
   }
   if (!line.empty() && line.back() == '\r') line.pop_back();
   firstLine_ = line;
-  EXPECT_TRUE(firstLine_.starts_with("velmor-companion: listening on ")) << firstLine_;
+  EXPECT_NE(firstLine_.find(": listening on "), std::string::npos) << firstLine_;
 }
 
 Companion::~Companion() {
