@@ -33,9 +33,11 @@ cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/windows-toolchain.cmak
   -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON \
   "-DVELMOR_CHROME_EXTENSION_IDS=${VELMOR_CHROME_EXTENSION_IDS:-}" \
   "-DVELMOR_FIREFOX_EXTENSION_IDS=${VELMOR_FIREFOX_EXTENSION_IDS:-}"
-# With the test doubles that the tests under Wine start (in $build/tests).
+# With the test doubles that the tests under Wine start (in $build/tests), and velmor-app: the
+# DLL, the static library, and its portable tests and the C echo app of examples/app against the
+# DLL (in $build/tests too).
 cmake --build "$build" -j "$jobs" --target "${programs[@]}" velmor-fake-launcher \
-  velmor-bridge-launch-command velmor-app velmor-app-static velmor-app-echo velmor-app-portable-tests
+  velmor-bridge-launch-command velmor-app velmor-app-static velmor-app-portable-tests velmor-echo-app
 # The libraries that an app links, beside the DLL.
 cp "$build/src/app/libvelmor-app.dll.a" "$build/src/app/libvelmor-app.a" "$build/"
 # The per-user installer of the bridge and velmor-register.exe, for the build's extensions.
