@@ -141,8 +141,8 @@ while read -r library; do
     *) problem "$dylib" "links $library, which is not a system library" ;;
   esac
 done <<<"$libraries_used"
-echo "$dylib: $("$lipo" -archs "$universal/$dylib"); install name $install_name; minimum macOS $minos; links $(xargs <<<"$libraries_used"); exports the ${#interface[@]} functions, and $others other symbols (zig's linker)"
-echo "libvelmor-app.a: $("$lipo" -archs "$universal/libvelmor-app.a")"
+echo "$dylib: $("$lipo" -archs "$universal/$dylib" | xargs); install name $install_name; minimum macOS $minos; links $(xargs <<<"$libraries_used"); exports the ${#interface[@]} functions, and $others other symbols (zig's linker)"
+echo "libvelmor-app.a: $("$lipo" -archs "$universal/libvelmor-app.a" | xargs)"
 
 python3 scripts/check-code-signature.py "${programs[@]/#/$universal/}" "$universal/$dylib" ||
   failures=$((failures + 1))
