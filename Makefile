@@ -109,16 +109,17 @@ bench:
 	  velmor-bridge-pipes-0 velmor-bridge-pipes-1048576 velmor-codec-bench
 	bench/bench.sh $(BENCH_DIR)
 
-# The macOS programs built on Linux with zig for x86_64 and arm64, joined into universal ones in
-# build/macos and checked (scripts/build-macos.sh). A few minutes the first time, while zig
-# builds its libc++ for both; about a minute after that.
+# The macOS programs and velmor-app (dylib and static library) built on Linux with zig for x86_64
+# and arm64, joined into universal ones in build/macos and checked (scripts/build-macos.sh). A few
+# minutes the first time, while zig builds its libc++ for both; about a minute after that.
 macos:
 	scripts/install-deps.sh macos
 	scripts/build-macos.sh
 
-# The Windows programs cross-built with mingw-w64 into build/windows and checked (static, only
-# DLLs that every Windows has), then the bridge's black-box tests run against them under Wine
-# (scripts/build-windows.sh). From clean build folders about 9 minutes on 2 busy cores (528 s,
+# The Windows programs and velmor-app (velmor-app.dll, its import library and a static one)
+# cross-built with mingw-w64 into build/windows and checked (static, only DLLs that every Windows
+# has; the DLL exporting velmor_* alone), then the bridge's black-box tests and velmor-app's run
+# against them under Wine (scripts/build-windows.sh). From clean build folders about 9 minutes on 2 busy cores (528 s,
 # load 5 to 7), 15 s of it making the Wine prefix, which later runs reuse; velmor-register's and
 # the installer's tests under Wine take about 2 to 3 of them.
 # velmor-register.exe and the installer build/windows/velmor-bridge.msi come with them; the

@@ -33,9 +33,11 @@ cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/windows-toolchain.cmak
   -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON \
   "-DVELMOR_CHROME_EXTENSION_IDS=${VELMOR_CHROME_EXTENSION_IDS:-}" \
   "-DVELMOR_FIREFOX_EXTENSION_IDS=${VELMOR_FIREFOX_EXTENSION_IDS:-}"
-# With the test doubles that the tests under Wine start (in $build/tests).
+# With the test doubles that the tests under Wine start (in $build/tests), and velmor-app: the
+# DLL, the static library, and its portable tests and the C echo app of examples/app against the
+# DLL (in $build/tests too).
 cmake --build "$build" -j "$jobs" --target "${programs[@]}" velmor-fake-launcher \
-  velmor-bridge-launch-command velmor-app velmor-app-static velmor-app-echo velmor-app-portable-tests
+  velmor-bridge-launch-command velmor-app velmor-app-static velmor-app-portable-tests velmor-echo-app
 # The libraries that an app links, beside the DLL.
 cp "$build/src/app/libvelmor-app.dll.a" "$build/src/app/libvelmor-app.a" "$build/"
 # The per-user installer of the bridge and velmor-register.exe, for the build's extensions.
@@ -66,12 +68,14 @@ for program in "${programs[@]}"; do
   echo "$program.exe: $(stat -c %s "$file") bytes; imports $(xargs <<<"$dlls")"
 done
 
-# velmor-app.dll: a 64-bit DLL that an app can ship alone beside itself, exporting the C interface
-# and nothing else.
+# velmor-app.dll: a 64-bit DLL that an app can ship alone beside itself, stripped as the programs
+# are, exporting the C interface and nothing else.
 dll=$build/velmor-app.dll
 headers=$("$objdump" -p "$dll")
 "$objdump" -f "$dll" | grep -q "file format pei-x86-64" || problem velmor-app.dll "is not a 64-bit x86-64 DLL"
 grep -Eq "^[[:space:]]+DLL$" <<<"$headers" || problem velmor-app.dll "is not marked a DLL"
+sections=$("$objdump" -h "$dll")
+! grep -q '\.debug' <<<"$sections" || problem velmor-app.dll "carries debugging sections (not stripped)"
 dlls=$(awk '/DLL Name:/ { print tolower($3) }' <<<"$headers" | sort -u)
 while read -r imported; do
   case " $system_dlls " in
@@ -86,8 +90,9 @@ exports=$(awk '/\[Ordinal\/Name Pointer\] Table/ { inside = 1; next } inside && 
 others=$(grep -v '^velmor_' <<<"$exports" || true)
 [ -z "$others" ] || problem velmor-app.dll "exports more than velmor_*: $(head -3 <<<"$others" | xargs)"
 for library in libvelmor-app.dll.a libvelmor-app.a; do
-  x86_64-w64-mingw32-nm --defined-only "$build/$library" 2>/dev/null | grep -q ' velmor_listen$' ||
-    problem "$library" "does not define velmor_listen"
+  # Read whole first: grep -q would stop reading early, and pipefail take nm's SIGPIPE for failure.
+  defined=$(x86_64-w64-mingw32-nm --defined-only "$build/$library")
+  grep -q ' velmor_listen$' <<<"$defined" || problem "$library" "does not define velmor_listen"
 done
 echo "velmor-app.dll: $(stat -c %s "$dll") bytes; imports $(xargs <<<"$dlls"); exports $(wc -l <<<"$exports") functions, all velmor_*"
 echo "libvelmor-app.dll.a, libvelmor-app.a: velmor_listen defined in each"

@@ -32,24 +32,58 @@ void FrameServer::recordBytes(const void* bytes, size_t count) {
   }
 }
 
+void FrameServer::refuse(velmor_connection* connection, const velmor_error& error) {
+  // Recorded as far as it came, so that a test sees that a refused frame arrived at all.
+  std::span<const uint8_t> refused = velmorapp::unreadBytes(connection);
+  recordBytes(refused.data(), refused.size());
+  std::fprintf(stderr, "velmor-companion: %s; closing the connection\n", error.text);
+}
+
+// Plain echo, the case the benchmark measures: the messages that have arrived are taken in
+// without waiting, and go back together in one write, so that a stream of small messages costs a
+// few calls in all rather than one or more per message, and the echo app is never what limits a
+// run. What goes back is byte for byte what one write per message would send.
+void FrameServer::echoInBatches(velmor_connection* connection) {
+  constexpr size_t batchBytes = 256 * 1024;
+  ByteBuffer batch;
+  for (;;) {
+    const void* message = nullptr;
+    size_t length = 0;
+    velmor_error error;
+    velmor_status status =
+        velmor_read(connection, batch.empty() ? -1 : 0, &message, &length, &error);
+    if (status == VELMOR_OK) {
+      bool framed = appendFrame(batch, {static_cast<const uint8_t*>(message), length});
+      if (framed && batch.size() < batchBytes) continue;
+    }
+    if (!batch.empty()) {
+      if (!velmorapp::writeRawBytes(connection, batch.view())) return;
+      batch.resizeForOverwrite(0);
+    }
+    if (status == VELMOR_BAD_LENGTH) refuse(connection, error);
+    if (status != VELMOR_OK && status != VELMOR_TIMED_OUT) return;
+  }
+}
+
 void FrameServer::serve(velmor_connection* connection) {
   const CompanionOptions& options = *options_;
   // The sends may be anything, a cut frame or a refused length included: they go out as they
   // are, past the library's checks, to show what the bridge does with them.
   bool sent = options.initialBytes.empty() ||
               velmorapp::writeRawBytes(connection, options.initialBytes.view());
+  if (sent && !options.closeMidFrame && options.echo && recordFile_ == nullptr &&
+      !options.stopAfter) {
+    echoInBatches(connection);
+    velmor_close(connection);
+    return;
+  }
   int64_t arrived = 0;
   while (sent && !options.closeMidFrame && (!options.stopAfter || arrived < *options.stopAfter)) {
     const void* message = nullptr;
     size_t length = 0;
     velmor_error error;
     velmor_status status = velmor_read(connection, -1, &message, &length, &error);
-    if (status == VELMOR_BAD_LENGTH) {
-      // Recorded as far as it came, so that a test sees that a refused frame arrived at all.
-      std::span<const uint8_t> refused = velmorapp::unreadBytes(connection);
-      recordBytes(refused.data(), refused.size());
-      std::fprintf(stderr, "velmor-companion: %s; closing the connection\n", error.text);
-    }
+    if (status == VELMOR_BAD_LENGTH) refuse(connection, error);
     if (status != VELMOR_OK) break;
     ++arrived;
     record(message, length);

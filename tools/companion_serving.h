@@ -38,6 +38,9 @@ class FrameServer {
   // Appends one frame, prefix and message, to the record file, if any.
   void record(const void* message, size_t length);
   void recordBytes(const void* bytes, size_t count);
+  // Records and reports a frame whose length velmor_read refused.
+  void refuse(velmor_connection* connection, const velmor_error& error);
+  void echoInBatches(velmor_connection* connection);
 
   const CompanionOptions* options_ = nullptr;
   std::FILE* recordFile_ = nullptr;

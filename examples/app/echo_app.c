@@ -1,16 +1,75 @@
 /* The shortest Velmor app: listens where the bridge looks and sends every message straight back,
- * each bridge served on a thread of its own, until SIGTERM or SIGINT. Built against an installed
- * velmor-app:
+ * each bridge served on a thread of its own, until asked to stop (SIGTERM or SIGINT; Ctrl+C on
+ * Windows), when it removes its socket. Built against an installed velmor-app:
  *
- *   cc echo_app.c $(pkg-config --cflags --libs velmor-app) -lpthread -o echo-app
+ *   cc echo_app.c $(pkg-config --cflags --libs velmor-app) -o echo-app
  */
-#include <pthread.h>
-#include <signal.h>
 #include <stdio.h>
 #include <velmor/app.h>
 
-static void* serve(void* argument) {
-  velmor_connection* connection = argument;
+/* What C leaves to the system: starting a thread, and hearing a request to stop. */
+#ifdef _WIN32
+#include <windows.h>
+
+static volatile LONG stop_asked = 0;
+
+static BOOL WINAPI on_control(DWORD type) {
+  (void)type;
+  InterlockedExchange(&stop_asked, 1);
+  return TRUE;
+}
+static void watch_for_stop(void) {
+  SetConsoleCtrlHandler(on_control, TRUE);
+}
+static int stop_requested(void) {
+  return InterlockedCompareExchange(&stop_asked, 0, 0) != 0;
+}
+
+static void serve(velmor_connection* connection);
+static DWORD WINAPI serve_thread(LPVOID connection) {
+  serve(connection);
+  return 0;
+}
+static int start_thread(velmor_connection* connection) {
+  HANDLE thread = CreateThread(NULL, 0, serve_thread, connection, 0, NULL);
+  if (thread == NULL) return 0;
+  CloseHandle(thread);
+  return 1;
+}
+#else
+#include <pthread.h>
+#include <signal.h>
+
+/* The stop signals stay pending, blocked in every thread, until the accept loop looks. */
+static sigset_t stop_signals;
+
+static void watch_for_stop(void) {
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGTERM);
+  sigaddset(&stop_signals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, NULL);
+}
+static int stop_requested(void) {
+  sigset_t pending;
+  sigpending(&pending);
+  return sigismember(&pending, SIGTERM) || sigismember(&pending, SIGINT);
+}
+
+static void serve(velmor_connection* connection);
+static void* serve_thread(void* connection) {
+  serve(connection);
+  return NULL;
+}
+static int start_thread(velmor_connection* connection) {
+  pthread_t thread;
+  if (pthread_create(&thread, NULL, serve_thread, connection) != 0) return 0;
+  pthread_detach(thread);
+  return 1;
+}
+#endif
+
+/* One bridge: every message straight back, until it ends. */
+static void serve(velmor_connection* connection) {
   const void* message;
   size_t length;
   velmor_error error;
@@ -20,18 +79,10 @@ static void* serve(void* argument) {
   }
   if (status != VELMOR_ENDED) fprintf(stderr, "echo-app: %s\n", error.text);
   velmor_close(connection);
-  return NULL;
 }
 
 int main(void) {
-  /* The stop signals wait, blocked in every thread, until the accept loop looks at them: the
-   * app then stops the listener, which removes the socket and the lock. */
-  sigset_t stop, pending;
-  sigemptyset(&stop);
-  sigaddset(&stop, SIGTERM);
-  sigaddset(&stop, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &stop, NULL);
-
+  watch_for_stop();
   velmor_listener* listener;
   velmor_error error;
   if (velmor_listen(NULL, &listener, &error) != VELMOR_OK) {
@@ -41,22 +92,16 @@ int main(void) {
   printf("echo-app: listening on %s\n", velmor_endpoint(listener));
   fflush(stdout);
 
-  for (;;) {
+  /* A short wait per accept, so that a request to stop is seen soon. */
+  while (!stop_requested()) {
     velmor_connection* connection;
     velmor_status status = velmor_accept(listener, 200, &connection, &error);
     if (status == VELMOR_OK) {
-      pthread_t thread;
-      if (pthread_create(&thread, NULL, serve, connection) == 0) {
-        pthread_detach(thread);
-      } else {
-        velmor_close(connection);
-      }
+      if (!start_thread(connection)) velmor_close(connection);
     } else if (status != VELMOR_TIMED_OUT) {
       fprintf(stderr, "echo-app: %s\n", error.text);
     }
-    sigpending(&pending);
-    if (sigismember(&pending, SIGTERM) || sigismember(&pending, SIGINT)) break;
   }
-  velmor_stop(listener);
+  velmor_stop(listener); /* removes the socket, if still its own, then the lock */
   return 0;
 }

@@ -49,6 +49,17 @@ HANDLE makeEvent() {
   return CreateEventW(nullptr, TRUE, FALSE, nullptr);
 }
 
+// True when process `id` is known to have ended: there is no such process any more, or it has
+// exited. A process of another user that this one may not open has not.
+bool hasEnded(DWORD id) {
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id);
+  if (process == nullptr) return GetLastError() == ERROR_INVALID_PARAMETER;
+  DWORD code = 0;
+  bool ended = GetExitCodeProcess(process, &code) && code != STILL_ACTIVE;
+  CloseHandle(process);
+  return ended;
+}
+
 class PipeChannel final : public Channel {
  public:
   PipeChannel(HANDLE pipe, long long peer)
@@ -190,10 +201,14 @@ class PipeEndpoint final : public Endpoint {
 
       ULONG peer = 0;
       std::string peerSid;
-      if (GetNamedPipeClientProcessId(client, &peer)) peerSid = platform::processUserSid(peer);
-      // The descriptor keeps other users out; a client whose user cannot be told, or is another,
-      // is closed all the same.
-      if (!platform::isSameUser(peerSid, sid_)) {
+      bool known = GetNamedPipeClientProcessId(client, &peer) != 0;
+      if (known) peerSid = platform::processUserSid(peer);
+      // The descriptor keeps other users out; a client whose user is another, or cannot be told
+      // while it runs, is closed all the same. One that has ended already (a bridge that wrote
+      // and went before this look) has no token left to read: the descriptor admitted it, and
+      // what it sent is served, then its end.
+      bool ended = known && peerSid.empty() && hasEnded(peer);
+      if (!ended && !platform::isSameUser(peerSid, sid_)) {
         DisconnectNamedPipe(client);
         CloseHandle(client);
         continue;

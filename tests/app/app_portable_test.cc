@@ -23,12 +23,12 @@ namespace {
 
 int failures = 0;
 
-#define CHECK(condition)                                                                  \
-  do {                                                                                    \
-    if (!(condition)) {                                                                   \
-      std::printf("  failed at line %d: %s\n", __LINE__, #condition);                    \
-      return false;                                                                       \
-    }                                                                                     \
+#define CHECK(condition)                                              \
+  do {                                                                \
+    if (!(condition)) {                                               \
+      std::printf("  failed at line %d: %s\n", __LINE__, #condition); \
+      return false;                                                   \
+    }                                                                 \
   } while (0)
 
 std::string lengthPrefix(uint32_t length) {
@@ -217,7 +217,8 @@ bool framesFromManyThreadsNeverInterleave(const std::string& endpoint) {
   int next[writers] = {};
   for (size_t at = 0; at < received.size();) {
     uint32_t length = 0;
-    for (int i = 3; i >= 0; --i) length = (length << 8) | static_cast<unsigned char>(received[at + i]);
+    for (int i = 3; i >= 0; --i)
+      length = (length << 8) | static_cast<unsigned char>(received[at + i]);
     CHECK(at + 4 + length <= received.size());
     int writer = static_cast<unsigned char>(received[at + 4]);
     CHECK(writer < writers);
@@ -296,14 +297,17 @@ int main(int argc, char** argv) {
   }
   const std::string endpoint = argv[1];
   auto with = [&](bool (*test)(const std::string&)) { return [=] { return test(endpoint); }; };
-  run("round trips of 1 byte and of the largest message", with(roundTripsOfOneByteAndTheLargestMessage));
+  run("round trips of 1 byte and of the largest message",
+      with(roundTripsOfOneByteAndTheLargestMessage));
   run("many clients at once", with(manyClientsAtOnce));
   if (firstInstanceIsIgnored()) {
-    std::printf("skip a second app is refused: this system ignores FILE_FLAG_FIRST_PIPE_INSTANCE\n");
+    std::printf(
+        "skip a second app is refused: this system ignores FILE_FLAG_FIRST_PIPE_INSTANCE\n");
   } else {
     run("a second app is refused", with(aSecondAppIsRefused));
   }
-  run("lengths 0 and 1048577 are refused both ways", with(lengthsOutsideTheLimitsAreRefusedBothWays));
+  run("lengths 0 and 1048577 are refused both ways",
+      with(lengthsOutsideTheLimitsAreRefusedBothWays));
   run("frames from many threads never interleave", with(framesFromManyThreadsNeverInterleave));
   run("a client that ends inside a frame is the end", with(aClientThatEndsInsideAFrameIsTheEnd));
   run("timed-out calls leave listener and connection usable",

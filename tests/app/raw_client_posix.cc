@@ -57,4 +57,6 @@ std::unique_ptr<RawClient> RawClient::connectTo(const std::string& endpoint) {
   return std::make_unique<SocketClient>(fd);
 }
 
-bool firstInstanceIsIgnored() { return false; }
+bool firstInstanceIsIgnored() {
+  return false;
+}

@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include "raw_client.h"
 #include "platform/windows_text.h"
+#include "raw_client.h"
 
 namespace {
 

@@ -17,4 +17,19 @@ TEST(WineApp, PortableTestsPassAgainstTheDll) {
   EXPECT_NE(run.out.find("0 failed"), std::string::npos) << run.out << run.err;
 }
 
+// The C echo app of examples/app, built against velmor-app.dll and listening where the bridge
+// looks (velmor_listen(NULL, ...)): what an app developer writes, reached by the real bridge.
+TEST(WineApp, EchoExampleOnTheDllAnswersThroughTheBridge) {
+  Companion app({}, testDoublePath("velmor-echo-app"));
+  ASSERT_TRUE(app.firstLine().starts_with("echo-app: listening on \\\\.\\pipe\\Velmor.bridge.S-"))
+      << app.firstLine();
+  Bridge bridge;
+  const std::string request =
+      harness::frame("{\"ping\":1}") + harness::frame(std::string(100000, 'x'));
+  ASSERT_TRUE(harness::writeBytes(bridge.input(), request));
+  EXPECT_EQ(harness::readBytes(bridge.output(), request.size()), request);
+  bridge.closeInput();
+  EXPECT_EQ(bridge.waitForExit(), 0) << bridge.errorText();
+}
+
 }  // namespace

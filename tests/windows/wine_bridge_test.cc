@@ -218,26 +218,6 @@ TEST(WindowsBridge, BusyPipeIsGivenUpInAboutThreeSeconds) {
 }
 
 // Lines to frames and back, byte for byte, whatever Windows' text mode would make of them.
-// An app of a few lines linked against velmor-app.dll serves the bridge's pipe, and messages of 1
-// byte and of the largest size come back through velmor-bridge.exe unchanged.
-TEST(WindowsAppLibrary, EchoAppOnTheDllAnswersThroughTheBridge) {
-  Companion app({}, testDoublePath("velmor-app-echo"), "echo-app: listening on ");
-  EXPECT_TRUE(app.firstLine().starts_with("echo-app: listening on \\\\.\\pipe\\Velmor.bridge.S-1-5-"))
-      << app.firstLine();
-  for (const std::string& payload : {std::string("x"), textModeBytes(), patternPayload(1048576)}) {
-    SCOPED_TRACE(payload.size());
-    Bridge bridge;
-    const std::string request = frame(payload);
-    std::thread writer([&] { writeBytes(bridge.input(), request); });
-    std::string echoed = readBytes(bridge.output(), request.size(), 30000ms);
-    writer.join();
-    EXPECT_TRUE(echoed == request) << "the echo differs";
-    bridge.closeInput();
-    EXPECT_EQ(bridge.waitForExit(), std::optional<int>(0));
-    EXPECT_EQ(bridge.errorText(), "");
-  }
-}
-
 TEST(WindowsFrameTool, EncodesAndDecodesBytesAsTheyAre) {
   const std::string lines = std::string("a\rb\x1a", 4) + "\n" + "{\"x\":1}\n";
   ProgramRun encoded = runProgram(programPath("velmor-frame"), {"encode", "--hold", "0"}, lines);

@@ -128,8 +128,7 @@ std::string Bridge::errorText() const {
   return harness::readFile(folder_.path() + "/stderr");
 }
 
-Companion::Companion(const std::vector<std::string>& arguments, const std::string& program,
-                     const std::string& listeningLine) {
+Companion::Companion(const std::vector<std::string>& arguments, const std::string& program) {
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) {
     ADD_FAILURE() << "pipe: " << std::strerror(errno);
@@ -147,7 +146,7 @@ Companion::Companion(const std::vector<std::string>& arguments, const std::strin
   }
   if (!line.empty() && line.back() == '\r') line.pop_back();
   firstLine_ = line;
-  EXPECT_TRUE(firstLine_.starts_with(listeningLine)) << firstLine_;
+  EXPECT_NE(firstLine_.find(": listening on "), std::string::npos) << firstLine_;
 }
 
 Companion::~Companion() {

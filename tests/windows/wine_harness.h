@@ -80,13 +80,12 @@ class Bridge {
 };
 
 // velmor-companion.exe under Wine serving the bridge's pipe, started with `arguments` and waited
-// for until it listens; or another app `program` that prints `listeningLine` and the pipe's name
-// when it listens. Killed, if it still runs, when the object goes.
+// for until it listens; or another app (`program`) that prints "<name>: listening on <pipe>"
+// first. Killed, if it still runs, when the object goes.
 class Companion {
  public:
   explicit Companion(const std::vector<std::string>& arguments = {},
-                     const std::string& program = programPath("velmor-companion"),
-                     const std::string& listeningLine = "velmor-companion: listening on ");
+                     const std::string& program = programPath("velmor-companion"));
   ~Companion();
   Companion(const Companion&) = delete;
   Companion& operator=(const Companion&) = delete;
