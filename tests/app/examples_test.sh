@@ -78,16 +78,26 @@ start_app() {
     fail "$name: no listening line on the bridge's socket: '$line' $(cat "$work/$name.err")"
 }
 
-# Sends frames through the real bridge, as a browser would, and checks the echo; then stops the
-# app and checks that it removed its socket and lock.
+# Sends frames through the real bridge, as a browser would: its input stays open until both
+# answers are back (the echo apps keep a connection, so the bridge ends only when its input does);
+# then stops the app and checks that it removed its socket and lock.
 check_app() {
   local name=$1
-  local reply
-  reply=$(printf '{"ping":1}\n{"text":"%s"}\n' "$(head -c 3000 /dev/zero | tr '\0' x)" |
-    "$build_dir/velmor-frame" encode | env -i PATH=/usr/bin:/bin HOME="$home" "$build_dir/velmor-bridge" |
-    "$build_dir/velmor-frame" decode)
-  [ "$reply" = "$(printf '{"ping":1}\n{"text":"%s"}' "$(head -c 3000 /dev/zero | tr '\0' x)")" ] ||
-    fail "$name: the bridge brought back '${reply:0:100}'"
+  local long_text first="" second=""
+  long_text=$(head -c 3000 /dev/zero | tr '\0' x)
+  mkfifo "$work/$name.to-bridge" "$work/$name.from-bridge"
+  env -i PATH=/usr/bin:/bin HOME="$home" "$build_dir/velmor-bridge" <"$work/$name.to-bridge" |
+    "$build_dir/velmor-frame" decode >"$work/$name.from-bridge" &
+  local relay=$!
+  exec {to_bridge}>"$work/$name.to-bridge" {from_bridge}<"$work/$name.from-bridge"
+  printf '{"ping":1}\n{"text":"%s"}\n' "$long_text" | "$build_dir/velmor-frame" encode --hold 0 >&"$to_bridge"
+  IFS= read -r -t 60 -u "$from_bridge" first
+  IFS= read -r -t 60 -u "$from_bridge" second
+  exec {to_bridge}>&-
+  exec {from_bridge}<&-
+  wait "$relay"
+  [ "$first" = '{"ping":1}' ] && [ "$second" = "{\"text\":\"$long_text\"}" ] ||
+    fail "$name: the bridge brought back '${first:0:100}' and '${second:0:100}'"
   kill -TERM "$app"
   wait "$app"
   local status=$?
