@@ -21,7 +21,7 @@ libraries=(velmor-app velmor-app-static)
 dylib=libvelmor-app.1.dylib
 # The C interface of include/velmor/app.h.
 interface=(velmor_listen velmor_endpoint velmor_accept velmor_read velmor_write velmor_close
-  velmor_stop velmor_status_name)
+  velmor_stop velmor_status_name velmor_peer_process_id)
 architectures=(x86_64 arm64)
 minimum_macos=13.0  # the newest macOS whose headers zig 0.11 bundles
 zig_home=build/zig
