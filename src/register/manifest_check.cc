@@ -12,7 +12,7 @@ namespace {
 using Json = nlohmann::json;
 
 // The parser's message without its exception's name: "line 3, column 1: syntax error ...".
-std::string parseErrorText(const Json::parse_error& error) {
+std::string parseErrorText(const Json::exception& error) {
   std::string text = error.what();
   size_t start = text.find("] ");
   if (start != std::string::npos) text.erase(0, start + 2);
@@ -117,11 +117,12 @@ ManifestCheck checkManifestText(std::string_view text, Family family, const Mani
     check.problems.push_back({ManifestFault::empty, {}});
     return check;
   }
-  // The parser reports by exception; none leaves this function.
+  // The parser reports by exception; none leaves this function. Not only parse_error: a number
+  // too large for a double is out_of_range.
   Json manifest;
   try {
     manifest = Json::parse(text);
-  } catch (const Json::parse_error& error) {
+  } catch (const Json::exception& error) {
     check.problems.push_back({ManifestFault::notJson, parseErrorText(error)});
     return check;
   }
