@@ -6,10 +6,13 @@
 
 #include <algorithm>
 #include <functional>
+#include <regex>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "register/host_manifest.h"
+#include "register/register_arguments.h"
 #include "register/register_commands.h"
 #include "register/registration_input.h"
 #include "register/windows_doctor.h"
@@ -359,39 +362,143 @@ TEST(WindowsDoctor, AHealthySetUpIsAllWell) {
                        "chrome    ok       key read first: " + registryKeyText(chromeKey)));
 }
 
-// Each broken set-up gives a problem whose fix, when it is a command, is write's: run here as the
-// printed command would run, it clears the problem.
-TEST(WindowsDoctor, EachBrokenSetUpIsNamedAndItsWriteCommandFixesIt) {
+// The words of a command as Command Prompt splits them: at spaces, but not inside double quotes,
+// which it drops.
+std::vector<std::string> promptWords(const std::string& command) {
+  std::vector<std::string> words;
+  std::string word;
+  bool quoted = false;
+  bool inWord = false;
+  for (char c : command) {
+    if (c == '"') {
+      quoted = !quoted;
+      inWord = true;
+    } else if (c == ' ' && !quoted) {
+      if (inWord) words.push_back(word);
+      word.clear();
+      inWord = false;
+    } else {
+      word += c;
+      inWord = true;
+    }
+  }
+  if (inWord) words.push_back(word);
+  return words;
+}
+
+// Runs a command that doctor printed, as Command Prompt would on the machine: its steps joined by
+// "&&", each "reg delete KEY [/reg:NN] /f", "del FILE", "rmdir /s /q FOLDER" or velmor-register.exe
+// with its arguments, read by its own parser. Returns the status of the last step run.
+int runPrinted(DoctorMachine& machine, const std::string& command) {
+  size_t start = 0;
+  for (;;) {
+    size_t end = command.find(" && ", start);
+    std::vector<std::string> words = promptWords(command.substr(start, end - start));
+    EXPECT_FALSE(words.empty()) << command;
+    if (words.empty()) return 1;
+    int status = 1;
+    if (words[0] == "reg") {
+      EXPECT_TRUE(words.size() >= 4 && words[1] == "delete" && words.back() == "/f") << command;
+      bool machineWide = words[2].starts_with("HKLM\\");
+      RegistryKey key{machineWide ? RegistryHive::localMachine : RegistryHive::currentUser,
+                      RegistryView::shared, words[2].substr(5)};
+      if (words.size() == 5)
+        key.view = words[3] == "/reg:32" ? RegistryView::bits32 : RegistryView::bits64;
+      status = machine.registry.removeKey(key) ? 1 : 0;
+    } else if (words[0] == "del" || words[0] == "rmdir") {
+      status =
+          machine.disk.files.erase(words.back()) + machine.disk.folders.erase(words.back()) == 1
+              ? 0
+              : 1;
+    } else {
+      EXPECT_EQ(words[0], machine.input.ownProgram) << command;
+      std::vector<char*> argv;
+      for (std::string& word : words) argv.push_back(word.data());
+      auto parsed = parseRegisterArguments(static_cast<int>(argv.size()), argv.data());
+      const auto* arguments = std::get_if<RegisterArguments>(&parsed);
+      EXPECT_NE(arguments, nullptr) << command << ": " << std::get<ArgumentError>(parsed).message;
+      if (!arguments) return 2;
+      EXPECT_EQ(arguments->command, RegisterCommand::write) << command;
+      RegisterRequest asked = arguments->request;
+      asked.os = System::windows;
+      asked.folders.windows = machine.request({}).folders.windows;
+      asked.bridge = arguments->bridge.value_or(bridge);
+      CommandOutput done = writeRegistrations(asked, machine.stores());
+      EXPECT_EQ(done.err, "") << command;
+      status = done.status;
+    }
+    if (status != 0 || end == std::string::npos) return status;
+    start = end + 4;
+  }
+}
+
+// Each broken set-up gives a problem, and its fix, printed as a command, run as Command Prompt
+// would run it, clears the problem: with a build that names its extensions, and with one that
+// names none, where the ids come from the manifest there or the fix is words with no word to fill
+// in.
+TEST(WindowsDoctor, EachBrokenSetUpIsNamedAndItsCommandFixesIt) {
   const std::string keyText = registryKeyText(chromeKey);
   const std::string hklm32 =
       "HKLM\\Software\\Wow6432Node\\Google\\Chrome" + host + " (32-bit view)";
+  const RegistryKey systemKey{RegistryHive::localMachine, RegistryView::bits64,
+                              "Software\\Google\\Chrome" + host};
+  const std::string systemManifest = manifestOf("chrome", "C:\\ProgramData");
+  auto foreign = [](std::string text) {
+    std::string own(manifestDescription);
+    text.replace(text.find(own), own.size(), "installed by hand");
+    return text;
+  };
   struct Case {
     const char* name;
     std::function<void(DoctorMachine&)> breakIt;
-    std::string problem;  // the start of the problem's text
-    std::string command;  // what the fix's command ends with; empty when it is words alone
-    Scope fixScope = Scope::user;
+    std::string problem;       // the start of the problem's text
+    std::string command = {};  // how the fix's command starts and ends; none when it is words alone
+    std::string commandEnd = {};
+    bool aboutTheBuildsIds = false;  // only a build that names ids has the problem
   };
-  const std::string writeChrome = " write --browser chrome --extension-id " + chromeId;
+  const std::string writeChrome = "write --browser chrome --extension-id " + chromeId;
   const Case cases[] = {
       {"a key naming a manifest that has gone",
        [](DoctorMachine& m) { m.disk.files.erase(manifestOf("chrome")); },
-       keyText + " names " + manifestOf("chrome") + ", which does not exist", writeChrome},
+       keyText + " names " + manifestOf("chrome") + ", which does not exist", "", writeChrome},
       {"a manifest naming a bridge that has gone",
        [](DoctorMachine& m) {
          m.disk.files[manifestOf("chrome")] =
              manifestText(Family::chromium, "C:\\gone\\velmor-bridge.exe", {chromeOrigin});
        },
        manifestOf("chrome") + " names the bridge C:\\gone\\velmor-bridge.exe, which does not exist",
-       writeChrome},
+       "", writeChrome},
       {"a manifest that does not allow the build's extension",
        [](DoctorMachine& m) {
          m.disk.files[manifestOf("chrome")] = manifestText(
              Family::chromium, bridge, {"chrome-extension://ponmlkjihgfedcbaponmlkjihgfedcba/"});
        },
+       manifestOf("chrome") + " does not allow " + chromeOrigin, "",
+       "--extension-id ponmlkjihgfedcbaponmlkjihgfedcba --extension-id " + chromeId, true},
+      {"a hand-made manifest that does not allow the build's extension",
+       [&](DoctorMachine& m) {
+         m.disk.files[manifestOf("chrome")] = foreign(manifestText(
+             Family::chromium, bridge, {"chrome-extension://ponmlkjihgfedcbaponmlkjihgfedcba/"}));
+       },
        manifestOf("chrome") + " does not allow " + chromeOrigin,
-       writeChrome.substr(0, writeChrome.size() - chromeId.size()) +
-           "ponmlkjihgfedcbaponmlkjihgfedcba --extension-id " + chromeId},
+       "reg delete \"HKCU\\Software\\Google\\Chrome" + host + "\" /f && del " +
+           manifestOf("chrome") + " && ",
+       "--extension-id ponmlkjihgfedcbaponmlkjihgfedcba --extension-id " + chromeId, true},
+      {"a hand-made manifest of no JSON",
+       [](DoctorMachine& m) { m.disk.files[manifestOf("chrome")] = "{"; },
+       manifestOf("chrome") + " is not valid JSON",
+       "reg delete \"HKCU\\Software\\Google\\Chrome" + host + "\" /f && del " +
+           manifestOf("chrome") + " && ",
+       writeChrome},
+      {"the system's manifest, written by velmor-register, naming a bridge that has gone",
+       [&](DoctorMachine& m) {
+         m.registry.removeKey(chromeKey);
+         m.registry.put(systemKey, systemManifest);
+         m.disk.files[systemManifest] =
+             manifestText(Family::chromium, "C:\\gone\\velmor-bridge.exe", {chromeOrigin});
+       },
+       systemManifest + " names the bridge C:\\gone\\velmor-bridge.exe", "",
+       "write --system --browser chrome --extension-id " + chromeId},
       {"a stale key in HKLM's 32-bit view, read before the user's is gone",
        [](DoctorMachine& m) {
          m.registry.removeKey(chromeKey);
@@ -399,7 +506,7 @@ TEST(WindowsDoctor, EachBrokenSetUpIsNamedAndItsWriteCommandFixesIt) {
              {RegistryHive::localMachine, RegistryView::bits32, "Software\\Google\\Chrome" + host},
              "C:\\gone.json");
        },
-       hklm32 + " names C:\\gone.json, which does not exist", writeChrome},
+       hklm32 + " names C:\\gone.json, which does not exist", "", writeChrome},
       {"a policy that turns off the user's keys",
        [](DoctorMachine& m) {
          RegistryKey policy{RegistryHive::localMachine, RegistryView::bits64,
@@ -407,8 +514,8 @@ TEST(WindowsDoctor, EachBrokenSetUpIsNamedAndItsWriteCommandFixesIt) {
          m.registry.put(policy, "");
          m.registry.at(policy).numbers["NativeMessagingUserLevelHosts"] = 0;
        },
-       "no key: Google Chrome looks only under HKLM",
-       " write --system --browser chrome --extension-id " + chromeId, Scope::system},
+       "no key: Google Chrome looks only under HKLM", "",
+       "write --system --browser chrome --extension-id " + chromeId},
       {"the App Paths entry names no program",
        [](DoctorMachine& m) {
          m.input.pipe = {AppPipeState::noPipe};
@@ -416,35 +523,65 @@ TEST(WindowsDoctor, EachBrokenSetUpIsNamedAndItsWriteCommandFixesIt) {
        },
        "HKLM\\" +
            std::string("Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Velmor.exe") +
-           " names C:\\Program Files\\Velmor\\Velmor.exe, which does not exist",
-       ""},
+           " names C:\\Program Files\\Velmor\\Velmor.exe, which does not exist"},
       {"the pipe served by another user",
        [](DoctorMachine& m) { m.input.pipe = {AppPipeState::otherUser}; },
-       "\\\\.\\pipe\\Velmor.bridge.S-1-5-21-1 is served by a process of another user", ""},
+       "\\\\.\\pipe\\Velmor.bridge.S-1-5-21-1 is served by a process of another user"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    DoctorMachine machine;
-    c.breakIt(machine);
-    DoctorReport broken = machine.examine();
-    EXPECT_EQ(broken.status, 1) << reportText(broken);
-    const Finding* problem = problemStarting(broken, c.problem);
-    ASSERT_NE(problem, nullptr) << reportText(broken);
-    if (c.command.empty()) continue;
-    ASSERT_TRUE(problem->command.ends_with(c.command)) << problem->command;
-    EXPECT_TRUE(problem->command.starts_with("\"" + machine.input.ownProgram + "\" write"))
-        << problem->command;
-    // The command's own request: its browser, scope and extensions.
-    RegisterRequest fix = machine.request({"chrome"}, c.fixScope);
-    fix.origins.clear();
-    for (size_t at = 0; (at = problem->command.find("--extension-id ", at)) != std::string::npos;) {
-      at += 15;
-      fix.origins.push_back(originOfExtension(problem->command.substr(at, 32)));
+  const std::regex placeholder("\\b(ID|PATH|ADDON-ID)\\b");
+  for (bool buildNamesIds : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (buildNamesIds ? "" : ", with no ids in the build"));
+      DoctorMachine machine;
+      if (!buildNamesIds && c.aboutTheBuildsIds) continue;
+      if (!buildNamesIds) machine.input.buildOrigins.clear();
+      c.breakIt(machine);
+      DoctorReport broken = machine.examine();
+      const Finding* problem = problemStarting(broken, c.problem);
+      ASSERT_NE(problem, nullptr) << reportText(broken);
+      EXPECT_FALSE(std::regex_search(problem->advice, placeholder)) << problem->advice;
+      if (c.commandEnd.empty()) continue;
+      std::string program = "\"" + machine.input.ownProgram + "\" ";
+      if (buildNamesIds) {
+        EXPECT_EQ(broken.status, 1) << reportText(broken);
+        EXPECT_TRUE(problem->command.starts_with(c.command + program)) << problem->command;
+        EXPECT_TRUE(problem->command.ends_with(c.commandEnd)) << problem->command;
+      }
+      if (problem->command.empty()) {
+        // Only where nothing names the extensions is the fix words alone.
+        EXPECT_FALSE(buildNamesIds) << problem->advice;
+        EXPECT_TRUE(contains(problem->advice, "this build of Velmor names no extension"))
+            << problem->advice;
+        continue;
+      }
+      EXPECT_TRUE(problem->advice.ends_with(problem->command));
+      EXPECT_EQ(runPrinted(machine, problem->command), 0) << problem->command;
+      DoctorReport after = machine.examine();
+      EXPECT_EQ(problemStarting(after, c.problem), nullptr) << reportText(after);
     }
-    CommandOutput fixed = writeRegistrations(fix, machine.stores());
-    EXPECT_EQ(fixed.status, done) << fixed.err;
-    EXPECT_EQ(problemStarting(machine.examine(), c.problem), nullptr)
-        << reportText(machine.examine());
+  }
+}
+
+// Without the path of velmor-register.exe, or of a bridge beside it, no fix is a command: what
+// to run is said in words, with none left to fill in.
+TEST(WindowsDoctor, WithoutItsOwnPathsTheFixIsWordsToFollow) {
+  for (bool knowsProgram : {true, false}) {
+    SCOPED_TRACE(knowsProgram ? "no bridge beside it" : "its own path unknown");
+    DoctorMachine machine;
+    if (knowsProgram) {
+      machine.input.ownBridge.clear();
+    } else {
+      machine.input.ownProgram.clear();
+    }
+    machine.disk.files.erase(manifestOf("chrome"));
+    DoctorReport report = machine.examine();
+    const Finding* problem = problemStarting(report, registryKeyText(chromeKey) + " names");
+    ASSERT_NE(problem, nullptr) << reportText(report);
+    EXPECT_EQ(problem->command, "");
+    EXPECT_TRUE(contains(problem->advice, knowsProgram ? "--bridge and the full path of a "
+                                                         "velmor-bridge.exe"
+                                                       : "velmor-register.exe write --browser"))
+        << problem->advice;
   }
 }
 

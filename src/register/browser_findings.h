@@ -8,6 +8,7 @@
 
 #include "register/browser_table.h"
 #include "register/doctor.h"
+#include "register/doctor_advice.h"
 #include "register/findings.h"
 #include "register/user_folders.h"
 
@@ -15,10 +16,9 @@
 struct BrowserLook {
   const DoctorInput& input;
   Disk& disk;
-  // input.ownBridge when it is a bridge a browser can start, else empty.
-  std::string ownBridge;
-  // What keeps the user's folders from being used, which a write to them would meet too.
-  std::optional<FolderProblem> foldersProblem;
+  // What the advice is built from; its ownBridge is input.ownBridge when that is a bridge a
+  // browser can start, else empty.
+  AdviceContext advice;
 };
 
 // Reports the browser's install and manifests; true when it is installed where it can start

@@ -51,110 +51,9 @@ bool startsASnap(const std::string& program) {
 struct FoundManifest {
   ManifestPlace place;
   ManifestCheck check;
+
+  ManifestAt at() const { return {place.path, place.scope}; }
 };
-
-// The extensions `browser` must allow: those of a manifest, and the build's.
-std::vector<std::string> allowedWithBuilds(const Browser& browser,
-                                           const std::vector<std::string>& allowed,
-                                           const DoctorInput& input) {
-  std::vector<std::string> all = allowed;
-  for (const std::string& entry :
-       browser.family == Family::chromium ? input.buildOrigins : input.buildAddonIds) {
-    if (std::find(all.begin(), all.end(), entry) == all.end()) all.push_back(entry);
-  }
-  return all;
-}
-
-// The velmor-register command that writes the browser's manifest in `scope` allowing `allowed`
-// and the build's extensions. It is runnable only when it writes where doctor looked and nothing
-// in it is left to fill in; what is unknown (the extensions, the bridge) is then said in words
-// after it, and no command is given.
-Advice writeAdvice(std::string words, const Browser& browser, Scope scope,
-                   const std::vector<std::string>& allowed, const BrowserLook& look) {
-  const DoctorInput& input = look.input;
-  bool chromium = browser.family == Family::chromium;
-  bool runnable = true;
-  std::string command =
-      scope == Scope::system ? "sudo velmor-register write --system" : "velmor-register write";
-  command += " --browser " + browser.name;
-  std::vector<std::string> all = allowedWithBuilds(browser, allowed, input);
-  for (const std::string& entry : all) {
-    // "chrome-extension://<id>/": the id alone is shorter to type.
-    command += chromium ? " --extension-id " + entry.substr(19, entry.size() - 20)
-                        : " --firefox-extension " + shellWord(entry);
-  }
-  if (scope == Scope::user && chromium && !input.folders.userDataDir.empty()) {
-    command += " --user-data-dir " + shellWord(input.folders.userDataDir);
-  }
-  std::vector<std::string> unknown;
-  if (all.empty()) {
-    unknown.push_back(chromium ? "--extension-id and the id of each extension to allow"
-                               : "--firefox-extension and the id of each add-on to allow");
-  }
-  if (look.ownBridge.empty()) {
-    unknown.push_back(
-        "--bridge and the full path of a velmor-bridge (none is beside "
-        "velmor-register)");
-  }
-  if (!unknown.empty()) {
-    std::string why = all.empty() ? " (this build of Velmor names no extension)" : "";
-    return {words + "run " + command + " with " + joined(unknown, ", and ") + why, "", false};
-  }
-  // Under --root the system's folders looked at are a copy's, which this command does not write.
-  if (scope == Scope::system && !input.folders.root.empty()) runnable = false;
-  if (scope == Scope::user && look.foldersProblem) {
-    words = "first " + look.foldersProblem->remedy + ", then " + words;
-    runnable = false;
-  }
-  return {words, command, runnable};
-}
-
-// `words`, then the command `first` and the write after it. Only a write known to run follows
-// what `first` takes away in one command; otherwise both are said in words.
-Advice after(const std::string& words, const std::string& first, const Advice& write) {
-  if (write.command.empty()) return {words + first + ", then " + write.words, "", false};
-  return {write.words + words, first + " && " + write.command, write.runnable};
-}
-
-std::string asRoot(Scope scope, const std::string& command) {
-  return scope == Scope::system ? "sudo " + command : command;
-}
-
-Advice faultAdvice(const ManifestProblem& problem, const FoundManifest& manifest,
-                   const Browser& browser, const BrowserLook& look) {
-  const ManifestCheck& check = manifest.check;
-  const std::string& path = manifest.place.path;
-  Scope scope = manifest.place.scope;
-  // Writing the manifest again would refuse the same bridge: the file itself needs the fix.
-  if (problem.fault == ManifestFault::badBridge && problem.detail == " is not executable") {
-    std::string bridge =
-        scope == Scope::system ? underRoot(look.input.folders.root, check.bridge) : check.bridge;
-    return {"make it executable, or install velmor-bridge again: ",
-            asRoot(scope, "chmod +x " + shellWord(bridge))};
-  }
-  if (problem.fault == ManifestFault::badBridge && check.writtenByRegister) {
-    return look.ownBridge.empty()
-               ? writeAdvice("install velmor-bridge again, or name one: ", browser, scope,
-                             check.allowed, look)
-               : writeAdvice("point it at the bridge beside velmor-register: ", browser, scope,
-                             check.allowed, look);
-  }
-  if (check.writtenByRegister) {
-    return writeAdvice("write it again: ", browser, scope, check.allowed, look);
-  }
-  if (problem.fault == ManifestFault::notAFile) {
-    return after("remove it (it is in the manifest's place), then register: ",
-                 asRoot(scope, "rm -r " + shellWord(path)),
-                 writeAdvice("", browser, scope, {}, look));
-  }
-  if (problem.fault == ManifestFault::unreadable) {
-    return {"make it readable: ", asRoot(scope, "chmod a+r " + shellWord(path))};
-  }
-  return after(
-      "velmor-register did not write it and will not replace it: correct it by hand, or remove "
-      "it and register: ",
-      asRoot(scope, "rm " + shellWord(path)), writeAdvice("", browser, scope, check.allowed, look));
-}
 
 // Reports the manifest the browser takes; true when nothing in it stops the browser or the
 // build's extensions.
@@ -164,24 +63,19 @@ bool reportManifestRead(const FoundManifest& manifest, bool passedOverOthers,
   const std::string& path = manifest.place.path;
   for (const ManifestProblem& problem : check.problems) {
     out.problem(path + " " + problemText(problem, check, browser.family),
-                faultAdvice(problem, manifest, browser, look));
+                faultAdvice(look.advice, problem, check, browser, manifest.at()));
   }
   if (!check.problems.empty()) return false;
 
   Scope scope = manifest.place.scope;
   return reportSoundManifest(
       {passedOverOthers ? "manifest read: " : "manifest read first: ", path, check, browser.family,
-       look.ownBridge, "velmor-bridge", sameFile(check.bridge, look.ownBridge),
+       look.advice.ownBridge, "velmor-bridge", sameFile(check.bridge, look.advice.ownBridge),
        browser.family == Family::chromium ? look.input.buildOrigins : look.input.buildAddonIds},
       [&](std::string words) {
-        return writeAdvice(std::move(words), browser, scope, check.allowed, look);
+        return writeAdvice(look.advice, std::move(words), browser, scope, check.allowed);
       },
-      after("velmor-register did not write it: add them to its \"" +
-                std::string(allowedListKey(browser.family)) +
-                "\" list by hand, or remove it and register: ",
-            asRoot(scope, "rm " + shellWord(path)),
-            writeAdvice("", browser, scope, check.allowed, look)),
-      out);
+      foreignManifestAdvice(look.advice, check, browser, manifest.at()), out);
 }
 
 bool usableByFirefox(const ManifestCheck& check) {
@@ -203,7 +97,8 @@ bool reportInstall(const Browser& browser, const DoctorInput& input, Findings& o
   if (program) out.ok("installed: " + *program);
   bool sandboxed = false;
   bool sandboxedFirefox = false;
-  for (const SandboxPlace& place : sandboxPlaces(browser, input.os, input.folders, input.dataHome)) {
+  for (const SandboxPlace& place :
+       sandboxPlaces(browser, input.os, input.folders, input.dataHome)) {
     if (!exists(place.path)) continue;
     sandboxed = true;
     std::string kind = sandboxName(place.kind);
@@ -239,12 +134,12 @@ bool reportInstall(const Browser& browser, const DoctorInput& input, Findings& o
     } else if (program) {
       out.note(as + ", which cannot start the bridge: use the one at " + *program);
     } else {
-      out.problem(as + ": " + browser.displayName + " in a " + kind +
-                      " cannot start programs outside its sandbox, the bridge included",
-                  {"install " + browser.displayName + " from a .deb or .rpm package instead" +
-                   (browser.name == "chromium" ? " (on Debian: sudo apt-get install chromium)"
-                                               : "") +
-                   ", and use that one"});
+      out.problem(
+          as + ": " + browser.displayName + " in a " + kind +
+              " cannot start programs outside its sandbox, the bridge included",
+          {"install " + browser.displayName + " from a .deb or .rpm package instead" +
+           (browser.name == "chromium" ? " (on Debian: sudo apt-get install chromium)" : "") +
+           ", and use that one"});
     }
   }
   if (!program && !sandboxed) out.note("not installed");
@@ -276,7 +171,7 @@ bool examineBrowser(const Browser& browser, const BrowserLook& look, Findings& o
     if (canStartHosts) {
       out.problem("no manifest: " + browser.displayName + " looks for " + order.front().path +
                       ", then in the system's folders",
-                  writeAdvice("register the bridge: ", browser, Scope::user, {}, look));
+                  writeAdvice(look.advice, "register the bridge: ", browser, Scope::user, {}));
     }
     return false;
   }
@@ -309,21 +204,23 @@ bool examineBrowser(const Browser& browser, const BrowserLook& look, Findings& o
       }
       out.note(manifest.place.path + ": " + browser.displayName + " passes over it, as it " +
                    joined(faults, "; it "),
-               faultAdvice(manifest.check.problems.front(), manifest, browser, look));
+               faultAdvice(look.advice, manifest.check.problems.front(), manifest.check, browser,
+                           manifest.at()));
     } else if (index == *chosen) {
       sound = reportManifestRead(manifest, *chosen > 0, browser, look, out);
     } else if (!sound && manifest.check.problems.empty()) {
       std::string remove =
           taken.check.writtenByRegister
-              ? asRoot(taken.place.scope,
-                       "velmor-register remove" +
-                           std::string(taken.place.scope == Scope::system ? " --system" : "") +
-                           " --browser " + browser.name +
-                           (taken.place.scope == Scope::user && !input.folders.userDataDir.empty() &&
-                                    browser.family == Family::chromium
-                                ? " --user-data-dir " + shellWord(input.folders.userDataDir)
-                                : ""))
-              : asRoot(taken.place.scope, "rm " + shellWord(taken.place.path));
+              ? asAdministrator(
+                    input.os, taken.place.scope,
+                    "velmor-register remove" +
+                        std::string(taken.place.scope == Scope::system ? " --system" : "") +
+                        " --browser " + browser.name +
+                        (taken.place.scope == Scope::user && !input.folders.userDataDir.empty() &&
+                                 browser.family == Family::chromium
+                             ? " --user-data-dir " + shellWord(input.folders.userDataDir)
+                             : ""))
+              : asAdministrator(input.os, taken.place.scope, "rm " + shellWord(taken.place.path));
       out.problem(manifest.place.path + " is never read: " + browser.displayName +
                       " reads the broken " + taken.place.path + " first",
                   {"remove the broken one: ", remove});

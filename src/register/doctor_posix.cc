@@ -8,16 +8,24 @@
 DoctorReport examine(const DoctorInput& input, Disk& disk) {
   DoctorReport report;
   std::optional<FolderProblem> homeProblem = homeFolderProblem(input.folders.home);
-  BrowserLook look{input, disk, {}, userFoldersProblem(input.folders)};
+  AdviceContext advice{input.os,
+                       "velmor-register",
+                       {},
+                       input.buildOrigins,
+                       input.buildAddonIds,
+                       input.folders.userDataDir,
+                       input.folders.root,
+                       userFoldersProblem(input.folders)};
   if (!input.ownBridge.empty() && !bridgePathProblem(input.os, input.ownBridge, disk)) {
-    look.ownBridge = input.ownBridge;
+    advice.ownBridge = input.ownBridge;
   }
   // Before anything is advised that would write under it.
-  if (look.foldersProblem) {
+  if (advice.foldersProblem) {
     Findings(report.findings, "home")
-        .problem(look.foldersProblem->text,
-                 {look.foldersProblem->remedy + ", then run velmor-register doctor again"});
+        .problem(advice.foldersProblem->text,
+                 {advice.foldersProblem->remedy + ", then run velmor-register doctor again"});
   }
+  BrowserLook look{input, disk, std::move(advice)};
 
   std::vector<const Browser*> browsers = browsersToExamine(input.browsers);
   std::vector<std::string> working;

@@ -6,6 +6,7 @@
 #include "applink/socket_endpoint.h"
 #include "common/duration_text.h"
 #include "platform/platform.h"
+#include "register/doctor_advice.h"
 #include "register/findings.h"
 #include "register/manifest_check.h"
 #include "register/manifest_findings.h"
@@ -13,56 +14,12 @@
 
 namespace {
 
-// `word` as one argument of a command typed at a Windows prompt.
-std::string quoted(std::string_view word) {
-  if (!word.empty() && word.find_first_of(" \t&()^|<>\"") == std::string_view::npos) {
-    return std::string(word);
-  }
-  return "\"" + std::string(word) + "\"";
-}
-
 struct Look {
   const WindowsDoctorInput& input;
   Registry& registry;
   Disk& disk;
+  AdviceContext advice;
 };
-
-// The write command for `browser` allowing `allowed` and the build's extensions. When a word of
-// it is unknown (the extensions, the bridge), what to add is said in words after it, and no
-// command is given.
-Advice writeAdvice(std::string words, const Browser& browser,
-                   const std::vector<std::string>& allowed, const Look& look,
-                   Scope scope = Scope::user) {
-  const WindowsDoctorInput& input = look.input;
-  bool chromium = browser.family == Family::chromium;
-  std::vector<std::string> all = allowed;
-  for (const std::string& entry : chromium ? input.buildOrigins : input.buildAddonIds) {
-    if (std::find(all.begin(), all.end(), entry) == all.end()) all.push_back(entry);
-  }
-  std::string command =
-      (input.ownProgram.empty() ? "velmor-register.exe" : quoted(input.ownProgram)) +
-      (scope == Scope::system ? " write --system --browser " : " write --browser ") + browser.name;
-  for (const std::string& entry : all) {
-    // "chrome-extension://<id>/": the id alone is shorter to type.
-    command += chromium ? " --extension-id " + entry.substr(19, entry.size() - 20)
-                        : " --firefox-extension " + quoted(entry);
-  }
-  std::vector<std::string> unknown;
-  if (all.empty()) {
-    unknown.push_back(chromium ? "--extension-id and the id of each extension to allow"
-                               : "--firefox-extension and the id of each add-on to allow");
-  }
-  if (input.ownBridge.empty()) {
-    unknown.push_back(
-        "--bridge and the full path of a velmor-bridge.exe (none is beside "
-        "velmor-register.exe)");
-  }
-  if (!unknown.empty()) {
-    std::string why = all.empty() ? " (this build of Velmor names no extension)" : "";
-    return {words + "run " + command + " with " + joined(unknown, ", and ") + why, "", false};
-  }
-  return {std::move(words), command, !input.ownProgram.empty()};
-}
 
 std::string regDelete(const RegistryKey& key) {
   return "reg delete " + regCommandKey(key) + " /f";
@@ -85,26 +42,13 @@ bool reportManifest(const RegistryPlace& place, const std::string& path, const B
   if (!check.found) {
     out.problem(keyText + " names " + path +
                     ", which does not exist (moved or removed, by an update or by hand)",
-                writeAdvice("register the bridge again: ", browser, {}, look));
+                writeAdvice(look.advice, "register the bridge again: ", browser, Scope::user, {}));
     return false;
   }
-  Advice rewrite =
-      check.writtenByRegister
-          ? writeAdvice("write it again: ", browser, check.allowed, look)
-          : writeAdvice(
-                "velmor-register did not write it and will not replace it: correct it by "
-                "hand, or remove its key (" +
-                    regDelete(place.key) + ") and: ",
-                browser, check.allowed, look);
+  ManifestAt at{path, place.scope, place.key};
   for (const ManifestProblem& problem : check.problems) {
-    Advice fix = rewrite;
-    if (problem.fault == ManifestFault::badBridge && check.writtenByRegister) {
-      fix = writeAdvice(look.input.ownBridge.empty()
-                            ? "install velmor-bridge again, or name one: "
-                            : "point it at the bridge beside velmor-register: ",
-                        browser, check.allowed, look);
-    }
-    out.problem(path + " " + problemText(problem, check, browser.family), fix);
+    out.problem(path + " " + problemText(problem, check, browser.family),
+                faultAdvice(look.advice, problem, check, browser, at));
   }
   if (!check.problems.empty()) return false;
 
@@ -113,9 +57,9 @@ bool reportManifest(const RegistryPlace& place, const std::string& path, const B
        sameWindowsPath(check.bridge, look.input.ownBridge),
        browser.family == Family::chromium ? look.input.buildOrigins : look.input.buildAddonIds},
       [&](std::string words) {
-        return writeAdvice(std::move(words), browser, check.allowed, look);
+        return writeAdvice(look.advice, std::move(words), browser, place.scope, check.allowed);
       },
-      rewrite, out);
+      foreignManifestAdvice(look.advice, check, browser, at), out);
 }
 
 // Reports the browser's install and keys; true when it is installed and the key it reads first
@@ -181,12 +125,12 @@ bool examineBrowser(const Browser& browser, const Look& look, Findings& out) {
     if (!program.empty() && userHostsOff) {
       out.problem("no key: " + browser.displayName + " looks only under HKLM, for " +
                       registryKeyText(order.front().key) + " and the like",
-                  writeAdvice("register the bridge for all users, from an administrator's prompt: ",
-                              browser, {}, look, Scope::system));
+                  writeAdvice(look.advice, "register the bridge for all users: ", browser,
+                              Scope::system, {}));
     } else if (!program.empty()) {
       out.problem("no key: " + browser.displayName + " looks for " +
                       registryKeyText(order.front().key) + ", then under HKLM",
-                  writeAdvice("register the bridge: ", browser, {}, look));
+                  writeAdvice(look.advice, "register the bridge: ", browser, Scope::user, {}));
     }
     return false;
   }
@@ -213,9 +157,10 @@ bool examineBrowser(const Browser& browser, const Look& look, Findings& out) {
     case RegistryValue::State::found:
       out.ok("key read first: " + keyText);
       if (!isAbsoluteWindowsPath(taken.value.text)) {
-        out.problem(keyText + " names the manifest " + taken.value.text + " by a relative path; " +
-                        browser.displayName + " needs a full path",
-                    writeAdvice("register the bridge again: ", browser, {}, look));
+        out.problem(
+            keyText + " names the manifest " + taken.value.text + " by a relative path; " +
+                browser.displayName + " needs a full path",
+            writeAdvice(look.advice, "register the bridge again: ", browser, Scope::user, {}));
       } else {
         sound = reportManifest(taken.place, taken.value.text, browser, look, out);
       }
@@ -315,7 +260,13 @@ AppState examineApp(const Look& look, Findings& out) {
 
 DoctorReport examineOnWindows(const WindowsDoctorInput& input, const SystemStores& stores) {
   DoctorReport report;
-  Look look{input, stores.registry, stores.disk};
+  Look look{
+      input,
+      stores.registry,
+      stores.disk,
+      {platform::System::windows,
+       input.ownProgram.empty() ? "" : commandWord(platform::System::windows, input.ownProgram),
+       input.ownBridge, input.buildOrigins, input.buildAddonIds}};
   std::vector<const Browser*> browsers = browsersToExamine(input.browsers);
   std::vector<std::string> working;
   for (const Browser* browser : browsers) {
