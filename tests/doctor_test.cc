@@ -21,9 +21,9 @@
 #include "register/doctor.h"
 #include "register/host_manifest.h"
 #include "register/register_commands.h"
-#include "support/hand_made_manifest.h"
 #include "support/bridge_harness.h"
 #include "support/doctor_machine.h"
+#include "support/hand_made_manifest.h"
 #include "support/tool_process.h"
 
 namespace {
@@ -141,8 +141,7 @@ TEST(Doctor, EachBrokenSetUpIsNamedAndEachFixThatIsACommandWorks) {
   };
   const Case cases[] = {
       {"no manifest", [](Machine& m) { std::filesystem::remove(m.userManifest()); }, "chromium",
-       Severity::problem,
-       "no manifest: Chromium looks for {user}, then in the system's folders",
+       Severity::problem, "no manifest: Chromium looks for {user}, then in the system's folders",
        "register the bridge: velmor-register write --browser chromium --extension-id " + chromeId,
        true, 1},
       {"a manifest cut short",
@@ -162,7 +161,9 @@ TEST(Doctor, EachBrokenSetUpIsNamedAndEachFixThatIsACommandWorks) {
        "{user} names the host \"com.velmor.other\", not \"com.velmor.bridge\"", foreignFix, true,
        1},
       {"another type",
-       [&](Machine& m) { rewrite(m, handMade(harness::bridgePath(), {{"type", "\"pkcs11\""}})); },
+       [&](Machine& m) {
+         rewrite(m, handMade(harness::bridgePath(), {{"type", "\"pkcs11\""}}));
+       },
        "chromium", Severity::problem, "{user} has the type \"pkcs11\", not \"stdio\"", foreignFix,
        true, 1},
       {"the bridge gone",
@@ -186,7 +187,9 @@ TEST(Doctor, EachBrokenSetUpIsNamedAndEachFixThatIsACommandWorks) {
        "make it executable, or install velmor-bridge again: chmod +x {home}/velmor-bridge", true,
        1},
       {"no extension allowed",
-       [&](Machine& m) { rewrite(m, handMade(harness::bridgePath(), {{"allowed_origins", "[]"}})); },
+       [&](Machine& m) {
+         rewrite(m, handMade(harness::bridgePath(), {{"allowed_origins", "[]"}}));
+       },
        "chromium", Severity::problem,
        "{user} allows no extension: its \"allowed_origins\" list is empty",
        "velmor-register did not write it and will not replace it", true, 1},
@@ -223,12 +226,11 @@ TEST(Doctor, EachBrokenSetUpIsNamedAndEachFixThatIsACommandWorks) {
                  manifestText(Family::chromium, "/usr/bin/velmor-bridge", {chromeOrigin}), 0644);
          rewrite(m, "{");
        },
-       "chromium", Severity::problem, "{system} is never read: Chromium reads the broken {user} first",
+       "chromium", Severity::problem,
+       "{system} is never read: Chromium reads the broken {user} first",
        "remove the broken one: rm {user}", true, 1},
       {"a system manifest behind a sound user one",
-       [](Machine& m) {
-         putFile(m.systemManifest(), harness::readFile(m.userManifest()), 0644);
-       },
+       [](Machine& m) { putFile(m.systemManifest(), harness::readFile(m.userManifest()), 0644); },
        "chromium", Severity::note, "{system} is not read: Chromium reads {user} first", "", false,
        0},
       {"Firefox passes over a broken user manifest",
@@ -386,11 +388,13 @@ TEST(Doctor, EachBrokenSetUpIsNamedAndEachFixThatIsACommandWorks) {
        "busy or frozen",
        "wait for it, or quit Velmor and start it again", false, 0},
       {"a socket path too long",
-       [](Machine& m) { m.input.socketPath = "/tmp/" + std::string(90, 'x') + "/Velmor/bridge.sock"; },
+       [](Machine& m) {
+         m.input.socketPath = "/tmp/" + std::string(90, 'x') + "/Velmor/bridge.sock";
+       },
        "app", Severity::problem, "the socket path is 1",
        "give the app and the browser a shorter XDG_DATA_HOME", false, 1},
-      {"a home folder that does not exist", [&](Machine& m) { noHome(m, "/nonexistent"); },
-       "home", Severity::problem, "the home folder /nonexistent does not exist",
+      {"a home folder that does not exist", [&](Machine& m) { noHome(m, "/nonexistent"); }, "home",
+       Severity::problem, "the home folder /nonexistent does not exist",
        "set HOME to your home folder, then run velmor-register doctor again", false, 1},
       {"no write advised into a home that does not exist",
        [&](Machine& m) { noHome(m, "/nonexistent"); }, "chromium", Severity::problem,
@@ -412,9 +416,8 @@ TEST(Doctor, EachBrokenSetUpIsNamedAndEachFixThatIsACommandWorks) {
        },
        "home", Severity::problem, "the home folder {home}/file is not a folder",
        "set HOME to your home folder", false, 1},
-      {"a relative CHROME_CONFIG_HOME",
-       [](Machine& m) { m.input.folders.config = "profiles"; }, "home", Severity::problem,
-       "CHROME_CONFIG_HOME=profiles is not an absolute path",
+      {"a relative CHROME_CONFIG_HOME", [](Machine& m) { m.input.folders.config = "profiles"; },
+       "home", Severity::problem, "CHROME_CONFIG_HOME=profiles is not an absolute path",
        "set CHROME_CONFIG_HOME to an absolute path, or unset it", false, 1},
       {"a profile of its own (--user-data-dir)",
        [](Machine& m) { m.input.folders.userDataDir = m.home.path() + "/profile"; }, "chromium",
@@ -430,8 +433,7 @@ TEST(Doctor, EachBrokenSetUpIsNamedAndEachFixThatIsACommandWorks) {
     c.breakIt(machine);
     DoctorReport report = examine(machine.input, *machine.disk);
     EXPECT_EQ(report.status, c.status) << shown(report);
-    const Finding* finding =
-        findingStarting(report, c.subject, c.severity, machine.expand(c.text));
+    const Finding* finding = findingStarting(report, c.subject, c.severity, machine.expand(c.text));
     ASSERT_NE(finding, nullptr) << "no finding starting " << machine.expand(c.text) << " in\n"
                                 << shown(report);
     EXPECT_TRUE(finding->advice.starts_with(machine.expand(c.advice))) << finding->advice;
@@ -556,10 +558,36 @@ TEST(Doctor, ASocketFolderThatRefusesTheUserGetsTheCommandThatLetsThemIn) {
                 takeBack + "\n" + takeBack);
 }
 
+// A velmor-register that the shell does not find by its name (one in a build folder, or in a
+// prefix off PATH) names itself by its full path in the fixes it prints, so that they run pasted.
+TEST(Doctor, AFixNamesTheVelmorRegisterThatPrintedIt) {
+  Machine machine;
+  machine.registerWith(machine.otherBridge());
+  std::filesystem::remove(machine.otherBridge());
+  const std::vector<std::string> environment = {"HOME=" + machine.home.path(),
+                                                "PATH=/usr/bin:/bin"};
+  ToolRun broken =
+      runTool(VELMOR_REGISTER_PATH, {"doctor", "--browser", "chromium"}, {}, environment);
+  const std::string problem = machine.otherBridge() + ", which does not exist";
+  ASSERT_NE(broken.out.find(problem), std::string::npos) << broken.out;
+  const std::string fixStart = "chromium  fix      point it at the bridge beside velmor-register: ";
+  size_t at = broken.out.find(fixStart);
+  ASSERT_NE(at, std::string::npos) << broken.out;
+  at += fixStart.size();
+  std::string command = broken.out.substr(at, broken.out.find('\n', at) - at);
+  EXPECT_TRUE(command.starts_with(std::string(VELMOR_REGISTER_PATH) + " write ")) << command;
+  ToolRun fixed = runTool("/bin/sh", {"-c", command}, {}, environment);
+  EXPECT_EQ(fixed.status, 0) << command << "\n" << fixed.err;
+  ToolRun after =
+      runTool(VELMOR_REGISTER_PATH, {"doctor", "--browser", "chromium"}, {}, environment);
+  EXPECT_EQ(after.out.find(problem), std::string::npos) << after.out;
+}
+
 // Control characters from a file never reach the terminal as they are.
 TEST(Doctor, ControlCharactersInWhatItShowsAreEscaped) {
   DoctorReport report;
-  report.findings.push_back({"chromium", Severity::problem, "a\x1b[31mred\x7f\xc2\x9b", "fix\n", ""});
+  report.findings.push_back(
+      {"chromium", Severity::problem, "a\x1b[31mred\x7f\xc2\x9b", "fix\n", ""});
   report.verdict = "not usable";
   EXPECT_EQ(reportText(report),
             "chromium  problem  a\\x1b[31mred\\x7f\\x9b\n"

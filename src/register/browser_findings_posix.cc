@@ -213,7 +213,7 @@ bool examineBrowser(const Browser& browser, const BrowserLook& look, Findings& o
           taken.check.writtenByRegister
               ? asAdministrator(
                     input.os, taken.place.scope,
-                    "velmor-register remove" +
+                    look.advice.program + " remove" +
                         std::string(taken.place.scope == Scope::system ? " --system" : "") +
                         " --browser " + browser.name +
                         (taken.place.scope == Scope::user && !input.folders.userDataDir.empty() &&

@@ -28,6 +28,9 @@ struct DoctorInput {
   std::vector<std::string> launchCommand = {};
   // The app's id, by which the launch command finds its desktop file on Linux.
   std::string appId = {};
+  // velmor-register as the commands doctor advises start it: its name, or its full path where the
+  // shell would not find this program by its name.
+  std::string program = "velmor-register";
   // The velmor-bridge beside velmor-register, which the manifests' bridges are compared with;
   // empty when it cannot be told.
   std::string ownBridge = {};

@@ -9,7 +9,7 @@ DoctorReport examine(const DoctorInput& input, Disk& disk) {
   DoctorReport report;
   std::optional<FolderProblem> homeProblem = homeFolderProblem(input.folders.home);
   AdviceContext advice{input.os,
-                       "velmor-register",
+                       input.program,
                        {},
                        input.buildOrigins,
                        input.buildAddonIds,

@@ -1,9 +1,13 @@
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
 #include "applink/socket_endpoint.h"
 #include "bridge/bridge_settings.h"
 #include "register/doctor.h"
+#include "register/findings.h"
 #include "register/own_path.h"
 #include "register/this_system.h"
 
@@ -12,6 +16,26 @@ namespace {
 std::string environmentValue(const char* name) {
   const char* value = std::getenv(name);
   return value == nullptr ? "" : value;
+}
+
+// How a command that doctor prints starts this program: by its name when the shell finds this
+// very program by it, else by its full path (run from a build folder, or from a prefix that is
+// not on PATH), so that the command does what it says when pasted.
+std::string commandName(const std::string& ownProgram) {
+  if (ownProgram.empty()) return "velmor-register";
+  std::string path = environmentValue("PATH");
+  for (size_t start = 0; start <= path.size();) {
+    size_t end = std::min(path.find(':', start), path.size());
+    std::string folder = path.substr(start, end - start);
+    start = end + 1;
+    if (folder.empty()) continue;
+    std::string candidate = folder + "/velmor-register";
+    if (access(candidate.c_str(), X_OK) != 0) continue;
+    std::error_code error;
+    if (std::filesystem::equivalent(candidate, ownProgram, error)) return "velmor-register";
+    break;
+  }
+  return shellWord(ownProgram);
 }
 
 }  // namespace
@@ -43,6 +67,7 @@ DoctorReport examineThisSystem(const RegisterRequest& request, ThisSystem& syste
   input.launchCommand = bridge.connect.launchCommand;
   input.appId = bridge.appId;
   input.ownBridge = system.ownBridge;
+  input.program = commandName(system.ownProgram);
   input.browsers = request.browsers;
   input.buildOrigins = build.origins;
   input.buildAddonIds = build.addonIds;
