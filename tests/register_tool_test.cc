@@ -123,7 +123,7 @@ TEST(RegisterUsage, NamesOnlyTheOptionsOfItsSystem) {
 // What the program adds to the commands, which register_commands_test.cc calls as functions:
 // the folders it takes from the environment and its options, the bridge beside itself, what it
 // reads from its arguments, and its statuses and the lines of a refusal.
-TEST_F(RegisterTool, TheEnvironmentAndItsOptionsChooseTheFoldersAndTheBridge) {
+TEST_F(RegisterTool, TheEnvironmentAndOptionsBecomeTheRequestAndItsOutcomeTheStatusAndLines) {
   const std::string bridge = harness::bridgePath();
   const std::string beside =
       std::filesystem::canonical(VELMOR_REGISTER_PATH).parent_path() / "velmor-bridge";
