@@ -192,28 +192,39 @@ TEST(SystemChoices, WindowsCommandLineQuotesWhatTheRuntimeWouldSplit) {
   }
 }
 
-// On Windows the bridge trusts the pipe's server only when that process runs as its own user;
-// where the system could not say, it does not.
-TEST(SystemChoices, PipeServerIsTrustedOnlyAsTheSameUser) {
+// On Windows each end of the user's pipe decides whom it trusts at the other end by the user the
+// process there runs as. The bridge hands the host's frames only to a server of its own user, and
+// refuses one whose user cannot be read; the app serves a client of its own user, and one whose
+// user cannot be read only when that client has ended, which its pipe's descriptor let in.
+TEST(SystemChoices, EachEndOfThePipeTrustsOnlyAPeerOfItsOwnUser) {
   const std::string own = "S-1-5-21-1004336348-1177238915-682003330-1001";
+  const std::string other = "S-1-5-21-1004336348-1177238915-682003330-1002";
   struct Case {
     const char* name;
-    std::string server;
+    std::string peer;  // the SID read of the process at the other end; empty when unreadable
     std::string self;
-    bool trusted;
+    bool peerEnded;
+    bool bridgeConnects;  // to such a server
+    bool appServes;       // such a client
   };
   const Case cases[] = {
-      {"the same user", own, own, true},
-      {"another user", "S-1-5-21-1004336348-1177238915-682003330-1002", own, false},
-      {"a SID that is a prefix of the user's", "S-1-5-21-1004336348-1177238915-682003330-100", own,
+      {"the same user", own, own, false, true, true},
+      {"the same user, ended since", own, own, true, true, true},
+      {"another user", other, own, false, false, false},
+      {"another user, ended since", other, own, true, false, false},
+      {"a SID that is a prefix of the user's", own.substr(0, own.size() - 1), own, false, false,
        false},
-      {"the system account", "S-1-5-18", own, false},
-      {"a server whose user cannot be read", "", own, false},
-      {"neither known", "", "", false},
+      {"the system account", "S-1-5-18", own, false, false, false},
+      {"a peer whose user cannot be read while it runs", "", own, false, false, false},
+      {"a peer whose user cannot be read as it has ended", "", own, true, false, true},
+      {"own user unknown", own, "", false, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(platform::isSameUser(c.server, c.self), c.trusted);
+    EXPECT_EQ(platform::pipeServerOutcome(c.peer, c.self),
+              c.bridgeConnects ? platform::ConnectOutcome::connected
+                               : platform::ConnectOutcome::otherUser);
+    EXPECT_EQ(platform::servesPipeClient(c.peer, c.peerEnded, c.self), c.appServes);
   }
 }
 

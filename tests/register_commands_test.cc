@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -47,6 +48,16 @@ bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
+// Every file under `folder`, as paths relative to it.
+std::vector<std::string> filesUnder(const std::string& folder) {
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    if (!entry.is_directory()) files.push_back(std::filesystem::relative(entry.path(), folder));
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
 std::string replaced(std::string text, const std::string& part, const std::string& by) {
   return text.replace(text.find(part), part.size(), by);
 }
@@ -61,6 +72,260 @@ RegisterRequest requestFor(System os, const std::string& home, Scope scope,
   request.origins = {chromeOrigin};
   request.addonIds = {addonId};
   return request;
+}
+
+TEST(RegisterCommands, WritesListsAndRemovesEachBrowsersManifest) {
+  harness::TempHome home("commands-each");
+  const std::string chromium =
+      home.path() + "/.config/chromium/NativeMessagingHosts/com.velmor.bridge.json";
+  const std::string firefox =
+      home.path() + "/.mozilla/native-messaging-hosts/com.velmor.bridge.json";
+  RegisterRequest both =
+      requestFor(System::linuxOs, home.path(), Scope::user, {"chromium", "firefox"});
+
+  CommandOutput written = writeManifests(both);
+  ASSERT_EQ(written.status, done) << written.err;
+  EXPECT_EQ(written.out, "chromium: wrote " + chromium + "\nfirefox: wrote " + firefox + "\n");
+  EXPECT_EQ(written.err, "");
+  EXPECT_EQ(harness::readFile(chromium),
+            manifestText(Family::chromium, harness::bridgePath(), {chromeOrigin}));
+  EXPECT_EQ(harness::readFile(firefox),
+            manifestText(Family::firefox, harness::bridgePath(), {addonId}));
+  struct stat info {};
+  ASSERT_EQ(stat(chromium.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0644u);
+
+  // Writing again replaces its own manifest.
+  RegisterRequest other = requestFor(System::linuxOs, home.path(), Scope::user, {"chromium"});
+  other.origins = {"chrome-extension://pppppppppppppppppppppppppppppppp/"};
+  ASSERT_EQ(writeManifests(other).status, done);
+  EXPECT_EQ(harness::readFile(chromium),
+            manifestText(Family::chromium, harness::bridgePath(), other.origins));
+
+  // Every browser when none is named, each in its column.
+  CommandOutput listed = listManifests(requestFor(System::linuxOs, home.path(), Scope::user, {}));
+  ASSERT_EQ(listed.status, done) << listed.err;
+  EXPECT_TRUE(contains(listed.out, "chromium  registered  " + chromium + "\n")) << listed.out;
+  EXPECT_TRUE(contains(listed.out, "firefox   registered  " + firefox + "\n")) << listed.out;
+  EXPECT_TRUE(contains(listed.out, "vivaldi   absent      " + home.path() + "/.config/vivaldi/"))
+      << listed.out;
+
+  CommandOutput removed =
+      removeManifests(requestFor(System::linuxOs, home.path(), Scope::user, {}));
+  ASSERT_EQ(removed.status, done) << removed.err;
+  EXPECT_EQ(removed.out, "chromium: removed " + chromium + "\nfirefox: removed " + firefox + "\n");
+  EXPECT_TRUE(filesUnder(home.path()).empty());
+  EXPECT_EQ(removeManifests(both).out, "no manifests to remove\n");
+}
+
+TEST(RegisterCommands, ADryRunShowsWhatItWouldDoAndChangesNothing) {
+  harness::TempHome home("commands-dry");
+  const std::string chromium =
+      home.path() + "/.config/chromium/NativeMessagingHosts/com.velmor.bridge.json";
+  const std::string firefox =
+      home.path() + "/.mozilla/native-messaging-hosts/com.velmor.bridge.json";
+  RegisterRequest both =
+      requestFor(System::linuxOs, home.path(), Scope::user, {"chromium", "firefox"});
+  both.dryRun = true;
+  CommandOutput shown = writeManifests(both);
+  ASSERT_EQ(shown.status, done) << shown.err;
+  EXPECT_EQ(shown.out, "chromium: would write " + chromium + "\n" +
+                           manifestText(Family::chromium, harness::bridgePath(), {chromeOrigin}) +
+                           "firefox: would write " + firefox + "\n" +
+                           manifestText(Family::firefox, harness::bridgePath(), {addonId}));
+  EXPECT_TRUE(filesUnder(home.path()).empty());
+
+  // The system's folders too, which may well be writable by whoever runs it.
+  harness::TempHome root("commands-dry-root");
+  std::filesystem::create_directories(root.path() + "/usr/bin");
+  std::filesystem::copy_file(harness::bridgePath(), root.path() + "/usr/bin/velmor-bridge");
+  RegisterRequest system =
+      requestFor(System::linuxOs, home.path(), Scope::system, {"chromium"}, root.path());
+  system.bridge = "/usr/bin/velmor-bridge";
+  system.dryRun = true;
+  CommandOutput systemShown = writeManifests(system);
+  ASSERT_EQ(systemShown.status, done) << systemShown.err;
+  EXPECT_TRUE(
+      systemShown.out.starts_with("chromium: would write " + root.path() +
+                                  "/etc/chromium/native-messaging-hosts/com.velmor.bridge.json\n"))
+      << systemShown.out;
+  EXPECT_EQ(filesUnder(root.path()), std::vector<std::string>{"usr/bin/velmor-bridge"});
+
+  both.dryRun = false;
+  ASSERT_EQ(writeManifests(both).status, done);
+  RegisterRequest removal = requestFor(System::linuxOs, home.path(), Scope::user, {"firefox"});
+  removal.dryRun = true;
+  CommandOutput removalShown = removeManifests(removal);
+  ASSERT_EQ(removalShown.status, done) << removalShown.err;
+  EXPECT_EQ(removalShown.out, "firefox: would remove " + firefox + "\n");
+  EXPECT_EQ(filesUnder(home.path()).size(), 2u);
+}
+
+// As a package is built: the system manifests of every browser, under a folder that stands for
+// /, naming the bridge where the package installs it.
+TEST(RegisterCommands, ARootHoldsTheSystemManifestsAndNothingElseIsTouched) {
+  harness::TempHome home("commands-root-home");
+  harness::TempHome root("commands-root");
+  const std::string installed = "/usr/bin/velmor-bridge";
+  std::filesystem::create_directories(root.path() + "/usr/bin");
+  std::filesystem::copy_file(harness::bridgePath(), root.path() + installed);
+  const std::vector<std::string> manifests = {
+      "etc/chromium/native-messaging-hosts/com.velmor.bridge.json",
+      "etc/opt/brave/native-messaging-hosts/com.velmor.bridge.json",
+      "etc/opt/chrome/native-messaging-hosts/com.velmor.bridge.json",
+      "etc/opt/edge/native-messaging-hosts/com.velmor.bridge.json",
+      "etc/opt/vivaldi/native-messaging-hosts/com.velmor.bridge.json",
+      "usr/lib/mozilla/native-messaging-hosts/com.velmor.bridge.json",
+  };
+  auto onThisMachine = [&] {
+    std::vector<bool> present;
+    for (const std::string& manifest : manifests)
+      present.push_back(std::filesystem::exists("/" + manifest));
+    return present;
+  };
+  const std::vector<bool> machineBefore = onThisMachine();
+  // No browser named: under a root, all of them, whatever this machine has.
+  RegisterRequest request =
+      requestFor(System::linuxOs, home.path(), Scope::system, {}, root.path());
+  request.bridge = installed;
+
+  // Root's umask is often 077, and every user's browser must still read the folders made.
+  mode_t umaskBefore = umask(077);
+  CommandOutput written = writeManifests(request);
+  umask(umaskBefore);
+  ASSERT_EQ(written.status, done) << written.err;
+  std::vector<std::string> expected = manifests;
+  expected.push_back("usr/bin/velmor-bridge");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(filesUnder(root.path()), expected);
+  EXPECT_TRUE(contains(written.out, "firefox: wrote " + root.path() + "/" + manifests[5] + "\n"))
+      << written.out;
+  EXPECT_EQ(harness::readFile(root.path() + "/" + manifests[2]),
+            manifestText(Family::chromium, installed, {chromeOrigin}));
+  EXPECT_EQ(harness::readFile(root.path() + "/" + manifests[5]),
+            manifestText(Family::firefox, installed, {addonId}));
+  for (const char* folder : {"etc", "etc/opt", "etc/opt/chrome/native-messaging-hosts", "usr/lib",
+                             "usr/lib/mozilla/native-messaging-hosts"}) {
+    SCOPED_TRACE(folder);
+    struct stat info {};
+    ASSERT_EQ(stat((root.path() + "/" + folder).c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0755u);
+  }
+  EXPECT_TRUE(filesUnder(home.path()).empty());
+  EXPECT_EQ(onThisMachine(), machineBefore);
+
+  // /usr/lib64/mozilla counts where the tree has it, whatever this machine has.
+  std::filesystem::create_directories(root.path() + "/usr/lib64/mozilla");
+  RegisterRequest firefox =
+      requestFor(System::linuxOs, home.path(), Scope::system, {"firefox"}, root.path());
+  firefox.bridge = installed;
+  CommandOutput both = writeManifests(firefox);
+  ASSERT_EQ(both.status, done) << both.err;
+  EXPECT_EQ(both.out, "firefox: wrote " + root.path() + "/" + manifests[5] + "\nfirefox: wrote " +
+                          root.path() +
+                          "/usr/lib64/mozilla/native-messaging-hosts/com.velmor.bridge.json\n");
+
+  EXPECT_EQ(listManifests(
+                requestFor(System::linuxOs, home.path(), Scope::system, {"chromium"}, root.path()))
+                .out,
+            "chromium  registered  " + root.path() + "/" + manifests[0] + "\n");
+  CommandOutput removed =
+      removeManifests(requestFor(System::linuxOs, home.path(), Scope::system, {}, root.path()));
+  ASSERT_EQ(removed.status, done) << removed.err;
+  EXPECT_EQ(filesUnder(root.path()), std::vector<std::string>{"usr/bin/velmor-bridge"});
+  EXPECT_EQ(onThisMachine(), machineBefore);
+}
+
+// What write is asked that cannot be done is refused before anything is written.
+TEST(RegisterCommands, ABadBridgeOrMissingExtensionsAreRefusedAndNothingWritten) {
+  harness::TempHome home("commands-refused");
+  harness::TempHome root("commands-refused-root");
+  const std::string notExecutable = root.path() + "/plain-file";
+  std::ofstream(notExecutable) << "not a program\n";
+  chmod(notExecutable.c_str(), 0644);
+  const struct {
+    const char* name;
+    std::string bridge;
+    std::vector<std::string> browsers;
+    std::vector<std::string> addonIds;
+    std::string root;  // with --system
+    std::string error;
+  } cases[] = {
+      {"relative bridge",
+       "velmor-bridge",
+       {"chromium"},
+       {addonId},
+       "",
+       "bridge 'velmor-bridge' is not an absolute path"},
+      {"missing bridge",
+       "/nonexistent/velmor-bridge",
+       {"chromium"},
+       {addonId},
+       "",
+       "bridge '/nonexistent/velmor-bridge' does not exist"},
+      {"bridge not executable",
+       notExecutable,
+       {"chromium"},
+       {addonId},
+       "",
+       "bridge '" + notExecutable + "' is not executable"},
+      {"a browser named without its extensions",
+       harness::bridgePath(),
+       {"chromium", "firefox"},
+       {},
+       "",
+       "Firefox needs the extensions allowed to connect: --firefox-extension ID"},
+      {"the bridge not in the root",
+       harness::bridgePath(),
+       {"chromium"},
+       {addonId},
+       root.path(),
+       "bridge '" + root.path() + harness::bridgePath() + "' does not exist"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RegisterRequest request =
+        requestFor(System::linuxOs, home.path(), c.root.empty() ? Scope::user : Scope::system,
+                   c.browsers, c.root);
+    request.bridge = c.bridge;
+    request.addonIds = c.addonIds;
+    CommandOutput refusedOutput = writeManifests(request);
+    EXPECT_EQ(refusedOutput.status, refused);
+    EXPECT_EQ(refusedOutput.err, "velmor-register: " + c.error + "\n");
+    EXPECT_TRUE(filesUnder(home.path()).empty());
+    EXPECT_EQ(filesUnder(root.path()), std::vector<std::string>{"plain-file"});
+  }
+}
+
+// A named pipe with no writer at a manifest's path would keep a blocking reader waiting for ever:
+// each command names it instead and goes on, and write writes nothing.
+TEST(RegisterCommands, ANamedPipeInAManifestsPlaceIsNamedAndNothingWaitsOnIt) {
+  harness::TempHome home("commands-pipe");
+  const std::string chromium =
+      home.path() + "/.config/chromium/NativeMessagingHosts/com.velmor.bridge.json";
+  std::filesystem::create_directories(std::filesystem::path(chromium).parent_path());
+  ASSERT_EQ(mkfifo(chromium.c_str(), 0644), 0);
+  RegisterRequest both =
+      requestFor(System::linuxOs, home.path(), Scope::user, {"chromium", "firefox"});
+  RegisterRequest one = requestFor(System::linuxOs, home.path(), Scope::user, {"chromium"});
+
+  CommandOutput written = writeManifests(both);
+  EXPECT_EQ(written.status, refused);
+  EXPECT_EQ(written.out, "");
+  EXPECT_EQ(written.err, "velmor-register: " + chromium +
+                             " is a named pipe, not a file; nothing was written (remove it "
+                             "yourself to register here)\n");
+  CommandOutput listed = listManifests(one);
+  EXPECT_EQ(listed.status, done);
+  EXPECT_EQ(listed.out, "chromium  broken      " + chromium + " is a named pipe, not a file\n");
+  CommandOutput removed = removeManifests(one);
+  EXPECT_EQ(removed.status, leftUndone);
+  EXPECT_EQ(removed.out, "");
+  EXPECT_EQ(removed.err,
+            "velmor-register: left " + chromium + ": it is a named pipe, not a file\n");
+  EXPECT_EQ(
+      filesUnder(home.path()),
+      std::vector<std::string>{".config/chromium/NativeMessagingHosts/com.velmor.bridge.json"});
 }
 
 // Brave reads Google Chrome's folder too: the machine's on both systems, the user's on macOS.

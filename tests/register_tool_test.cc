@@ -70,50 +70,9 @@ class RegisterTool : public ::testing::Test {
   std::string firefoxManifest() const {
     return home.path() + "/.mozilla/native-messaging-hosts/com.velmor.bridge.json";
   }
-  std::vector<std::string> writeBoth() const {
-    return {"write",    "--browser",           "chromium",       "--browser", "firefox",
-            "--bridge", harness::bridgePath(), "--extension-id", chromeId,    "--firefox-extension",
-            addonId};
-  }
 
   harness::TempHome home{"register-home"};
 };
-
-TEST_F(RegisterTool, WritesListsAndRemovesEachBrowsersManifest) {
-  ToolRun written = run(writeBoth());
-  ASSERT_EQ(written.status, 0) << written.err;
-  EXPECT_EQ(written.out, "chromium: wrote " + chromiumManifest() + "\nfirefox: wrote " +
-                             firefoxManifest() + "\n");
-  EXPECT_EQ(harness::readFile(chromiumManifest()),
-            manifestText(Family::chromium, harness::bridgePath(), {chromeOrigin}));
-  EXPECT_EQ(harness::readFile(firefoxManifest()),
-            manifestText(Family::firefox, harness::bridgePath(), {addonId}));
-  struct stat info {};
-  ASSERT_EQ(stat(chromiumManifest().c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0644u);
-
-  // Writing again replaces its own manifest, here with an origin given as such.
-  ToolRun again = run({"write", "--browser", "chromium", "--bridge", harness::bridgePath(),
-                       "--origin", "chrome-extension://pppppppppppppppppppppppppppppppp/"});
-  ASSERT_EQ(again.status, 0) << again.err;
-  EXPECT_TRUE(contains(harness::readFile(chromiumManifest()), "pppppppppppppppppppppppppppppppp"));
-
-  ToolRun listed = run({"list"});
-  ASSERT_EQ(listed.status, 0) << listed.err;
-  EXPECT_TRUE(contains(listed.out, "chromium  registered  " + chromiumManifest() + "\n"))
-      << listed.out;
-  EXPECT_TRUE(contains(listed.out, "firefox   registered  " + firefoxManifest() + "\n"))
-      << listed.out;
-  EXPECT_TRUE(contains(listed.out, "vivaldi   absent      " + home.path() + "/.config/vivaldi/"))
-      << listed.out;
-
-  ToolRun removed = run({"remove"});
-  ASSERT_EQ(removed.status, 0) << removed.err;
-  EXPECT_EQ(removed.out, "chromium: removed " + chromiumManifest() + "\nfirefox: removed " +
-                             firefoxManifest() + "\n");
-  EXPECT_TRUE(filesUnder(home.path()).empty());
-  EXPECT_EQ(run({"remove"}).out, "no manifests to remove\n");
-}
 
 TEST_F(RegisterTool, VersionIsPrintedAloneWithStatus0) {
   const std::string expected = std::string("velmor-register ") + velmorVersion + "\n";
@@ -128,110 +87,6 @@ TEST_F(RegisterTool, VersionIsPrintedAloneWithStatus0) {
     EXPECT_EQ(shown.err, "");
   }
   EXPECT_TRUE(filesUnder(home.path()).empty());
-}
-
-TEST_F(RegisterTool, DryRunShowsWhatItWouldDoAndChangesNothing) {
-  std::vector<std::string> arguments = writeBoth();
-  arguments.push_back("--dry-run");
-  ToolRun shown = run(arguments);
-  ASSERT_EQ(shown.status, 0) << shown.err;
-  EXPECT_EQ(shown.out, "chromium: would write " + chromiumManifest() + "\n" +
-                           manifestText(Family::chromium, harness::bridgePath(), {chromeOrigin}) +
-                           "firefox: would write " + firefoxManifest() + "\n" +
-                           manifestText(Family::firefox, harness::bridgePath(), {addonId}));
-  EXPECT_TRUE(filesUnder(home.path()).empty());
-
-  // The system folders too, which this user may well be able to write.
-  ToolRun system = run({"write", "--system", "--browser", "chromium", "--bridge",
-                        harness::bridgePath(), "--extension-id", chromeId, "--dry-run"});
-  ASSERT_EQ(system.status, 0) << system.err;
-  EXPECT_TRUE(contains(
-      system.out,
-      "chromium: would write /etc/chromium/native-messaging-hosts/com.velmor.bridge.json\n"));
-
-  ASSERT_EQ(run(writeBoth()).status, 0);
-  ToolRun removal = run({"remove", "--dry-run", "--browser", "firefox"});
-  ASSERT_EQ(removal.status, 0) << removal.err;
-  EXPECT_EQ(removal.out, "firefox: would remove " + firefoxManifest() + "\n");
-  EXPECT_EQ(filesUnder(home.path()).size(), 2u);
-}
-
-TEST_F(RegisterTool, BadInputIsRefusedWithAClearErrorAndNothingWritten) {
-  std::string bridge = harness::bridgePath();
-  std::string notExecutable = home.path() + "-plain-file";
-  std::ofstream(notExecutable) << "not a program\n";
-  struct Case {
-    const char* name;
-    std::vector<std::string> arguments;
-    std::string error;
-  };
-  const Case cases[] = {
-      {"short id",
-       {"write", "--browser", "chromium", "--bridge", bridge, "--extension-id", "abcdefghijklmnop"},
-       "'abcdefghijklmnop' is not a Chromium extension id (32 letters from a to p)"},
-      {"id with letters past p",
-       {"write", "--browser", "chromium", "--bridge", bridge, "--extension-id",
-        "zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzz"},
-       "is not a Chromium extension id"},
-      {"origin without its slash",
-       {"write", "--browser", "chromium", "--bridge", bridge, "--origin",
-        "chrome-extension://" + chromeId},
-       "is not an extension origin (chrome-extension://ID/"},
-      {"wildcard origin",
-       {"write", "--browser", "chromium", "--bridge", bridge, "--origin", "chrome-extension://*/"},
-       "is not an extension origin"},
-      {"bad add-on id",
-       {"write", "--browser", "firefox", "--bridge", bridge, "--firefox-extension", "no at sign"},
-       "'no at sign' is not a Firefox add-on id"},
-      {"relative bridge",
-       {"write", "--browser", "chromium", "--bridge", "velmor-bridge", "--extension-id", chromeId},
-       "bridge 'velmor-bridge' is not an absolute path"},
-      {"missing bridge",
-       {"write", "--browser", "chromium", "--bridge", "/nonexistent/velmor-bridge",
-        "--extension-id", chromeId},
-       "bridge '/nonexistent/velmor-bridge' does not exist"},
-      {"bridge not executable",
-       {"write", "--browser", "chromium", "--bridge", notExecutable, "--extension-id", chromeId},
-       "is not executable"},
-      {"unknown browser",
-       {"write", "--browser", "safari", "--bridge", bridge, "--extension-id", chromeId},
-       "unknown browser 'safari' (known: chrome, chromium, edge, brave, vivaldi, firefox)"},
-      {"named browser without its extensions",
-       {"write", "--browser", "chromium", "--browser", "firefox", "--bridge", bridge,
-        "--extension-id", chromeId},
-       "Firefox needs the extensions allowed to connect: --firefox-extension ID"},
-      {"unknown command", {"register"}, "unknown command 'register'"},
-      {"no command", {}, "no command given"},
-      {"missing value", {"write", "--bridge"}, "--bridge needs a value"},
-      {"option of another command", {"list", "--bridge", bridge}, "--bridge is only for write"},
-      {"doctor: option of write", {"doctor", "--bridge", bridge}, "--bridge is only for write"},
-      {"doctor: unknown option", {"doctor", "--frobnicate"}, "unknown option '--frobnicate'"},
-      {"doctor: unknown browser",
-       {"doctor", "--browser", "safari"},
-       "unknown browser 'safari' (known: chrome, chromium, edge, brave, vivaldi, firefox)"},
-      {"doctor: root that is no folder",
-       {"doctor", "--root", notExecutable},
-       "--root: '" + notExecutable + "' is not a folder"},
-      {"doctor: one scope", {"doctor", "--system"}, "doctor looks at both scopes"},
-      {"root of the user's folders",
-       {"write", "--root", home.path(), "--bridge", "/usr/bin/velmor-bridge", "--extension-id",
-        chromeId},
-       "--root is only for doctor, or with --system"},
-      {"root without the bridge's installed path",
-       {"write", "--system", "--root", home.path(), "--extension-id", chromeId},
-       "--root needs --bridge PATH"},
-      {"bridge not in the root",
-       {"write", "--system", "--root", home.path(), "--bridge", bridge, "--extension-id", chromeId},
-       "bridge '" + home.path() + bridge + "' does not exist"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    ToolRun refused = run(c.arguments);
-    EXPECT_EQ(refused.status, 2);
-    EXPECT_TRUE(contains(refused.err, c.error)) << refused.err;
-    EXPECT_TRUE(filesUnder(home.path()).empty());
-  }
-  std::filesystem::remove(notExecutable);
 }
 
 // A folder named relative to a working folder that has been removed has no full path: said, and
@@ -265,127 +120,26 @@ TEST(RegisterUsage, NamesOnlyTheOptionsOfItsSystem) {
   }
 }
 
-// As a package is built: the system manifests of every browser, under a folder that stands for
-// /, naming the bridge where the package installs it.
-TEST_F(RegisterTool, RootHoldsTheSystemManifestsAndNothingElseIsTouched) {
-  harness::TempHome root("register-root");
-  const std::string installed = "/usr/bin/velmor-bridge";
-  std::filesystem::create_directories(root.path() + "/usr/bin");
-  std::filesystem::copy_file(harness::bridgePath(), root.path() + installed);
-  const std::vector<std::string> manifests = {
-      "etc/chromium/native-messaging-hosts/com.velmor.bridge.json",
-      "etc/opt/brave/native-messaging-hosts/com.velmor.bridge.json",
-      "etc/opt/chrome/native-messaging-hosts/com.velmor.bridge.json",
-      "etc/opt/edge/native-messaging-hosts/com.velmor.bridge.json",
-      "etc/opt/vivaldi/native-messaging-hosts/com.velmor.bridge.json",
-      "usr/lib/mozilla/native-messaging-hosts/com.velmor.bridge.json",
-  };
-  auto onThisMachine = [&] {
-    std::vector<bool> present;
-    for (const std::string& manifest : manifests)
-      present.push_back(std::filesystem::exists("/" + manifest));
-    return present;
-  };
-  const std::vector<bool> machineBefore = onThisMachine();
-
-  // Root's umask is often 077, and every user's browser must still read the folders made.
-  mode_t umaskBefore = umask(077);
-  ToolRun written = run({"write", "--system", "--root", root.path() + "/", "--bridge", installed,
-                         "--extension-id", chromeId, "--firefox-extension", addonId});
-  umask(umaskBefore);
-  ASSERT_EQ(written.status, 0) << written.err;
-  std::vector<std::string> expected = manifests;
-  expected.push_back("usr/bin/velmor-bridge");
-  std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(filesUnder(root.path()), expected);
-  EXPECT_TRUE(contains(written.out, "firefox: wrote " + root.path() + "/" + manifests[5] + "\n"))
-      << written.out;
-  EXPECT_EQ(harness::readFile(root.path() + "/" + manifests[2]),
-            manifestText(Family::chromium, installed, {chromeOrigin}));
-  EXPECT_EQ(harness::readFile(root.path() + "/" + manifests[5]),
-            manifestText(Family::firefox, installed, {addonId}));
-  for (const char* folder : {"etc", "etc/opt", "etc/opt/chrome/native-messaging-hosts", "usr/lib",
-                             "usr/lib/mozilla/native-messaging-hosts"}) {
-    SCOPED_TRACE(folder);
-    struct stat info {};
-    ASSERT_EQ(stat((root.path() + "/" + folder).c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0755u);
-  }
-  EXPECT_TRUE(filesUnder(home.path()).empty());
-  EXPECT_EQ(onThisMachine(), machineBefore);
-
-  // /usr/lib64/mozilla counts where the tree has it, whatever this machine has.
-  std::filesystem::create_directories(root.path() + "/usr/lib64/mozilla");
-  ToolRun firefox = run({"write", "--system", "--root", root.path(), "--browser", "firefox",
-                         "--bridge", installed, "--firefox-extension", addonId});
-  ASSERT_EQ(firefox.status, 0) << firefox.err;
-  EXPECT_EQ(firefox.out, "firefox: wrote " + root.path() + "/" + manifests[5] +
-                             "\nfirefox: wrote " + root.path() +
-                             "/usr/lib64/mozilla/native-messaging-hosts/com.velmor.bridge.json\n");
-
-  ToolRun listed = run({"list", "--system", "--root", root.path(), "--browser", "chromium"});
-  EXPECT_EQ(listed.out, "chromium  registered  " + root.path() + "/" + manifests[0] + "\n");
-  ToolRun removed = run({"remove", "--system", "--root", root.path()});
-  ASSERT_EQ(removed.status, 0) << removed.err;
-  EXPECT_EQ(filesUnder(root.path()), std::vector<std::string>{"usr/bin/velmor-bridge"});
-  EXPECT_EQ(onThisMachine(), machineBefore);
-}
-
-// A named pipe with no writer at a manifest's path would keep a blocking reader waiting for ever.
-TEST_F(RegisterTool, ANamedPipeInAManifestsPlaceIsNamedAndNothingWaitsOnIt) {
-  std::filesystem::create_directories(std::filesystem::path(chromiumManifest()).parent_path());
-  ASSERT_EQ(mkfifo(chromiumManifest().c_str(), 0644), 0);
-  const struct {
-    const char* name;
-    std::vector<std::string> arguments;
-    int status;
-    std::string out;
-    std::string err;
-  } cases[] = {
-      {"write", writeBoth(), 2, "",
-       "velmor-register: " + chromiumManifest() +
-           " is a named pipe, not a file; nothing was written (remove it yourself to register "
-           "here)\n"},
-      {"list",
-       {"list", "--browser", "chromium"},
-       0,
-       "chromium  broken      " + chromiumManifest() + " is a named pipe, not a file\n",
-       ""},
-      {"remove",
-       {"remove", "--browser", "chromium"},
-       1,
-       "",
-       "velmor-register: left " + chromiumManifest() + ": it is a named pipe, not a file\n"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    ToolRun ran = runTool(VELMOR_REGISTER_PATH, c.arguments, {},
-                          {"HOME=" + home.path(), "PATH=/usr/bin:/bin"}, 5000ms);
-    ASSERT_TRUE(ran.status.has_value()) << "still waiting after 5 s";
-    EXPECT_EQ(*ran.status, c.status);
-    EXPECT_EQ(ran.out, c.out);
-    EXPECT_EQ(ran.err, c.err);
-  }
-  EXPECT_FALSE(std::filesystem::exists(firefoxManifest()));
-}
-
 // What the program adds to the commands, which register_commands_test.cc calls as functions:
-// the folders it takes from the environment and its options, the bridge beside itself, and the
-// statuses and lines of a refusal.
-TEST_F(RegisterTool, TheEnvironmentAndItsOptionsChooseTheFoldersAndTheBridge) {
+// the folders it takes from the environment and its options, the bridge beside itself, what it
+// reads from its arguments, and its statuses and the lines of a refusal.
+TEST_F(RegisterTool, TheEnvironmentAndOptionsBecomeTheRequestAndItsOutcomeTheStatusAndLines) {
   const std::string bridge = harness::bridgePath();
   const std::string beside =
       std::filesystem::canonical(VELMOR_REGISTER_PATH).parent_path() / "velmor-bridge";
   const std::string missing = home.path() + "/nonexistent";
   const std::string profile = home.path() + "/profile";
+  const std::string root = home.path() + "/root";
   const std::string hosts = "/NativeMessagingHosts/com.velmor.bridge.json";
+  const std::string otherOrigin = "chrome-extension://pppppppppppppppppppppppppppppppp/";
+  const std::string usage = registerUsage(platform::currentSystem());
   struct Case {
     const char* name;
     std::function<void()> prepare;
     std::vector<std::string> arguments;
     std::vector<std::string> environment;
     std::optional<int> status;  // none where it depends on the browsers of this machine
-    std::string out;            // what standard output holds
+    std::string out;            // what standard output holds; nothing at all for status 2
     std::string err;
     std::vector<std::string> files;  // under the home afterwards
   };
@@ -395,6 +149,18 @@ TEST_F(RegisterTool, TheEnvironmentAndItsOptionsChooseTheFoldersAndTheBridge) {
                    "--user-data-dir", profile})
                   .status,
               0);
+  };
+  auto bridgeInRoot = [&] {
+    std::filesystem::create_directories(root + "/usr/bin");
+    std::filesystem::copy_file(bridge, root + "/usr/bin/velmor-bridge");
+  };
+  auto handMadeInChromium = [&] {
+    std::filesystem::create_directories(std::filesystem::path(chromiumManifest()).parent_path());
+    std::ofstream(chromiumManifest()) << handMadeManifest(bridge, chromeOrigin, {});
+  };
+  // A mistake in the arguments: its line, then the usage.
+  auto misused = [&](const std::string& problem) {
+    return "velmor-register: " + problem + "\n" + usage;
   };
   const Case cases[] = {
       {"XDG_CONFIG_HOME moves the Chromium family's folder",
@@ -439,6 +205,29 @@ TEST_F(RegisterTool, TheEnvironmentAndItsOptionsChooseTheFoldersAndTheBridge) {
        "",
        "",
        {"profile" + hosts}},
+      {"--system and --root: the system's folders under the root",
+       bridgeInRoot,
+       {"write", "--system", "--root", root, "--bridge", "/usr/bin/velmor-bridge", "--browser",
+        "chromium", "--extension-id", chromeId},
+       {},
+       0,
+       "chromium: wrote " + root + "/etc/chromium/native-messaging-hosts/com.velmor.bridge.json\n",
+       "",
+       {"root/etc/chromium/native-messaging-hosts/com.velmor.bridge.json",
+        "root/usr/bin/velmor-bridge"}},
+      {"the extensions named, as ids and as origins, each once; --dry-run",
+       nothing,
+       {"write", "--browser", "chromium", "--browser", "firefox", "--bridge", bridge,
+        "--extension-id", chromeId, "--origin", chromeOrigin, "--origin", otherOrigin,
+        "--firefox-extension", addonId, "--dry-run"},
+       {},
+       0,
+       "chromium: would write " + chromiumManifest() + "\n" +
+           manifestText(Family::chromium, bridge, {chromeOrigin, otherOrigin}) +
+           "firefox: would write " + firefoxManifest() + "\n" +
+           manifestText(Family::firefox, bridge, {addonId}),
+       "",
+       {}},
       {"the bridge beside it, for the browsers found here",
        [&] { std::filesystem::create_directories(home.path() + "/.config/vivaldi"); },
        {"write", "--extension-id", chromeId, "--firefox-extension", addonId, "--dry-run"},
@@ -448,6 +237,14 @@ TEST_F(RegisterTool, TheEnvironmentAndItsOptionsChooseTheFoldersAndTheBridge) {
            manifestText(Family::chromium, beside, {chromeOrigin}),
        "",
        {}},
+      {"a manifest left undone: status 1",
+       handMadeInChromium,
+       {"remove", "--browser", "chromium"},
+       {},
+       1,
+       "",
+       "velmor-register: left " + chromiumManifest() + ": velmor-register did not write it\n",
+       {".config/chromium" + hosts}},
       {"a HOME that does not exist, for write",
        nothing,
        {"write", "--browser", "chromium", "--bridge", bridge, "--extension-id", chromeId},
@@ -467,6 +264,110 @@ TEST_F(RegisterTool, TheEnvironmentAndItsOptionsChooseTheFoldersAndTheBridge) {
            "velmor-register doctor again\n",
        "",
        {}},
+      {"--help", nothing, {"--help"}, {}, 0, usage, "", {}},
+      {"no command", nothing, {}, {}, 2, "", misused("no command given"), {}},
+      {"unknown command",
+       nothing,
+       {"register"},
+       {},
+       2,
+       "",
+       misused("unknown command 'register'"),
+       {}},
+      {"unknown option",
+       nothing,
+       {"doctor", "--frobnicate"},
+       {},
+       2,
+       "",
+       misused("unknown option '--frobnicate'"),
+       {}},
+      {"missing value",
+       nothing,
+       {"write", "--bridge"},
+       {},
+       2,
+       "",
+       misused("--bridge needs a value"),
+       {}},
+      {"option of another command",
+       nothing,
+       {"list", "--bridge", bridge},
+       {},
+       2,
+       "",
+       misused("--bridge is only for write"),
+       {}},
+      {"doctor: one scope",
+       nothing,
+       {"doctor", "--system"},
+       {},
+       2,
+       "",
+       misused("doctor looks at both scopes: no --system"),
+       {}},
+      {"root of the user's folders",
+       nothing,
+       {"write", "--root", home.path(), "--bridge", "/usr/bin/velmor-bridge", "--extension-id",
+        chromeId},
+       {},
+       2,
+       "",
+       misused("--root is only for doctor, or with --system"),
+       {}},
+      {"root without the bridge's installed path",
+       nothing,
+       {"write", "--system", "--root", home.path(), "--extension-id", chromeId},
+       {},
+       2,
+       "",
+       misused("--root needs --bridge PATH, the bridge's path on the system it is made for"),
+       {}},
+      {"root that is no folder",
+       nothing,
+       {"doctor", "--root", missing},
+       {},
+       2,
+       "",
+       "velmor-register: --root: '" + missing + "' is not a folder\n",
+       {}},
+      {"short extension id",
+       nothing,
+       {"write", "--browser", "chromium", "--bridge", bridge, "--extension-id", "abcdefghijklmnop"},
+       {},
+       2,
+       "",
+       "velmor-register: 'abcdefghijklmnop' is not a Chromium extension id (32 letters from a to "
+       "p)\n",
+       {}},
+      {"origin without its slash",
+       nothing,
+       {"write", "--browser", "chromium", "--bridge", bridge, "--origin",
+        "chrome-extension://" + chromeId},
+       {},
+       2,
+       "",
+       "velmor-register: 'chrome-extension://" + chromeId +
+           "' is not an extension origin (chrome-extension://ID/, ID being 32 letters from a to "
+           "p)\n",
+       {}},
+      {"bad add-on id",
+       nothing,
+       {"write", "--browser", "firefox", "--bridge", bridge, "--firefox-extension", "no at sign"},
+       {},
+       2,
+       "",
+       "velmor-register: 'no at sign' is not a Firefox add-on id (name@domain or {GUID})\n",
+       {}},
+      {"unknown browser",
+       nothing,
+       {"doctor", "--browser", "safari"},
+       {},
+       2,
+       "",
+       "velmor-register: unknown browser 'safari' (known: chrome, chromium, edge, brave, vivaldi, "
+       "firefox)\n",
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -477,7 +378,11 @@ TEST_F(RegisterTool, TheEnvironmentAndItsOptionsChooseTheFoldersAndTheBridge) {
     if (c.status) {
       EXPECT_EQ(ran.status, c.status) << ran.out << ran.err;
     }
-    EXPECT_TRUE(contains(ran.out, c.out)) << ran.out;
+    if (c.status == 2) {
+      EXPECT_EQ(ran.out, "");
+    } else {
+      EXPECT_TRUE(contains(ran.out, c.out)) << ran.out;
+    }
     EXPECT_EQ(ran.err, c.err);
     EXPECT_EQ(filesUnder(home.path()), c.files);
   }

@@ -208,7 +208,7 @@ class PipeEndpoint final : public Endpoint {
       // and went before this look) has no token left to read: the descriptor admitted it, and
       // what it sent is served, then its end.
       bool ended = known && peerSid.empty() && hasEnded(peer);
-      if (!ended && !platform::isSameUser(peerSid, sid_)) {
+      if (!platform::servesPipeClient(peerSid, ended, sid_)) {
         DisconnectNamedPipe(client);
         CloseHandle(client);
         continue;

@@ -123,9 +123,11 @@ std::string currentUserSid();
 // on the other systems.
 std::string processUserSid(int64_t processId);
 
-// Whether a server running as `serverSid` is this process's own user `ownSid`: both known (not
-// empty) and the same.
-bool isSameUser(std::string_view serverSid, std::string_view ownSid);
+// Whether the app serves a client of its pipe: one that runs as the app's own user `ownSid`, or
+// one whose user could not be read (`clientSid` empty) because it had ended already
+// (`clientEnded`), which only the pipe's descriptor, admitting the app's user alone, can have let
+// in. A client of another user, or one whose user cannot be read while it runs, is refused.
+bool servesPipeClient(std::string_view clientSid, bool clientEnded, std::string_view ownSid);
 
 // The security descriptor, in the system's descriptor language (SDDL), of a pipe that only the
 // user `sid` may open: owned by that user, with a protected list that grants that user alone
@@ -150,6 +152,12 @@ struct Connection {
   std::unique_ptr<ByteStream> stream;
   std::string problem;
 };
+
+// What the bridge makes of the server of the pipe it opened on Windows: `connected` when that
+// process runs as the bridge's own user `ownSid`; `otherUser` when it runs as another, or when its
+// user could not be read (`serverSid` empty), since any process can make a pipe of any name
+// before the app does.
+ConnectOutcome pipeServerOutcome(std::string_view serverSid, std::string_view ownSid);
 
 // One attempt to connect to the app's local endpoint `address` (a socket path on Linux and
 // macOS, a pipe name on Windows), waiting at most `limit` for the app to take the connection in.

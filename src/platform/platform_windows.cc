@@ -337,12 +337,8 @@ Connection connectToEndpoint(const std::string& address, std::chrono::microsecon
   ULONG server = 0;
   std::string serverSid;
   if (GetNamedPipeServerProcessId(pipe, &server)) serverSid = processUserSid(server);
-  if (!isSameUser(serverSid, currentUserSid())) {
-    result.outcome = ConnectOutcome::otherUser;
-    return result;
-  }
-  result.outcome = ConnectOutcome::connected;
-  result.stream = std::move(stream);
+  result.outcome = pipeServerOutcome(serverSid, currentUserSid());
+  if (result.outcome == ConnectOutcome::connected) result.stream = std::move(stream);
   return result;
 }
 

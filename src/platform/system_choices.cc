@@ -101,9 +101,22 @@ std::string launcherName(System system, std::span<const std::string> command) {
   return slash == std::string::npos ? program : program.substr(slash + 1);
 }
 
-bool isSameUser(std::string_view serverSid, std::string_view ownSid) {
+namespace {
+
+bool isSameUser(std::string_view peerSid, std::string_view ownSid) {
   // Both come from the same conversion, which writes a SID one way only.
-  return !serverSid.empty() && serverSid == ownSid;
+  return !peerSid.empty() && peerSid == ownSid;
+}
+
+}  // namespace
+
+ConnectOutcome pipeServerOutcome(std::string_view serverSid, std::string_view ownSid) {
+  return isSameUser(serverSid, ownSid) ? ConnectOutcome::connected : ConnectOutcome::otherUser;
+}
+
+bool servesPipeClient(std::string_view clientSid, bool clientEnded, std::string_view ownSid) {
+  if (clientSid.empty()) return clientEnded;
+  return isSameUser(clientSid, ownSid);
 }
 
 std::string userOnlySecurityDescriptor(std::string_view sid) {
