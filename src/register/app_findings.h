@@ -6,13 +6,9 @@
 #include <optional>
 
 #include "register/doctor.h"
+#include "register/doctor_report.h"
 #include "register/findings.h"
 #include "register/user_folders.h"
-
-struct AppState {
-  bool reachable = false;  // something of this user listens on the socket
-  bool usable = false;     // reachable, or startable with nothing in the way
-};
 
 // Reports the app of `input`. `homeProblem` is what is wrong with the home folder, which the
 // socket's folder lies in unless XDG_DATA_HOME moves it.

@@ -27,15 +27,9 @@ DoctorReport examine(const DoctorInput& input, Disk& disk) {
   }
   BrowserLook look{input, disk, std::move(advice)};
 
-  std::vector<const Browser*> browsers = browsersToExamine(input.browsers);
-  std::vector<std::string> working;
-  for (const Browser* browser : browsers) {
-    Findings out(report.findings, browser->name);
-    if (examineBrowser(*browser, look, out)) working.push_back(browser->displayName);
-  }
-  Findings appFindings(report.findings, "app");
-  AppState app = examineApp(input, disk, homeProblem, appFindings);
-  judgeReport(report, working, browsers.size(), browsers.front()->displayName, app.reachable,
-              app.usable);
+  examineAll(
+      report, input.browsers,
+      [&](const Browser& browser, Findings& out) { return examineBrowser(browser, look, out); },
+      [&](Findings& out) { return examineApp(input, disk, homeProblem, out); });
   return report;
 }

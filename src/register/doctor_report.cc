@@ -32,8 +32,22 @@ std::string printable(std::string_view text) {
   return out;
 }
 
-}  // namespace
+// Those asked for, each once, in the order given; every browser of the table when none are.
+std::vector<const Browser*> browsersToExamine(const std::vector<const Browser*>& asked) {
+  std::vector<const Browser*> browsers;
+  if (asked.empty()) {
+    for (const Browser& browser : browserTable()) browsers.push_back(&browser);
+    return browsers;
+  }
+  std::set<const Browser*> seen;
+  for (const Browser* browser : asked) {
+    if (seen.insert(browser).second) browsers.push_back(browser);
+  }
+  return browsers;
+}
 
+// Sets the verdict and the status from the findings so far: `working` are the display names of
+// the browsers that can start the bridge, out of `lookedAt` looked at (`onlyBrowser` when one).
 void judgeReport(DoctorReport& report, const std::vector<std::string>& working, size_t lookedAt,
                  const std::string& onlyBrowser, bool appReachable, bool appUsable) {
   size_t problems = 0;
@@ -65,6 +79,8 @@ void judgeReport(DoctorReport& report, const std::vector<std::string>& working, 
   report.status = 1;
 }
 
+}  // namespace
+
 std::string reportText(const DoctorReport& report) {
   static const char* const severities[] = {"ok", "note", "problem"};
   std::string text;
@@ -83,15 +99,17 @@ std::string reportText(const DoctorReport& report) {
   return text;
 }
 
-std::vector<const Browser*> browsersToExamine(const std::vector<const Browser*>& asked) {
-  std::vector<const Browser*> browsers;
-  if (asked.empty()) {
-    for (const Browser& browser : browserTable()) browsers.push_back(&browser);
-    return browsers;
+void examineAll(DoctorReport& report, const std::vector<const Browser*>& asked,
+                const std::function<bool(const Browser&, Findings&)>& examineBrowser,
+                const std::function<AppState(Findings&)>& examineApp) {
+  std::vector<const Browser*> browsers = browsersToExamine(asked);
+  std::vector<std::string> working;
+  for (const Browser* browser : browsers) {
+    Findings out(report.findings, browser->name);
+    if (examineBrowser(*browser, out)) working.push_back(browser->displayName);
   }
-  std::set<const Browser*> seen;
-  for (const Browser* browser : asked) {
-    if (seen.insert(browser).second) browsers.push_back(browser);
-  }
-  return browsers;
+  Findings appFindings(report.findings, "app");
+  AppState app = examineApp(appFindings);
+  judgeReport(report, working, browsers.size(), browsers.front()->displayName, app.reachable,
+              app.usable);
 }

@@ -4,6 +4,7 @@
 // the status.
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,16 +26,19 @@ struct DoctorReport {
   int status = 1;
 };
 
-// The browsers doctor looks at: those `asked` for, each once, in the order given; every browser
-// of the table when none are.
-std::vector<const Browser*> browsersToExamine(const std::vector<const Browser*>& asked);
+// What doctor found of the app.
+struct AppState {
+  bool reachable = false;  // something of this user serves the bridge's socket or pipe
+  bool usable = false;     // reachable, or startable with nothing in the way
+};
 
-// Sets the verdict and the status from the findings so far: `working` are the display names of
-// the browsers that can start the bridge, out of `lookedAt` looked at (`onlyBrowser` when one);
-// the app is reachable (something of this user serves it) and usable (reachable, or startable
-// with nothing in the way).
-void judgeReport(DoctorReport& report, const std::vector<std::string>& working, size_t lookedAt,
-                 const std::string& onlyBrowser, bool appReachable, bool appUsable);
+// Adds to `report` the findings of each browser `asked` for (each once, in the order given; every
+// browser of the table when none are), then the app's, and sets the verdict and the status from
+// them. `examineBrowser` reports one browser and is true when it can start the bridge;
+// `examineApp` reports the app.
+void examineAll(DoctorReport& report, const std::vector<const Browser*>& asked,
+                const std::function<bool(const Browser&, Findings&)>& examineBrowser,
+                const std::function<AppState(Findings&)>& examineApp);
 
 // The report as printed: each finding on its own line ("chromium  problem  ..."), its advice
 // on the next ("chromium  fix      ..."), and the verdict last. Control characters from the

@@ -169,11 +169,6 @@ bool examineBrowser(const Browser& browser, const Look& look, Findings& out) {
   return sound && !program.empty();
 }
 
-struct AppState {
-  bool reachable = false;
-  bool usable = false;
-};
-
 AppState examineApp(const Look& look, Findings& out) {
   const WindowsDoctorInput& input = look.input;
   AppState state;
@@ -267,15 +262,9 @@ DoctorReport examineOnWindows(const WindowsDoctorInput& input, const SystemStore
       {platform::System::windows,
        input.ownProgram.empty() ? "" : commandWord(platform::System::windows, input.ownProgram),
        input.ownBridge, input.buildOrigins, input.buildAddonIds}};
-  std::vector<const Browser*> browsers = browsersToExamine(input.browsers);
-  std::vector<std::string> working;
-  for (const Browser* browser : browsers) {
-    Findings out(report.findings, browser->name);
-    if (examineBrowser(*browser, look, out)) working.push_back(browser->displayName);
-  }
-  Findings appFindings(report.findings, "app");
-  AppState app = examineApp(look, appFindings);
-  judgeReport(report, working, browsers.size(), browsers.front()->displayName, app.reachable,
-              app.usable);
+  examineAll(
+      report, input.browsers,
+      [&](const Browser& browser, Findings& out) { return examineBrowser(browser, look, out); },
+      [&](Findings& out) { return examineApp(look, out); });
   return report;
 }
