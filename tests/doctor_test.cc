@@ -229,6 +229,19 @@ TEST(Doctor, EachBrokenSetUpIsNamedAndEachFixThatIsACommandWorks) {
        "chromium", Severity::problem,
        "{system} is never read: Chromium reads the broken {user} first",
        "remove the broken one: rm {user}", true, 1},
+      // sudo searches a PATH of its own: a fix run through it names velmor-register by its path.
+      {"a system manifest naming a bridge that has gone",
+       [](Machine& m) {
+         std::filesystem::remove(m.userManifest());
+         putFile(m.systemManifest(),
+                 manifestText(Family::chromium, "/usr/bin/velmor-bridge", {chromeOrigin}), 0644);
+         m.input.ownProgram = VELMOR_REGISTER_PATH;
+       },
+       "chromium", Severity::problem,
+       "{system} names the bridge /usr/bin/velmor-bridge, which does not exist",
+       "point it at the bridge beside velmor-register: sudo " + std::string(VELMOR_REGISTER_PATH) +
+           " write --system --browser chromium --extension-id " + chromeId,
+       false, 1},
       {"a system manifest behind a sound user one",
        [](Machine& m) { putFile(m.systemManifest(), harness::readFile(m.userManifest()), 0644); },
        "chromium", Severity::note, "{system} is not read: Chromium reads {user} first", "", false,

@@ -211,15 +211,13 @@ bool examineBrowser(const Browser& browser, const BrowserLook& look, Findings& o
     } else if (!sound && manifest.check.problems.empty()) {
       std::string remove =
           taken.check.writtenByRegister
-              ? asAdministrator(
-                    input.os, taken.place.scope,
-                    look.advice.program + " remove" +
-                        std::string(taken.place.scope == Scope::system ? " --system" : "") +
-                        " --browser " + browser.name +
-                        (taken.place.scope == Scope::user && !input.folders.userDataDir.empty() &&
-                                 browser.family == Family::chromium
-                             ? " --user-data-dir " + shellWord(input.folders.userDataDir)
-                             : ""))
+              ? registerCommand(look.advice, taken.place.scope) + " remove" +
+                    std::string(taken.place.scope == Scope::system ? " --system" : "") +
+                    " --browser " + browser.name +
+                    (taken.place.scope == Scope::user && !input.folders.userDataDir.empty() &&
+                             browser.family == Family::chromium
+                         ? " --user-data-dir " + shellWord(input.folders.userDataDir)
+                         : "")
               : asAdministrator(input.os, taken.place.scope, "rm " + shellWord(taken.place.path));
       out.problem(manifest.place.path + " is never read: " + browser.displayName +
                       " reads the broken " + taken.place.path + " first",

@@ -31,6 +31,8 @@ struct DoctorInput {
   // velmor-register as the commands doctor advises start it: its name, or its full path where the
   // shell would not find this program by its name.
   std::string program = "velmor-register";
+  // velmor-register's own file; empty when it cannot be told.
+  std::string ownProgram = {};
   // The velmor-bridge beside velmor-register, which the manifests' bridges are compared with;
   // empty when it cannot be told.
   std::string ownBridge = {};

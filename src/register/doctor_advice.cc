@@ -58,6 +58,12 @@ std::string asAdministrator(platform::System os, Scope scope, const std::string&
   return scope == Scope::system && os != platform::System::windows ? "sudo " + command : command;
 }
 
+std::string registerCommand(const AdviceContext& context, Scope scope) {
+  std::string program = scope == Scope::system ? context.administratorsProgram : context.program;
+  if (program.empty()) program = "velmor-register.exe";
+  return asAdministrator(context.os, scope, program);
+}
+
 std::vector<std::string> allowedWithBuilds(const AdviceContext& context, const Browser& browser,
                                            const std::vector<std::string>& allowed) {
   std::vector<std::string> all = allowed;
@@ -72,11 +78,9 @@ Advice writeAdvice(const AdviceContext& context, std::string words, const Browse
                    Scope scope, const std::vector<std::string>& allowed) {
   bool chromium = browser.family == Family::chromium;
   bool windows = onWindows(context);
-  std::string program = context.program.empty() ? "velmor-register.exe" : context.program;
-  std::string command =
-      asAdministrator(context.os, scope,
-                      program + (scope == Scope::system ? " write --system" : " write") +
-                          " --browser " + browser.name);
+  std::string command = registerCommand(context, scope) +
+                        (scope == Scope::system ? " write --system" : " write") + " --browser " +
+                        browser.name;
   std::vector<std::string> all = allowedWithBuilds(context, browser, allowed);
   for (const std::string& entry : all) {
     // "chrome-extension://<id>/": the id alone is shorter to type.

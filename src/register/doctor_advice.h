@@ -24,6 +24,9 @@ struct AdviceContext {
   // velmor-register as a command names it: "velmor-register", or on Windows the full path of
   // velmor-register.exe; empty when that path is not known, and then no write is runnable.
   std::string program;
+  // velmor-register as a command run by sudo names it: sudo searches a PATH of its own, so on
+  // POSIX by its full path when that is known.
+  std::string administratorsProgram;
   // The bridge beside velmor-register when a browser can start it, else empty.
   std::string ownBridge;
   // The extensions that this build of Velmor names: each manifest must allow them.
@@ -53,6 +56,10 @@ std::string commandWord(platform::System os, std::string_view word);
 // `command` as run where it may change the system's manifests: with sudo on POSIX; on Windows
 // the prompt itself must be an administrator's, which the advice's words say.
 std::string asAdministrator(platform::System os, Scope scope, const std::string& command);
+
+// How a command starts velmor-register to change the manifests of `scope`: as root through sudo
+// for the system's on POSIX.
+std::string registerCommand(const AdviceContext& context, Scope scope);
 
 // The extensions a manifest of `browser` allowing `allowed` must allow: those and the build's.
 std::vector<std::string> allowedWithBuilds(const AdviceContext& context, const Browser& browser,

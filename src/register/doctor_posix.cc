@@ -10,6 +10,7 @@ DoctorReport examine(const DoctorInput& input, Disk& disk) {
   std::optional<FolderProblem> homeProblem = homeFolderProblem(input.folders.home);
   AdviceContext advice{input.os,
                        input.program,
+                       input.ownProgram.empty() ? "velmor-register" : shellWord(input.ownProgram),
                        {},
                        input.buildOrigins,
                        input.buildAddonIds,

@@ -68,6 +68,7 @@ DoctorReport examineThisSystem(const RegisterRequest& request, ThisSystem& syste
   input.appId = bridge.appId;
   input.ownBridge = system.ownBridge;
   input.program = commandName(system.ownProgram);
+  input.ownProgram = system.ownProgram;
   input.browsers = request.browsers;
   input.buildOrigins = build.origins;
   input.buildAddonIds = build.addonIds;

@@ -261,6 +261,7 @@ DoctorReport examineOnWindows(const WindowsDoctorInput& input, const SystemStore
       stores.disk,
       {platform::System::windows,
        input.ownProgram.empty() ? "" : commandWord(platform::System::windows, input.ownProgram),
+       input.ownProgram.empty() ? "" : commandWord(platform::System::windows, input.ownProgram),
        input.ownBridge, input.buildOrigins, input.buildAddonIds}};
   examineAll(
       report, input.browsers,
