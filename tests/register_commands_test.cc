@@ -48,18 +48,16 @@ bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
-// Every file under `folder`, as paths relative to it.
-std::vector<std::string> filesUnder(const std::string& folder) {
-  std::vector<std::string> files;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
-    if (!entry.is_directory()) files.push_back(std::filesystem::relative(entry.path(), folder));
-  }
-  std::sort(files.begin(), files.end());
-  return files;
-}
-
 std::string replaced(std::string text, const std::string& part, const std::string& by) {
   return text.replace(text.find(part), part.size(), by);
+}
+
+// Where Chromium and Firefox read a user's manifest on Linux.
+std::string chromiumManifestIn(const std::string& home) {
+  return home + "/.config/chromium/NativeMessagingHosts/com.velmor.bridge.json";
+}
+std::string firefoxManifestIn(const std::string& home) {
+  return home + "/.mozilla/native-messaging-hosts/com.velmor.bridge.json";
 }
 
 RegisterRequest requestFor(System os, const std::string& home, Scope scope,
@@ -76,10 +74,8 @@ RegisterRequest requestFor(System os, const std::string& home, Scope scope,
 
 TEST(RegisterCommands, WritesListsAndRemovesEachBrowsersManifest) {
   harness::TempHome home("commands-each");
-  const std::string chromium =
-      home.path() + "/.config/chromium/NativeMessagingHosts/com.velmor.bridge.json";
-  const std::string firefox =
-      home.path() + "/.mozilla/native-messaging-hosts/com.velmor.bridge.json";
+  const std::string chromium = chromiumManifestIn(home.path());
+  const std::string firefox = firefoxManifestIn(home.path());
   RegisterRequest both =
       requestFor(System::linuxOs, home.path(), Scope::user, {"chromium", "firefox"});
 
@@ -114,16 +110,14 @@ TEST(RegisterCommands, WritesListsAndRemovesEachBrowsersManifest) {
       removeManifests(requestFor(System::linuxOs, home.path(), Scope::user, {}));
   ASSERT_EQ(removed.status, done) << removed.err;
   EXPECT_EQ(removed.out, "chromium: removed " + chromium + "\nfirefox: removed " + firefox + "\n");
-  EXPECT_TRUE(filesUnder(home.path()).empty());
+  EXPECT_TRUE(harness::filesUnder(home.path()).empty());
   EXPECT_EQ(removeManifests(both).out, "no manifests to remove\n");
 }
 
 TEST(RegisterCommands, ADryRunShowsWhatItWouldDoAndChangesNothing) {
   harness::TempHome home("commands-dry");
-  const std::string chromium =
-      home.path() + "/.config/chromium/NativeMessagingHosts/com.velmor.bridge.json";
-  const std::string firefox =
-      home.path() + "/.mozilla/native-messaging-hosts/com.velmor.bridge.json";
+  const std::string chromium = chromiumManifestIn(home.path());
+  const std::string firefox = firefoxManifestIn(home.path());
   RegisterRequest both =
       requestFor(System::linuxOs, home.path(), Scope::user, {"chromium", "firefox"});
   both.dryRun = true;
@@ -133,7 +127,7 @@ TEST(RegisterCommands, ADryRunShowsWhatItWouldDoAndChangesNothing) {
                            manifestText(Family::chromium, harness::bridgePath(), {chromeOrigin}) +
                            "firefox: would write " + firefox + "\n" +
                            manifestText(Family::firefox, harness::bridgePath(), {addonId}));
-  EXPECT_TRUE(filesUnder(home.path()).empty());
+  EXPECT_TRUE(harness::filesUnder(home.path()).empty());
 
   // The system's folders too, which may well be writable by whoever runs it.
   harness::TempHome root("commands-dry-root");
@@ -149,7 +143,7 @@ TEST(RegisterCommands, ADryRunShowsWhatItWouldDoAndChangesNothing) {
       systemShown.out.starts_with("chromium: would write " + root.path() +
                                   "/etc/chromium/native-messaging-hosts/com.velmor.bridge.json\n"))
       << systemShown.out;
-  EXPECT_EQ(filesUnder(root.path()), std::vector<std::string>{"usr/bin/velmor-bridge"});
+  EXPECT_EQ(harness::filesUnder(root.path()), std::vector<std::string>{"usr/bin/velmor-bridge"});
 
   both.dryRun = false;
   ASSERT_EQ(writeManifests(both).status, done);
@@ -158,7 +152,7 @@ TEST(RegisterCommands, ADryRunShowsWhatItWouldDoAndChangesNothing) {
   CommandOutput removalShown = removeManifests(removal);
   ASSERT_EQ(removalShown.status, done) << removalShown.err;
   EXPECT_EQ(removalShown.out, "firefox: would remove " + firefox + "\n");
-  EXPECT_EQ(filesUnder(home.path()).size(), 2u);
+  EXPECT_EQ(harness::filesUnder(home.path()).size(), 2u);
 }
 
 // As a package is built: the system manifests of every browser, under a folder that stands for
@@ -197,7 +191,7 @@ TEST(RegisterCommands, ARootHoldsTheSystemManifestsAndNothingElseIsTouched) {
   std::vector<std::string> expected = manifests;
   expected.push_back("usr/bin/velmor-bridge");
   std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(filesUnder(root.path()), expected);
+  EXPECT_EQ(harness::filesUnder(root.path()), expected);
   EXPECT_TRUE(contains(written.out, "firefox: wrote " + root.path() + "/" + manifests[5] + "\n"))
       << written.out;
   EXPECT_EQ(harness::readFile(root.path() + "/" + manifests[2]),
@@ -211,7 +205,7 @@ TEST(RegisterCommands, ARootHoldsTheSystemManifestsAndNothingElseIsTouched) {
     ASSERT_EQ(stat((root.path() + "/" + folder).c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0755u);
   }
-  EXPECT_TRUE(filesUnder(home.path()).empty());
+  EXPECT_TRUE(harness::filesUnder(home.path()).empty());
   EXPECT_EQ(onThisMachine(), machineBefore);
 
   // /usr/lib64/mozilla counts where the tree has it, whatever this machine has.
@@ -232,7 +226,7 @@ TEST(RegisterCommands, ARootHoldsTheSystemManifestsAndNothingElseIsTouched) {
   CommandOutput removed =
       removeManifests(requestFor(System::linuxOs, home.path(), Scope::system, {}, root.path()));
   ASSERT_EQ(removed.status, done) << removed.err;
-  EXPECT_EQ(filesUnder(root.path()), std::vector<std::string>{"usr/bin/velmor-bridge"});
+  EXPECT_EQ(harness::filesUnder(root.path()), std::vector<std::string>{"usr/bin/velmor-bridge"});
   EXPECT_EQ(onThisMachine(), machineBefore);
 }
 
@@ -292,8 +286,8 @@ TEST(RegisterCommands, ABadBridgeOrMissingExtensionsAreRefusedAndNothingWritten)
     CommandOutput refusedOutput = writeManifests(request);
     EXPECT_EQ(refusedOutput.status, refused);
     EXPECT_EQ(refusedOutput.err, "velmor-register: " + c.error + "\n");
-    EXPECT_TRUE(filesUnder(home.path()).empty());
-    EXPECT_EQ(filesUnder(root.path()), std::vector<std::string>{"plain-file"});
+    EXPECT_TRUE(harness::filesUnder(home.path()).empty());
+    EXPECT_EQ(harness::filesUnder(root.path()), std::vector<std::string>{"plain-file"});
   }
 }
 
@@ -301,8 +295,7 @@ TEST(RegisterCommands, ABadBridgeOrMissingExtensionsAreRefusedAndNothingWritten)
 // each command names it instead and goes on, and write writes nothing.
 TEST(RegisterCommands, ANamedPipeInAManifestsPlaceIsNamedAndNothingWaitsOnIt) {
   harness::TempHome home("commands-pipe");
-  const std::string chromium =
-      home.path() + "/.config/chromium/NativeMessagingHosts/com.velmor.bridge.json";
+  const std::string chromium = chromiumManifestIn(home.path());
   std::filesystem::create_directories(std::filesystem::path(chromium).parent_path());
   ASSERT_EQ(mkfifo(chromium.c_str(), 0644), 0);
   RegisterRequest both =
@@ -324,7 +317,7 @@ TEST(RegisterCommands, ANamedPipeInAManifestsPlaceIsNamedAndNothingWaitsOnIt) {
   EXPECT_EQ(removed.err,
             "velmor-register: left " + chromium + ": it is a named pipe, not a file\n");
   EXPECT_EQ(
-      filesUnder(home.path()),
+      harness::filesUnder(home.path()),
       std::vector<std::string>{".config/chromium/NativeMessagingHosts/com.velmor.bridge.json"});
 }
 
@@ -433,10 +426,8 @@ TEST(RegisterCommands, AHomeFolderThatCannotBeUsedIsRefusedAndNothingIsMade) {
 // browser's manifest included; remove takes its own and leaves that one, and says so.
 TEST(RegisterCommands, AManifestItDidNotWriteIsNeverReplacedOrRemoved) {
   harness::TempHome home("commands-foreign");
-  const std::string chromium =
-      home.path() + "/.config/chromium/NativeMessagingHosts/com.velmor.bridge.json";
-  const std::string firefox =
-      home.path() + "/.mozilla/native-messaging-hosts/com.velmor.bridge.json";
+  const std::string chromium = chromiumManifestIn(home.path());
+  const std::string firefox = firefoxManifestIn(home.path());
   const std::string foreign =
       replaced(manifestText(Family::chromium, harness::bridgePath(), {chromeOrigin}),
                std::string(manifestDescription), "hand-made");
@@ -470,8 +461,7 @@ TEST(RegisterCommands, AManifestItDidNotWriteIsNeverReplacedOrRemoved) {
 TEST(RegisterCommands, ListTellsRegisteredFromBroken) {
   harness::TempHome home("commands-list");
   RegisterRequest request = requestFor(System::linuxOs, home.path(), Scope::user, {"chromium"});
-  const std::string path =
-      home.path() + "/.config/chromium/NativeMessagingHosts/com.velmor.bridge.json";
+  const std::string path = chromiumManifestIn(home.path());
   const std::string gone = home.path() + "/gone/velmor-bridge";
   const std::string plain = home.path() + "/not-a-program";
   std::ofstream(plain) << "text\n";
@@ -516,8 +506,7 @@ TEST(RegisterCommands, ListTellsRegisteredFromBroken) {
 TEST(RegisterCommands, AnEmptyManifestIsReplacedAndRemoved) {
   harness::TempHome home("commands-empty");
   RegisterRequest request = requestFor(System::linuxOs, home.path(), Scope::user, {"chromium"});
-  const std::string path =
-      home.path() + "/.config/chromium/NativeMessagingHosts/com.velmor.bridge.json";
+  const std::string path = chromiumManifestIn(home.path());
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
   std::ofstream(path) << "";
   CommandOutput removed = removeManifests(request);

@@ -44,16 +44,6 @@ bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
-// Every file under `folder`, as paths relative to it.
-std::vector<std::string> filesUnder(const std::string& folder) {
-  std::vector<std::string> files;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
-    if (!entry.is_directory()) files.push_back(std::filesystem::relative(entry.path(), folder));
-  }
-  std::sort(files.begin(), files.end());
-  return files;
-}
-
 class RegisterTool : public ::testing::Test {
  protected:
   ToolRun run(std::vector<std::string> arguments, std::vector<std::string> environment = {}) {
@@ -86,7 +76,7 @@ TEST_F(RegisterTool, VersionIsPrintedAloneWithStatus0) {
     EXPECT_EQ(shown.out, expected);
     EXPECT_EQ(shown.err, "");
   }
-  EXPECT_TRUE(filesUnder(home.path()).empty());
+  EXPECT_TRUE(harness::filesUnder(home.path()).empty());
 }
 
 // A folder named relative to a working folder that has been removed has no full path: said, and
@@ -384,7 +374,7 @@ TEST_F(RegisterTool, TheEnvironmentAndOptionsBecomeTheRequestAndItsOutcomeTheSta
       EXPECT_TRUE(contains(ran.out, c.out)) << ran.out;
     }
     EXPECT_EQ(ran.err, c.err);
-    EXPECT_EQ(filesUnder(home.path()), c.files);
+    EXPECT_EQ(harness::filesUnder(home.path()), c.files);
   }
   // doctor read the profile's manifest, not the user's folder.
   writeInProfile();

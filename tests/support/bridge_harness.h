@@ -183,5 +183,7 @@ bool seesEnd(int fd, Milliseconds timeout = 10000ms);
 
 // The contents of a file, empty when it is missing.
 std::string readFile(const std::string& path);
+// Every file under `folder`, as paths relative to it, sorted.
+std::vector<std::string> filesUnder(const std::string& folder);
 
 }  // namespace harness
