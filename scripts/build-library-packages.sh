@@ -74,6 +74,12 @@ echo "libvelmor-app 1 libvelmor-app1 (>= $version)" >"$runtime/DEBIAN/shlibs"
     while read -r symbol; do echo " $symbol@Base $version"; done
 } >"$runtime/DEBIAN/symbols"
 echo "activate-noawait ldconfig" >"$runtime/DEBIAN/triggers"
+# The long description both packages share, as control files indent it.
+about=" velmor-app is what the Velmor desktop app, and any other app that the Velmor
+ bridge serves, links to listen where the bridge looks for it: the per-user
+ socket (a named pipe on Windows) with its folder, modes and lock, the peer's
+ user checked on every connection, and whole messages of up to 1 MiB read and
+ written through a small C interface."
 cat >"$runtime/DEBIAN/control" <<EOF
 Package: libvelmor-app1
 Source: velmor-bridge
@@ -86,11 +92,7 @@ Depends: $depends
 Section: libs
 Priority: optional
 Description: Velmor bridge app library (shared library)
- velmor-app is what the Velmor desktop app, and any other app that the Velmor
- bridge serves, links to listen where the bridge looks for it: the per-user
- socket (a named pipe on Windows) with its folder, modes and lock, the peer's
- user checked on every connection, and whole messages of up to 1 MiB read and
- written through a small C interface.
+$about
  .
  This package holds the shared library.
 EOF
@@ -116,11 +118,7 @@ Depends: libvelmor-app1 (= $version)
 Section: libdevel
 Priority: optional
 Description: Velmor bridge app library (development files)
- velmor-app is what the Velmor desktop app, and any other app that the Velmor
- bridge serves, links to listen where the bridge looks for it: the per-user
- socket (a named pipe on Windows) with its folder, modes and lock, the peer's
- user checked on every connection, and whole messages of up to 1 MiB read and
- written through a small C interface.
+$about
  .
  This package holds the header velmor/app.h, the static library, the
  pkg-config file velmor-app.pc, the CMake package VelmorApp and the manual

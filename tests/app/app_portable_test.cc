@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "raw_client.h"
+#include "support/frame_bytes.h"
 #include "velmor/app.h"
 
 namespace {
@@ -31,21 +32,9 @@ int failures = 0;
     }                                                                 \
   } while (0)
 
-std::string lengthPrefix(uint32_t length) {
-  std::string prefix(4, '\0');
-  for (int i = 0; i < 4; ++i) prefix[i] = static_cast<char>((length >> (8 * i)) & 0xff);
-  return prefix;
-}
-
-std::string frame(const std::string& payload) {
-  return lengthPrefix(static_cast<uint32_t>(payload.size())) + payload;
-}
-
-std::string pattern(size_t size, unsigned seed) {
-  std::string bytes(size, '\0');
-  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((seed + i * 7 + i / 251) & 0xff);
-  return bytes;
-}
+using harness::frame;
+using harness::lengthPrefix;
+using harness::patternPayload;
 
 std::string text(const void* message, size_t length) {
   return {static_cast<const char*>(message), length};
@@ -90,7 +79,7 @@ bool roundTripsOfOneByteAndTheLargestMessage(const std::string& endpoint) {
     velmor_connection* connection = served.accept();
     CHECK(connection != nullptr);
     std::thread app(echo, connection);
-    const std::string sent = frame(pattern(size, 5));
+    const std::string sent = frame(patternPayload(size, 5));
     bool wrote = client->write(sent);
     std::string back = client->read(sent.size());
     client.reset();
@@ -189,7 +178,8 @@ bool framesFromManyThreadsNeverInterleave(const std::string& endpoint) {
   constexpr int writers = 6;
   constexpr int framesEach = 20;
   auto payloadOf = [](int writer, int index) {
-    std::string payload = pattern(1 + (writer * 7919 + index * 104729) % 200000, writer + index);
+    std::string payload = patternPayload(1 + (writer * 7919 + index * 104729) % 200000,
+                                         static_cast<uint8_t>(writer + index));
     payload[0] = static_cast<char>(writer);
     return payload;
   };

@@ -332,22 +332,6 @@ std::string framePath() {
   return VELMOR_FRAME_PATH;
 }
 
-std::string lengthPrefix(uint32_t length) {
-  std::string prefix(4, '\0');
-  for (int i = 0; i < 4; ++i) prefix[i] = static_cast<char>((length >> (8 * i)) & 0xff);
-  return prefix;
-}
-
-std::string frame(const std::string& payload) {
-  return lengthPrefix(static_cast<uint32_t>(payload.size())) + payload;
-}
-
-std::string patternPayload(size_t size, uint8_t seed) {
-  std::string payload(size, '\0');
-  for (size_t i = 0; i < size; ++i) payload[i] = static_cast<char>((seed + i * 7 + i / 251) & 0xff);
-  return payload;
-}
-
 bool writeBytes(int fd, const std::string& bytes) {
   size_t written = 0;
   while (written < bytes.size()) {

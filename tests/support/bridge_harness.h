@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "support/frame_bytes.h"
+
 namespace harness {
 
 using namespace std::chrono_literals;
@@ -165,12 +167,6 @@ std::string fakeLaunchBridgePath();
 std::string fakeLauncherPath();
 std::string companionPath();
 std::string framePath();
-
-// A frame: the 4-byte little-endian length, then the payload.
-std::string frame(const std::string& payload);
-std::string lengthPrefix(uint32_t length);
-// Payload bytes 0..255 repeating from `seed`, so a misplaced byte shows.
-std::string patternPayload(size_t size, uint8_t seed = 0);
 
 // Writes all of `bytes`; false if the reader went away.
 bool writeBytes(int fd, const std::string& bytes);
