@@ -245,31 +245,38 @@ TEST(WindowsPlaces, SharedKeysAreOneTargetThatKnowsItsOtherReaders) {
 
 namespace {
 
-// A folder of the system's manifests is trusted only from SYSTEM, the administrators,
-// TrustedInstaller or the administrator writing; a standard user who made it first is not.
-TEST(WindowsPlaces, OnlyAdministratorsOwnTheSystemsManifestFolders) {
+// A folder of the system's manifests is kept as it is only from SYSTEM, the administrators or
+// TrustedInstaller; the administrator's own account, which also runs unelevated, gives it to the
+// administrators first; any other owner is refused.
+TEST(WindowsPlaces, OnlyAdministratorsKeepTheSystemsManifestFolders) {
   const std::string admin = "S-1-5-21-1-2-3-500";
+  using enum FolderOwnerAction;
   const struct {
     const char* name;
     std::string owner;
-    bool trusted;
+    std::string writer;
+    FolderOwnerAction action;
   } cases[] = {
-      {"SYSTEM", "S-1-5-18", true},
-      {"the administrators", "S-1-5-32-544", true},
-      {"TrustedInstaller", "S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464", true},
-      {"the administrator writing", admin, true},
-      {"another user", "S-1-5-21-1-2-3-1001", false},
-      {"the users", "S-1-5-32-545", false},
-      {"everyone", "S-1-1-0", false},
-      {"an owner that cannot be told", "", false},
-      {"a SID that only starts like SYSTEM's", "S-1-5-180", false},
+      {"SYSTEM", "S-1-5-18", admin, keep},
+      {"the administrators", "S-1-5-32-544", admin, keep},
+      {"TrustedInstaller", "S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464", admin,
+       keep},
+      {"the administrator writing", admin, admin, takeOwnership},
+      {"SYSTEM, writing as SYSTEM", "S-1-5-18", "S-1-5-18", keep},
+      {"another user", "S-1-5-21-1-2-3-1001", admin, refuse},
+      {"another administrator's account", "S-1-5-21-1-2-3-501", admin, refuse},
+      {"the users", "S-1-5-32-545", admin, refuse},
+      {"everyone", "S-1-1-0", admin, refuse},
+      {"an owner that cannot be told", "", admin, refuse},
+      {"an owner that cannot be told, nor who writes", "", "", refuse},
+      {"a user, when who writes cannot be told", "S-1-5-21-1-2-3-1001", "", refuse},
+      {"a SID that only starts like SYSTEM's", "S-1-5-180", admin, refuse},
+      {"a SID that only starts like the writer's", admin + "1", admin, refuse},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(isTrustedFolderOwner(c.owner, admin), c.trusted);
+    EXPECT_EQ(systemFolderOwnerAction(c.owner, c.writer), c.action);
   }
-  // Not knowing who writes trusts nobody more.
-  EXPECT_FALSE(isTrustedFolderOwner("S-1-5-21-1-2-3-1001", ""));
   // Its list is the folder's own (protected): nothing of ProgramData's "users may create" comes in.
   EXPECT_TRUE(adminOnlyFolderSecurityDescriptor().starts_with("D:P("));
 }

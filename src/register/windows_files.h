@@ -30,9 +30,10 @@ std::optional<std::string> writeWindowsFileWhole(const std::string& path, std::s
 // Makes the folders from `top` down to `folder` (which lies in it) fit to hold the system's
 // manifests, top first: a folder missing is made with adminOnlyFolderSecurityDescriptor(); one
 // there already must be a folder of its own (not a link to another place) owned by SYSTEM, the
-// administrators or this user, and is then given that descriptor, so that no other user can
-// change it or what it holds afterwards. None on success, otherwise why not; a folder refused
-// is left as it is, and nothing below it is looked at.
+// administrators or TrustedInstaller, or by this account, which then gives it to the
+// administrators first (systemFolderOwnerAction); it is then given that descriptor, so that no
+// other account can change it or what it holds afterwards. None on success, otherwise why not; a
+// folder refused is left as it is, and nothing below it is looked at.
 std::optional<std::string> makeAdminOnlyFolders(const std::string& top, const std::string& folder);
 
 // True when this process runs with the administrators' rights (an elevated prompt).

@@ -113,11 +113,18 @@ class AdminOnlyDescriptor {
     ConvertStringSecurityDescriptorToSecurityDescriptorW(
         platform::widen(adminOnlyFolderSecurityDescriptor()).c_str(), SDDL_REVISION_1, &descriptor_,
         nullptr);
+    DWORD size = sizeof(administrators_);
+    administratorsKnown_ =
+        CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, administrators_, &size) != 0;
   }
   ~AdminOnlyDescriptor() { LocalFree(descriptor_); }
   AdminOnlyDescriptor(const AdminOnlyDescriptor&) = delete;
   AdminOnlyDescriptor& operator=(const AdminOnlyDescriptor&) = delete;
   PSECURITY_DESCRIPTOR get() const { return descriptor_; }
+  // The administrators' group, which becomes the owner of a folder taken over.
+  PSID administrators() const {
+    return administratorsKnown_ ? const_cast<BYTE*>(administrators_) : nullptr;
+  }
   PACL list() const {
     BOOL present = FALSE;
     BOOL defaulted = FALSE;
@@ -131,10 +138,13 @@ class AdminOnlyDescriptor {
 
  private:
   PSECURITY_DESCRIPTOR descriptor_ = nullptr;
+  BYTE administrators_[SECURITY_MAX_SID_SIZE] = {};
+  bool administratorsKnown_ = false;
 };
 
-// Makes `folder` with `descriptor`, or, when it is there, checks that it is a folder of its own
-// with a trusted owner and gives it the descriptor's access list.
+// Makes `folder` with `descriptor`, or, when it is there, checks that it is a folder of its own,
+// judges its owner (systemFolderOwnerAction), makes the administrators its owner when it is this
+// account, and gives it the descriptor's access list.
 std::optional<std::string> makeAdminOnlyFolder(const std::string& folder,
                                                const AdminOnlyDescriptor& descriptor,
                                                const std::string& ownSid) {
@@ -145,10 +155,11 @@ std::optional<std::string> makeAdminOnlyFolder(const std::string& folder,
     return "cannot make " + folder + ": " + lastErrorText();
   }
   // Opened as itself, not as what a link there leads to, and kept from being renamed or
-  // removed while it is judged and changed.
-  FileHandle opened(CreateFileW(
-      wide.c_str(), READ_CONTROL | WRITE_DAC, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  // removed while it is judged and changed: its owner and access list are set through this one
+  // handle, so that what was judged is what is changed.
+  FileHandle opened(CreateFileW(wide.c_str(), READ_CONTROL | WRITE_DAC | WRITE_OWNER,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!opened.valid()) return "cannot open " + folder + ": " + lastErrorText();
   BY_HANDLE_FILE_INFORMATION information{};
   if (!GetFileInformationByHandle(opened.get(), &information)) {
@@ -158,9 +169,7 @@ std::optional<std::string> makeAdminOnlyFolder(const std::string& folder,
     return folder + " is not a folder";
   }
   const std::string remedy =
-      " (look at what it holds, then remove it from an administrator's command prompt: rmdir "
-      "/s /q \"" +
-      folder + "\")";
+      "; look at what it holds, remove it from an administrator's prompt, and write again";
   if (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
     return folder + " is a link to another folder, which other users may be able to change" +
            remedy;
@@ -175,11 +184,26 @@ std::optional<std::string> makeAdminOnlyFolder(const std::string& folder,
   std::string ownerSid = sidText(owner);
   std::string ownerName = accountText(owner);
   LocalFree(held);
-  if (!isTrustedFolderOwner(ownerSid, ownSid)) {
-    return folder + " is owned by " + ownerName +
-           ", not by SYSTEM or the administrators: whoever made it could change what every "
-           "user's browser starts" +
-           remedy;
+  switch (systemFolderOwnerAction(ownerSid, ownSid)) {
+    case FolderOwnerAction::refuse:
+      return folder + " is owned by " + ownerName +
+             ", not by SYSTEM or the administrators: whoever made it could change what every "
+             "user's browser starts" +
+             remedy;
+    case FolderOwnerAction::takeOwnership: {
+      // Before the access list: as its owner, this account could otherwise give itself write
+      // access again, from a prompt that is not elevated.
+      DWORD given = SetSecurityInfo(opened.get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION,
+                                    descriptor.administrators(), nullptr, nullptr, nullptr);
+      if (given != ERROR_SUCCESS) {
+        return folder + " is owned by " + ownerName +
+               ", and cannot be given to the administrators: " +
+               platform::systemErrorText(given) + remedy;
+      }
+      break;
+    }
+    case FolderOwnerAction::keep:
+      break;
   }
   DWORD set = SetSecurityInfo(opened.get(), SE_FILE_OBJECT,
                               DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
@@ -189,6 +213,24 @@ std::optional<std::string> makeAdminOnlyFolder(const std::string& folder,
            platform::systemErrorText(set);
   }
   return std::nullopt;
+}
+
+// Turns on this process's right to take ownership of files, which an administrator holds but
+// which is off until asked for: with it, a folder can be opened to change its owner whatever its
+// access list says. Quietly does nothing where the right is not held.
+void enableTakeOwnership() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token)) {
+    return;
+  }
+  TOKEN_PRIVILEGES privileges{};
+  privileges.PrivilegeCount = 1;
+  privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+  if (LookupPrivilegeValueW(nullptr, L"SeTakeOwnershipPrivilege",
+                            &privileges.Privileges[0].Luid)) {
+    AdjustTokenPrivileges(token, FALSE, &privileges, 0, nullptr, nullptr);
+  }
+  CloseHandle(token);
 }
 
 std::string knownFolder(REFKNOWNFOLDERID id) {
@@ -279,10 +321,12 @@ std::optional<std::string> writeWindowsFileWhole(const std::string& path, std::s
 
 std::optional<std::string> makeAdminOnlyFolders(const std::string& top, const std::string& folder) {
   AdminOnlyDescriptor descriptor;
-  if (descriptor.get() == nullptr || descriptor.list() == nullptr) {
+  if (descriptor.get() == nullptr || descriptor.list() == nullptr ||
+      descriptor.administrators() == nullptr) {
     return "cannot make the access list of the system's manifest folders: " + lastErrorText();
   }
   std::string ownSid = ownUserSid();
+  enableTakeOwnership();
   std::vector<std::string> steps;
   for (std::string step = folder; step.size() >= top.size(); step = parentOf(step)) {
     steps.push_back(step);

@@ -151,15 +151,17 @@ std::string adminOnlyFolderSecurityDescriptor() {
   return "D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FRFX;;;BU)";
 }
 
-bool isTrustedFolderOwner(std::string_view ownerSid, std::string_view ownSid) {
+FolderOwnerAction systemFolderOwnerAction(std::string_view ownerSid, std::string_view ownSid) {
   constexpr std::string_view trusted[] = {
       "S-1-5-18",                                                        // SYSTEM
       "S-1-5-32-544",                                                    // BUILTIN\Administrators
       "S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464",  // TrustedInstaller
   };
-  if (ownerSid.empty()) return false;
-  if (std::find(std::begin(trusted), std::end(trusted), ownerSid) != std::end(trusted)) return true;
-  return ownerSid == ownSid;
+  if (ownerSid.empty()) return FolderOwnerAction::refuse;
+  if (std::find(std::begin(trusted), std::end(trusted), ownerSid) != std::end(trusted)) {
+    return FolderOwnerAction::keep;
+  }
+  return ownerSid == ownSid ? FolderOwnerAction::takeOwnership : FolderOwnerAction::refuse;
 }
 
 std::string temporaryFileName(std::string_view path, std::string_view random) {

@@ -61,10 +61,24 @@ bool sameWindowsPath(std::string_view one, std::string_view other);
 // everything made in it. ProgramData's own list lets every user make folders there and own them.
 std::string adminOnlyFolderSecurityDescriptor();
 
-// True when a folder owned by `ownerSid` may hold the system's manifests: SYSTEM, the
-// administrators, TrustedInstaller, or `ownSid`, the administrator writing them. Any other owner
-// could change what every user's browser starts.
-bool isTrustedFolderOwner(std::string_view ownerSid, std::string_view ownSid);
+// What write --system does with a folder on the way to the system's manifests that is there
+// already, by who owns it.
+enum class FolderOwnerAction {
+  // SYSTEM, the administrators or TrustedInstaller: only they can change it; it is given the
+  // administrators' access list.
+  keep,
+  // The account running velmor-register: an account that also runs unelevated, which as the
+  // owner could give itself write access again later. The administrators are made its owner,
+  // then it is given their access list.
+  takeOwnership,
+  // Any other account, or an owner that cannot be told: whoever made it may have put anything in
+  // it, or may still hold it open. It is left as it is, and nothing is written.
+  refuse,
+};
+
+// What to do with a folder owned by `ownerSid` when the administrator writing runs as `ownSid`
+// (security identifiers as text, "S-1-5-18"; empty when unknown).
+FolderOwnerAction systemFolderOwnerAction(std::string_view ownerSid, std::string_view ownSid);
 
 // The name of the temporary file beside `path` that a write goes through: `path` with a suffix of
 // the bytes of `random` in hex, so that nobody can guess it and make it first.
