@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/local_socket.h"
+#include "register/command_words.h"
 #include "register/doctor.h"
 #include "register/host_manifest.h"
 #include "register/register_commands.h"
@@ -55,6 +56,7 @@ class Machine : public harness::DoctorMachine {
     input.socketPath = home.socketPath();
     input.launchCommand = {"/usr/bin/gtk-launch", "com.velmor.app"};
     input.appId = "com.velmor.app";
+    input.display = ":0";
     input.ownBridge = ownBridge;
     input.browsers = {findBrowser("chromium")};
     input.buildOrigins = {chromeOrigin};
@@ -124,8 +126,8 @@ TEST(Doctor, EachBrokenSetUpIsNamedAndEachFixThatIsACommandWorks) {
     m.input.socketPath = home + "/.local/share/Velmor/bridge.sock";
   };
   const std::string foreignFix =
-      "velmor-register did not write it and will not replace it: correct it by hand, or remove it "
-      "and register: rm {user} && velmor-register write --browser chromium --extension-id " +
+      "velmor-register did not write it and will not replace it: correct it by hand, or replace "
+      "it: rm {user} && velmor-register write --browser chromium --extension-id " +
       chromeId;
   const std::string writeAgain =
       "write it again: velmor-register write --browser chromium --extension-id " + chromeId;
@@ -135,8 +137,8 @@ TEST(Doctor, EachBrokenSetUpIsNamedAndEachFixThatIsACommandWorks) {
     std::string subject;
     Severity severity;
     std::string text;    // the start of the finding's text
-    std::string advice;  // the start of its advice; empty when there must be none
-    bool runnable;       // its advice ends with a command that fixes it
+    std::string advice;  // the start of its words and command; empty when there must be none
+    bool runnable;       // its advice has a command that fixes it
     int status;
   };
   const Case cases[] = {
@@ -239,7 +241,8 @@ TEST(Doctor, EachBrokenSetUpIsNamedAndEachFixThatIsACommandWorks) {
        },
        "chromium", Severity::problem,
        "{system} names the bridge /usr/bin/velmor-bridge, which does not exist",
-       "point it at the bridge beside velmor-register: sudo " + std::string(VELMOR_REGISTER_PATH) +
+       "on the system installed from {root}, point it at the bridge beside velmor-register: sudo " +
+           std::string(VELMOR_REGISTER_PATH) +
            " write --system --browser chromium --extension-id " + chromeId,
        false, 1},
       {"a system manifest behind a sound user one",
@@ -269,8 +272,8 @@ TEST(Doctor, EachBrokenSetUpIsNamedAndEachFixThatIsACommandWorks) {
        "chromium", Severity::problem,
        "installed as a Snap ({root}/snap/bin/chromium): Chromium in a Snap cannot start programs "
        "outside its sandbox, the bridge included",
-       "install Chromium from a .deb or .rpm package instead (on Debian: sudo apt-get install "
-       "chromium), and use that one",
+       "install Chromium from a .deb or .rpm package instead, and use that one; on Debian: sudo "
+       "apt-get install chromium",
        false, 1},
       {"a Flatpak of the user's",
        [](Machine& m) {
@@ -323,33 +326,47 @@ TEST(Doctor, EachBrokenSetUpIsNamedAndEachFixThatIsACommandWorks) {
        "also installed as a Snap ({root}/snap/bin/chromium), which cannot start the bridge: use "
        "the one at {root}/usr/lib/chromium/chromium",
        "", false, 0},
-      {"a folder in the manifest's place",
+      // The manifest's place is velmor-register's: an empty folder there may be removed, one that
+      // holds anything is left to the user.
+      {"an empty folder in the manifest's place",
        [](Machine& m) {
          std::filesystem::remove(m.userManifest());
          std::filesystem::create_directory(m.userManifest());
        },
-       "chromium", Severity::problem, "{user} is a folder, not a file",
-       "remove it (it is in the manifest's place), then register: rm -r {user} && velmor-register "
-       "write --browser chromium --extension-id " +
+       "chromium", Severity::problem, "{user} is an empty folder, not a file",
+       "it is in the manifest's place, which is velmor-register's: rmdir {user} && "
+       "velmor-register write --browser chromium --extension-id " +
            chromeId,
        true, 1},
-      {"a folder in the manifest's place, and no extension known",
+      {"an empty folder in the manifest's place, and no extension known",
        [](Machine& m) {
          std::filesystem::remove(m.userManifest());
          std::filesystem::create_directory(m.userManifest());
          m.input.buildOrigins.clear();
        },
+       "chromium", Severity::problem, "{user} is an empty folder, not a file",
+       "it is in the manifest's place, which is velmor-register's: remove the empty folder {user}, "
+       "then use velmor-register's write for Chromium, giving it --extension-id and the id of each "
+       "extension to allow (this build of Velmor names no extension)",
+       false, 1},
+      {"a folder that holds something in the manifest's place",
+       [](Machine& m) {
+         std::filesystem::remove(m.userManifest());
+         putFile(m.userManifest() + "/notes.txt", "mine", 0644);
+       },
        "chromium", Severity::problem, "{user} is a folder, not a file",
-       "remove it (it is in the manifest's place), then register: rm -r {user}, then run "
-       "velmor-register write --browser chromium with --extension-id and the id of each extension "
-       "to allow (this build of Velmor names no extension)",
+       "{user} holds files or folders: look at what is in it and move it out of the way, then run "
+       "doctor again",
        false, 1},
       {"a named pipe in the manifest's place",
        [](Machine& m) {
          std::filesystem::remove(m.userManifest());
          ASSERT_EQ(mkfifo(m.userManifest().c_str(), 0644), 0);
        },
-       "chromium", Severity::problem, "{user} is a named pipe, not a file", "remove it", true, 1},
+       "chromium", Severity::problem, "{user} is a named pipe, not a file",
+       "it is in the manifest's place, which is velmor-register's: rm {user} && velmor-register "
+       "write",
+       true, 1},
       {"no app and no launcher",
        [](Machine& m) {
          m.app.reset();
@@ -408,7 +425,7 @@ TEST(Doctor, EachBrokenSetUpIsNamedAndEachFixThatIsACommandWorks) {
        "give the app and the browser a shorter XDG_DATA_HOME", false, 1},
       {"a home folder that does not exist", [&](Machine& m) { noHome(m, "/nonexistent"); }, "home",
        Severity::problem, "the home folder /nonexistent does not exist",
-       "set HOME to your home folder, then run velmor-register doctor again", false, 1},
+       "set HOME to your home folder, then look again with doctor", false, 1},
       {"no write advised into a home that does not exist",
        [&](Machine& m) { noHome(m, "/nonexistent"); }, "chromium", Severity::problem,
        "no manifest: Chromium looks for /nonexistent/.config/chromium/",
@@ -449,15 +466,15 @@ TEST(Doctor, EachBrokenSetUpIsNamedAndEachFixThatIsACommandWorks) {
     const Finding* finding = findingStarting(report, c.subject, c.severity, machine.expand(c.text));
     ASSERT_NE(finding, nullptr) << "no finding starting " << machine.expand(c.text) << " in\n"
                                 << shown(report);
-    EXPECT_TRUE(finding->advice.starts_with(machine.expand(c.advice))) << finding->advice;
+    std::string advice = finding->advice + finding->command;
+    EXPECT_TRUE(advice.starts_with(machine.expand(c.advice))) << advice;
     if (c.advice.empty()) {
-      EXPECT_EQ(finding->advice, "");
+      EXPECT_EQ(advice, "");
     }
-    ASSERT_EQ(!finding->command.empty(), c.runnable) << finding->advice;
+    ASSERT_EQ(finding->runnable, c.runnable) << advice;
     if (!c.runnable) continue;
 
     // Followed, the fix removes the finding.
-    EXPECT_TRUE(finding->advice.ends_with(finding->command));
     ToolRun fixed = machine.runAsUser(finding->command);
     EXPECT_EQ(fixed.status, 0) << finding->command << "\n" << fixed.out << fixed.err;
     DoctorReport after = examine(machine.input, *machine.disk);
@@ -485,8 +502,9 @@ TEST(Doctor, EachBrokenSetUpIsNamedAndEachFixThatIsACommandWorks) {
       DoctorReport report = broken(machine);
       for (size_t index = 0; index < report.findings.size(); ++index) {
         const Finding& finding = report.findings[index];
-        EXPECT_FALSE(std::regex_search(finding.advice, placeholder)) << finding.advice;
-        if (finding.command.empty()) continue;
+        EXPECT_FALSE(std::regex_search(finding.advice + finding.command, placeholder))
+            << finding.advice << finding.command;
+        if (!finding.runnable) continue;
         Machine fresh;
         DoctorReport before = broken(fresh);
         ASSERT_LT(index, before.findings.size());
@@ -524,7 +542,7 @@ std::string socketFixAsUser(const std::string& home, const std::string& folder, 
     std::unique_ptr<Disk> disk = systemDisk();
     DoctorReport report = examine(input, *disk);
     if (const Finding* finding = refusal(report)) {
-      said = finding->advice + "\n" + finding->command;
+      said = finding->advice + finding->command + "\n" + finding->command;
       if (run) {
         int status = std::system(finding->command.c_str());
         said += status == 0 && refusal(examine(input, *disk)) == nullptr ? "\ncleared" : "\nleft";
@@ -583,11 +601,14 @@ TEST(Doctor, AFixNamesTheVelmorRegisterThatPrintedIt) {
       runTool(VELMOR_REGISTER_PATH, {"doctor", "--browser", "chromium"}, {}, environment);
   const std::string problem = machine.otherBridge() + ", which does not exist";
   ASSERT_NE(broken.out.find(problem), std::string::npos) << broken.out;
-  const std::string fixStart = "chromium  fix      point it at the bridge beside velmor-register: ";
-  size_t at = broken.out.find(fixStart);
+  // The command is the line under the words, alone but for the blanks before it.
+  const std::string fixLine = "chromium  fix      point it at the bridge beside velmor-register:\n";
+  size_t at = broken.out.find(fixLine);
   ASSERT_NE(at, std::string::npos) << broken.out;
-  at += fixStart.size();
+  at += fixLine.size();
   std::string command = broken.out.substr(at, broken.out.find('\n', at) - at);
+  ASSERT_TRUE(command.starts_with(std::string(19, ' '))) << command;
+  command.erase(0, 19);
   EXPECT_TRUE(command.starts_with(std::string(VELMOR_REGISTER_PATH) + " write ")) << command;
   ToolRun fixed = runTool("/bin/sh", {"-c", command}, {}, environment);
   EXPECT_EQ(fixed.status, 0) << command << "\n" << fixed.err;
@@ -606,6 +627,109 @@ TEST(Doctor, ControlCharactersInWhatItShowsAreEscaped) {
             "chromium  problem  a\\x1b[31mred\\x7f\\x9b\n"
             "chromium  fix      fix\\x0a\n"
             "not usable\n");
+}
+
+// A command is alone on its line, under the words, so that the line as a terminal selects it
+// runs as it is; nothing follows it.
+TEST(Doctor, ACommandIsPrintedOnALineOfItsOwn) {
+  DoctorReport report;
+  report.findings.push_back({"app", Severity::problem, "in the way", "remove it: ", "rm /x", true});
+  report.findings.push_back({"app", Severity::note, "worth knowing", "", "true", true});
+  report.verdict = "not usable";
+  EXPECT_EQ(reportText(report),
+            "app       problem  in the way\n"
+            "app       fix      remove it:\n"
+            "                   rm /x\n"
+            "app       note     worth knowing\n"
+            "                   true\n"
+            "not usable\n");
+}
+
+// gtk-launch opens the app on a display: where the environment names none, a bridge started with
+// it cannot start the app, and the verdict says so rather than "all is well".
+TEST(Doctor, ALaunchCommandThatNeedsADisplayCannotStartTheAppWithoutOne) {
+  const std::string noDisplay = "neither DISPLAY nor WAYLAND_DISPLAY is set here";
+  const struct {
+    const char* name;
+    std::string display;
+    std::string waylandDisplay;
+    bool appRunning;
+    std::string launcher;
+    bool noted;
+    std::string verdict;
+  } cases[] = {
+      {"an X display", ":0", "", false, "/usr/bin/gtk-launch", false,
+       "all is well: Chromium can start the bridge, and the bridge can start the app"},
+      {"a Wayland display", "", "wayland-0", false, "/usr/bin/gtk-launch", false,
+       "all is well: Chromium can start the bridge, and the bridge can start the app"},
+      {"no display, and the app not running", "", "", false, "/usr/bin/gtk-launch", true,
+       "not usable: the bridge can neither reach nor start the app"},
+      {"no display, and the app listening", "", "", true, "/usr/bin/gtk-launch", true,
+       "all is well: Chromium can start the bridge, and the bridge can reach the app"},
+      {"no display, and a launcher of one's own", "", "", false, "/usr/bin/start-velmor", false,
+       "all is well: Chromium can start the bridge, and the bridge can start the app"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Machine setUp;
+    putFile(setUp.root.path() + c.launcher, "#!/bin/sh\n", 0755);
+    DoctorInput input = setUp.input;
+    input.launchCommand = {c.launcher, "com.velmor.app"};
+    input.display = c.display;
+    input.waylandDisplay = c.waylandDisplay;
+    if (!c.appRunning) setUp.app.reset();
+    DoctorReport report = examine(input, *setUp.disk);
+    const Finding* note = findingStarting(report, "app", Severity::note, noDisplay);
+    EXPECT_EQ(note != nullptr, c.noted) << shown(report);
+    EXPECT_EQ(report.verdict, c.verdict) << shown(report);
+    EXPECT_EQ(report.status, c.verdict.starts_with("not usable") ? 1 : 0);
+  }
+}
+
+// The manifest's path comes from the home folder, which may hold anything: each fix that is a
+// command runs as printed through sh and takes away the manifest in the way and nothing else; a
+// home that no command can name gets words.
+TEST(Doctor, AFixRunsAsPrintedWhateverTheHomeFolderHolds) {
+  const struct {
+    const char* name;
+    std::string folder;
+    bool command;
+  } cases[] = {
+      {"quotes and a dollar", "it's \"$HOME\"", true},
+      {"what would run a command", "`touch injected` $(touch injected); touch injected & (x)",
+       true},
+      {"non-ASCII", "caf\xc3\xa9", true},
+      {"a newline", "a\nb", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Machine machine;
+    std::string home = machine.home.path() + "/" + c.folder;
+    machine.input.folders = userFoldersOf(System::linuxOs, home, "", "");
+    machine.input.folders.root = machine.root.path();
+    std::string manifest = home + "/.config/chromium/NativeMessagingHosts/com.velmor.bridge.json";
+    putFile(manifest, handMade(ownBridge, {{"type", "\"pkcs11\""}}), 0644);
+    putFile(home + "/.config/chromium/NativeMessagingHosts/other.json", "{}", 0644);
+    DoctorReport report = examine(machine.input, *machine.disk);
+    const Finding* finding =
+        findingStarting(report, "chromium", Severity::problem, manifest + " has the type");
+    ASSERT_NE(finding, nullptr) << shown(report);
+    ASSERT_EQ(finding->runnable, c.command) << finding->advice << finding->command;
+    if (!c.command) {
+      EXPECT_EQ(finding->command, "");
+      EXPECT_TRUE(finding->advice.starts_with(manifest + " cannot be written safely in a command"))
+          << finding->advice;
+      continue;
+    }
+    ToolRun fixed = runTool(
+        "/bin/sh", {"-c", "cd " + *shellWord(machine.home.path()) + " && " + finding->command}, {},
+        {"HOME=" + home, "PATH=" + buildDir + ":/usr/bin:/bin"});
+    EXPECT_EQ(fixed.status, 0) << finding->command << "\n" << fixed.err;
+    EXPECT_NE(harness::readFile(manifest).find(manifestDescription), std::string::npos);
+    EXPECT_TRUE(
+        std::filesystem::exists(home + "/.config/chromium/NativeMessagingHosts/other.json"));
+    EXPECT_FALSE(std::filesystem::exists(machine.home.path() + "/injected"));
+  }
 }
 
 }  // namespace

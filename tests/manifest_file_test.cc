@@ -46,8 +46,10 @@ TEST(ManifestFile, OnlyARegularFileIsReadAndNeverMoreThanAManifestsWorth) {
   std::filesystem::remove(path);
 
   std::filesystem::create_directory(path);
+  EXPECT_EQ(readManifestFile(path).detail, "an empty folder");
+  std::filesystem::create_directory(path + "/inside");
   EXPECT_EQ(readManifestFile(path).detail, "a folder");
-  std::filesystem::remove(path);
+  std::filesystem::remove_all(path);
 
   const struct {
     const char* name;

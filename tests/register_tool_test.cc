@@ -250,8 +250,8 @@ TEST_F(RegisterTool, TheEnvironmentAndOptionsBecomeTheRequestAndItsOutcomeTheSta
        {"HOME=" + missing},
        1,
        "home      problem  the home folder " + missing +
-           " does not exist\nhome      fix      set HOME to your home folder, then run "
-           "velmor-register doctor again\n",
+           " does not exist\nhome      fix      set HOME to your home folder, then look again "
+           "with doctor\n",
        "",
        {}},
       {"--help", nothing, {"--help"}, {}, 0, usage, "", {}},
@@ -447,6 +447,8 @@ class DoctorSetUp : public harness::DoctorMachine {
   ToolRun doctor(std::vector<std::string> arguments = {"--browser", "chromium"},
                  std::vector<std::string> environment = {}) {
     arguments.insert(arguments.begin(), {"doctor", "--root", root.path()});
+    // gtk-launch, the launch command, needs a display: a desktop's, as the browser's bridge has.
+    environment.push_back("DISPLAY=:0");
     return run(arguments, environment);
   }
   static std::string handMade(const std::string& bridge,
@@ -463,6 +465,9 @@ std::pair<std::string, std::string> lineAndNext(const std::string& output,
     if (!line.starts_with(start)) continue;
     std::string next;
     std::getline(lines, next);
+    // A command under the words is part of them.
+    std::string command;
+    if (lines.peek() == ' ' && std::getline(lines, command)) next += "\n" + command;
     return {line, next};
   }
   return {};
@@ -565,7 +570,9 @@ TEST(RegisterDoctor, WhatTheUserMayNotReadIsNamed) {
   EXPECT_EQ(line,
             "chromium  problem  " + machine.userManifest() + " cannot be read (Permission denied)")
       << unreadable.out << unreadable.err;
-  EXPECT_EQ(next, "chromium  fix      make it readable: chmod a+r " + machine.userManifest());
+  const std::string under(19, ' ');
+  EXPECT_EQ(next, "chromium  fix      make it readable:\n" + under + "chmod a+r " +
+                      machine.userManifest());
 
   std::string folder = std::filesystem::path(machine.userManifest()).parent_path();
   chmod(folder.c_str(), 0);
@@ -574,8 +581,8 @@ TEST(RegisterDoctor, WhatTheUserMayNotReadIsNamed) {
   EXPECT_EQ(line, "chromium  note     cannot look for " + machine.userManifest() +
                       " (Permission denied), nor can Chromium")
       << unsearchable.out << unsearchable.err;
-  EXPECT_EQ(next,
-            "chromium  hint     make the folders on the way searchable, e.g. chmod a+rx " + folder);
+  EXPECT_EQ(next, "chromium  hint     let yourself search " + folder + ":\n" + under +
+                      "chmod u+x " + folder);
   EXPECT_TRUE(contains(unsearchable.out, "chromium  problem  no manifest: ")) << unsearchable.out;
   chmod(folder.c_str(), 0755);
 }

@@ -605,11 +605,16 @@ TEST(ManifestCheck, OnlyARegularFileIsRead) {
       checkManifestFile(home.path() + "/absent/com.velmor.bridge.json", Family::chromium, onLinux)
           .found);
 
+  // A folder is told empty, which may be removed as it is, or not.
   std::filesystem::create_directory(path);
   ManifestCheck folder = checkManifestFile(path, Family::chromium, onLinux);
   EXPECT_TRUE(folder.found);
-  EXPECT_EQ(folder.problems, (std::vector<ManifestProblem>{{ManifestFault::notAFile, "a folder"}}));
-  std::filesystem::remove(path);
+  EXPECT_EQ(folder.problems,
+            (std::vector<ManifestProblem>{{ManifestFault::notAFile, "an empty folder"}}));
+  std::filesystem::create_directory(path + "/inside");
+  EXPECT_EQ(checkManifestFile(path, Family::chromium, onLinux).problems,
+            (std::vector<ManifestProblem>{{ManifestFault::notAFile, "a folder"}}));
+  std::filesystem::remove_all(path);
 
   ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
   EXPECT_EQ(checkManifestFile(path, Family::chromium, onLinux).problems,

@@ -209,8 +209,7 @@ TEST(WindowsCommands, WhatVelmorRegisterDidNotWriteIsNeitherReplacedNorRemoved) 
        },
        keyText + " names " + other +
            ", a manifest velmor-register did not write; nothing was written (remove the key "
-           "yourself to register here: reg delete \"" +
-           keyText + "\" /f)",
+           "yourself, in regedit, to register here)",
        "left " + keyText + ": it names " + other + ", a manifest velmor-register did not write"},
       {"a key whose value is no path",
        [](WindowsMachine& machine) {
@@ -387,8 +386,9 @@ std::vector<std::string> promptWords(const std::string& command) {
 }
 
 // Runs a command that doctor printed, as Command Prompt would on the machine: its steps joined by
-// "&&", each "reg delete KEY [/reg:NN] /f", "del FILE", "rmdir /s /q FOLDER" or velmor-register.exe
-// with its arguments, read by its own parser. Returns the status of the last step run.
+// "&&", each "reg delete KEY [/reg:NN] /f" or velmor-register.exe with its arguments, read by its
+// own parser; never a command that removes a file or folder, which a key's value may name. Returns
+// the status of the last step run.
 int runPrinted(DoctorMachine& machine, const std::string& command) {
   size_t start = 0;
   for (;;) {
@@ -405,11 +405,6 @@ int runPrinted(DoctorMachine& machine, const std::string& command) {
       if (words.size() == 5)
         key.view = words[3] == "/reg:32" ? RegistryView::bits32 : RegistryView::bits64;
       status = machine.registry.removeKey(key) ? 1 : 0;
-    } else if (words[0] == "del" || words[0] == "rmdir") {
-      status =
-          machine.disk.files.erase(words.back()) + machine.disk.folders.erase(words.back()) == 1
-              ? 0
-              : 1;
     } else {
       EXPECT_EQ(words[0], machine.input.ownProgram) << command;
       std::vector<char*> argv;
@@ -455,7 +450,16 @@ TEST(WindowsDoctor, EachBrokenSetUpIsNamedAndItsCommandFixesIt) {
     std::string command = {};  // how the fix's command starts and ends; none when it is words alone
     std::string commandEnd = {};
     bool aboutTheBuildsIds = false;  // only a build that names ids has the problem
+    std::string kept = {};           // a file or folder that the fix leaves where it is
   };
+  const std::string velmorFolder = "C:\\Program Files\\Velmor";
+  const RegistryKey policy{RegistryHive::localMachine, RegistryView::bits64,
+                           "Software\\Policies\\Google\\Chrome"};
+  auto userHostsOff = [&](DoctorMachine& m) {
+    m.registry.put(policy, "");
+    m.registry.at(policy).numbers["NativeMessagingUserLevelHosts"] = 0;
+  };
+  const std::string writeSystem = "write --system --browser chrome --extension-id " + chromeId;
   const std::string writeChrome = "write --browser chrome --extension-id " + chromeId;
   const Case cases[] = {
       {"a key naming a manifest that has gone",
@@ -477,19 +481,26 @@ TEST(WindowsDoctor, EachBrokenSetUpIsNamedAndItsCommandFixesIt) {
        "--extension-id ponmlkjihgfedcbaponmlkjihgfedcba --extension-id " + chromeId, true},
       {"a hand-made manifest that does not allow the build's extension",
        [&](DoctorMachine& m) {
-         m.disk.files[manifestOf("chrome")] = foreign(manifestText(
+         m.registry.put(chromeKey, "C:\\Other\\m.json");
+         m.disk.files["C:\\Other\\m.json"] = foreign(manifestText(
              Family::chromium, bridge, {"chrome-extension://ponmlkjihgfedcbaponmlkjihgfedcba/"}));
        },
-       manifestOf("chrome") + " does not allow " + chromeOrigin,
-       "reg delete \"HKCU\\Software\\Google\\Chrome" + host + "\" /f && del " +
-           manifestOf("chrome") + " && ",
-       "--extension-id ponmlkjihgfedcbaponmlkjihgfedcba --extension-id " + chromeId, true},
+       "C:\\Other\\m.json does not allow " + chromeOrigin,
+       "reg delete \"HKCU\\Software\\Google\\Chrome" + host + "\" /f && ",
+       "--extension-id ponmlkjihgfedcbaponmlkjihgfedcba --extension-id " + chromeId, true,
+       "C:\\Other\\m.json"},
       {"a hand-made manifest of no JSON",
+       [](DoctorMachine& m) {
+         m.registry.put(chromeKey, "C:\\Other\\m.json");
+         m.disk.files["C:\\Other\\m.json"] = "{";
+       },
+       "C:\\Other\\m.json is not valid JSON",
+       "reg delete \"HKCU\\Software\\Google\\Chrome" + host + "\" /f && ", writeChrome, false,
+       "C:\\Other\\m.json"},
+      // Write would refuse another's file in its own place, which no command removes: words.
+      {"a hand-made manifest where velmor-register writes its own",
        [](DoctorMachine& m) { m.disk.files[manifestOf("chrome")] = "{"; },
-       manifestOf("chrome") + " is not valid JSON",
-       "reg delete \"HKCU\\Software\\Google\\Chrome" + host + "\" /f && del " +
-           manifestOf("chrome") + " && ",
-       writeChrome},
+       manifestOf("chrome") + " is not valid JSON"},
       {"the system's manifest, written by velmor-register, naming a bridge that has gone",
        [&](DoctorMachine& m) {
          m.registry.removeKey(chromeKey);
@@ -507,15 +518,63 @@ TEST(WindowsDoctor, EachBrokenSetUpIsNamedAndItsCommandFixesIt) {
              "C:\\gone.json");
        },
        hklm32 + " names C:\\gone.json, which does not exist", "", writeChrome},
-      {"a policy that turns off the user's keys",
-       [](DoctorMachine& m) {
-         RegistryKey policy{RegistryHive::localMachine, RegistryView::bits64,
-                            "Software\\Policies\\Google\\Chrome"};
-         m.registry.put(policy, "");
-         m.registry.at(policy).numbers["NativeMessagingUserLevelHosts"] = 0;
+      {"a policy that turns off the user's keys", userHostsOff,
+       "no key: Google Chrome looks only under HKLM", "", writeSystem},
+      // The write for every user goes to HKLM's 64-bit view, which the stale key in the 32-bit
+      // view is read before: that key goes first.
+      {"a policy that turns off the user's keys, and a stale key in HKLM's 32-bit view",
+       [&](DoctorMachine& m) {
+         userHostsOff(m);
+         m.registry.put(
+             {RegistryHive::localMachine, RegistryView::bits32, "Software\\Google\\Chrome" + host},
+             "C:\\gone.json");
        },
-       "no key: Google Chrome looks only under HKLM", "",
-       "write --system --browser chrome --extension-id " + chromeId},
+       hklm32 + " names C:\\gone.json, which does not exist",
+       "reg delete \"HKLM\\Software\\Google\\Chrome" + host + "\" /reg:32 /f && ", writeSystem},
+      {"a policy that turns off the user's keys, and a hand-made manifest for every user",
+       [&](DoctorMachine& m) {
+         userHostsOff(m);
+         m.registry.put(systemKey, "C:\\Other\\m.json");
+         m.disk.files["C:\\Other\\m.json"] = "{";
+       },
+       "C:\\Other\\m.json is not valid JSON",
+       "reg delete \"HKLM\\Software\\Google\\Chrome" + host + "\" /reg:64 /f && ", writeSystem,
+       false, "C:\\Other\\m.json"},
+      // A key's value is data: the key goes, never what it names.
+      {"a key naming the folder of the programs",
+       [&](DoctorMachine& m) {
+         m.disk.folders.insert(velmorFolder);
+         m.registry.put(chromeKey, velmorFolder);
+       },
+       velmorFolder + " is a folder, not a file",
+       "reg delete \"HKCU\\Software\\Google\\Chrome" + host + "\" /f && ", writeChrome, false,
+       velmorFolder},
+      {"a key naming a hand-made manifest",
+       [&](DoctorMachine& m) {
+         m.registry.put(chromeKey, "C:\\Other\\m.json");
+         m.disk.files["C:\\Other\\m.json"] = "[]";
+       },
+       "C:\\Other\\m.json holds a JSON array",
+       "reg delete \"HKCU\\Software\\Google\\Chrome" + host + "\" /f && ", writeChrome, false,
+       "C:\\Other\\m.json"},
+      {"a key whose value would run a command",
+       [](DoctorMachine& m) {
+         m.registry.put(chromeKey, "C:\\nowhere\\x\" & echo injected> C:\\injected.txt & \"y.json");
+       },
+       keyText + " names C:\\nowhere\\x\" & echo injected", "", writeChrome},
+      // Brave reads Chromium's key before Chrome's, which is the one its own write makes: the fix
+      // writes Chromium's again, where Brave reads it.
+      {"Brave taking Chromium's key, naming velmor-register's manifest with a bridge gone",
+       [](DoctorMachine& m) {
+         m.input.browsers = {findBrowser("brave")};
+         RegistryKey chromiumKey{RegistryHive::currentUser, RegistryView::shared,
+                                 "Software\\Chromium" + host};
+         m.registry.put(chromiumKey, manifestOf("chromium"));
+         m.disk.files[manifestOf("chromium")] =
+             manifestText(Family::chromium, "C:\\gone\\velmor-bridge.exe", {chromeOrigin});
+       },
+       manifestOf("chromium") + " names the bridge C:\\gone\\velmor-bridge.exe", "",
+       "write --browser chromium --extension-id " + chromeId},
       {"the App Paths entry names no program",
        [](DoctorMachine& m) {
          m.input.pipe = {AppPipeState::noPipe};
@@ -554,34 +613,59 @@ TEST(WindowsDoctor, EachBrokenSetUpIsNamedAndItsCommandFixesIt) {
             << problem->advice;
         continue;
       }
-      EXPECT_TRUE(problem->advice.ends_with(problem->command));
+      EXPECT_EQ(problem->command.find("injected"), std::string::npos) << problem->command;
       EXPECT_EQ(runPrinted(machine, problem->command), 0) << problem->command;
       DoctorReport after = machine.examine();
       EXPECT_EQ(problemStarting(after, c.problem), nullptr) << reportText(after);
+      if (!c.kept.empty()) {
+        EXPECT_TRUE(machine.disk.exists(c.kept)) << c.kept;
+        EXPECT_TRUE(machine.disk.exists(bridge));
+      }
     }
   }
 }
 
-// Without the path of velmor-register.exe, or of a bridge beside it, no fix is a command: what
-// to run is said in words, with none left to fill in.
-TEST(WindowsDoctor, WithoutItsOwnPathsTheFixIsWordsToFollow) {
-  for (bool knowsProgram : {true, false}) {
-    SCOPED_TRACE(knowsProgram ? "no bridge beside it" : "its own path unknown");
+// The fix names velmor-register.exe by its full path, quoted for Command Prompt; where that
+// path is not known, cannot be written safely there, or no bridge is beside it, the fix is words
+// that name what to give, with none left to fill in.
+TEST(WindowsDoctor, AFixNamesItsProgramSafelyOrIsWords) {
+  const struct {
+    const char* name;
+    std::string program;
+    bool bridgeBeside;
+    std::string words;  // in the advice, when there is no command
+  } cases[] = {
+      {"a path with blanks", "C:\\Program Files\\Velmor\\velmor-register.exe", true, ""},
+      {"a path with what Command Prompt takes for its own",
+       "C:\\Velmor & Co (x86)^\\velmor-register.exe", true, ""},
+      {"no bridge beside it", "C:\\Program Files\\Velmor\\velmor-register.exe", false,
+       "giving it --bridge and the full path of a velmor-bridge.exe"},
+      {"its own path unknown", "", true, "(the path of velmor-register.exe is not known here)"},
+      {"a percent sign in its path", "C:\\100%PATH%\\velmor-register.exe", true,
+       "(its path, C:\\100%PATH%\\velmor-register.exe, cannot be written safely in a command)"},
+      {"an exclamation mark in its path", "C:\\Velmor!\\velmor-register.exe", true,
+       "cannot be written safely in a command"},
+      {"a double quote in its path", "C:\\Velmor\"\\velmor-register.exe", true,
+       "cannot be written safely in a command"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     DoctorMachine machine;
-    if (knowsProgram) {
-      machine.input.ownBridge.clear();
-    } else {
-      machine.input.ownProgram.clear();
-    }
+    machine.input.ownProgram = c.program;
+    if (!c.bridgeBeside) machine.input.ownBridge.clear();
     machine.disk.files.erase(manifestOf("chrome"));
     DoctorReport report = machine.examine();
     const Finding* problem = problemStarting(report, registryKeyText(chromeKey) + " names");
     ASSERT_NE(problem, nullptr) << reportText(report);
+    if (c.words.empty()) {
+      EXPECT_TRUE(problem->runnable) << problem->advice;
+      EXPECT_EQ(runPrinted(machine, problem->command), 0) << problem->command;
+      continue;
+    }
     EXPECT_EQ(problem->command, "");
-    EXPECT_TRUE(contains(problem->advice, knowsProgram ? "--bridge and the full path of a "
-                                                         "velmor-bridge.exe"
-                                                       : "velmor-register.exe write --browser"))
+    EXPECT_TRUE(contains(problem->advice, "use velmor-register.exe's write for Google Chrome"))
         << problem->advice;
+    EXPECT_TRUE(contains(problem->advice, c.words)) << problem->advice;
   }
 }
 

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/platform.h"
+
 enum class AppSocketState {
   listening,        // connected, to a process of this user
   otherUser,        // connected, to a process of another user: the bridge refuses it
@@ -40,6 +42,11 @@ std::vector<std::string> applicationFolders(std::string_view dataHome, std::stri
 // The same folders for `below` ("applications", "dbus-1/services"...) in place of applications.
 std::vector<std::string> xdgDataFolders(std::string_view dataHome, std::string_view dataDirs,
                                         std::string_view root, std::string_view below);
+
+// True when the launch command `command` (a program and its arguments) of `os` opens the app on a
+// display, and so fails where neither DISPLAY nor WAYLAND_DISPLAY is set: gtk-launch on Linux,
+// which opens one before it looks for the app.
+bool launchNeedsDisplay(platform::System os, const std::vector<std::string>& command);
 
 // The D-Bus name of xdg-native-messaging-proxy, which starts native-messaging hosts for a
 // sandboxed browser (Firefox 157 and later) from the manifests in the host's usual folders.

@@ -77,3 +77,9 @@ std::string nativeMessagingProxyService(std::string_view dataHome, std::string_v
   }
   return {};
 }
+
+bool launchNeedsDisplay(platform::System os, const std::vector<std::string>& command) {
+  if (os != platform::System::linuxOs || command.empty()) return false;
+  const std::string& program = command.front();
+  return program.substr(program.find_last_of('/') + 1) == "gtk-launch";
+}

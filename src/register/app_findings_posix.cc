@@ -13,6 +13,7 @@
 #include "platform/platform.h"
 #include "register/app_check.h"
 #include "register/browser_table.h"
+#include "register/command_words.h"
 #include "register/registration_input.h"
 
 namespace {
@@ -38,7 +39,9 @@ Advice permissionFix(const std::string& socketPath, const std::string& home) {
     if (access(folder->c_str(), X_OK) == 0) continue;
     struct stat info {};
     if (stat(folder->c_str(), &info) != 0) break;
-    std::string chmod = "chmod u+rwx " + shellWord(folder->string());
+    std::optional<std::string> word = shellWord(folder->string());
+    if (!word) break;
+    std::string chmod = "chmod u+rwx " + *word;
     if (info.st_uid == geteuid()) return {"let yourself into " + folder->string() + ": ", chmod};
     if (inHome.empty() || !folder->string().starts_with(inHome)) {
       return {"ask the system's administrator to let you into " + folder->string() +
@@ -46,14 +49,32 @@ Advice permissionFix(const std::string& socketPath, const std::string& home) {
     }
     return {folder->string() + " belongs to uid " + std::to_string(info.st_uid) +
                 ", not to you: make it yours (it is in your home): ",
-            "sudo chown \"$(id -un)\" " + shellWord(folder->string()) + " && " + chmod};
+            "sudo chown \"$(id -un)\" " + *word + " && " + chmod};
   }
   struct stat info {};
-  if (access(socketPath.c_str(), W_OK) != 0 && stat(socketPath.c_str(), &info) == 0 &&
+  std::optional<std::string> socketWord = shellWord(socketPath);
+  if (socketWord && access(socketPath.c_str(), W_OK) != 0 && stat(socketPath.c_str(), &info) == 0 &&
       info.st_uid == geteuid()) {
-    return {"let yourself write to it: ", "chmod u+rw " + shellWord(socketPath)};
+    return {"let yourself write to it: ", "chmod u+rw " + *socketWord};
   }
   return {"check the permissions of " + socketPath + " and of its folders"};
+}
+
+// What takes away the file of another kind in the socket's place: `rm` for a file, `rmdir` for an
+// empty folder; words for a folder that holds something.
+Advice notASocketFix(const std::string& socketPath) {
+  struct stat info {};
+  std::optional<std::string> word = shellWord(socketPath);
+  if (lstat(socketPath.c_str(), &info) != 0 || !word) {
+    return {"remove " + socketPath + ", which is not a socket"};
+  }
+  if (!S_ISDIR(info.st_mode)) return {"remove it: ", "rm " + *word};
+  std::error_code error;
+  if (std::filesystem::is_empty(socketPath, error) && !error) {
+    return {"remove the empty folder: ", "rmdir " + *word};
+  }
+  return {socketPath + " is a folder with something in it: look at what it holds and move it out "
+          "of the way"};
 }
 
 // Reports who serves the socket; true when nothing there keeps the app from being reached or
@@ -88,8 +109,10 @@ bool reportSocket(const std::string& socketPath, const std::string& home, AppSta
                ", a socket left behind");
       return true;
     case AppSocketState::notASocket:
+      // The socket's place is the bridge's own, whatever the environment made the path: a file
+      // there may go, a folder only when empty.
       out.problem(socketPath + " is not a socket, and keeps the app from listening there",
-                  {"remove it: ", "rm " + shellWord(socketPath)});
+                  notASocketFix(socketPath));
       return false;
     case AppSocketState::unreachable:
       out.problem("cannot connect to " + socketPath + ": " + std::strerror(probe.error),
@@ -116,11 +139,11 @@ bool reportLaunch(const DoctorInput& input, Disk& disk, bool reachable, Findings
             "the launch program " + program + " " + *problem + ", so the bridge " +
                 (reachable ? "could not start the app if it were not running"
                            : "cannot start the app"),
-            {name == "gtk-launch"
-                 ? "install it: sudo apt-get install libgtk-3-bin"
-                 : "install " + program +
-                       ", or build the bridge with a -DVELMOR_LAUNCH_COMMAND that names a "
-                       "launcher here"});
+            name == "gtk-launch"
+                ? Advice{"install it: ", "sudo apt-get install libgtk-3-bin", false}
+                : Advice{"install " + program +
+                         ", or build the bridge with a -DVELMOR_LAUNCH_COMMAND that names a "
+                         "launcher here"});
     return false;
   }
   out.ok("launch command: " + joined(words, " "));
@@ -130,19 +153,37 @@ bool reportLaunch(const DoctorInput& input, Disk& disk, bool reachable, Findings
   std::string fileName = input.appId + ".desktop";
   std::vector<std::string> folders =
       applicationFolders(input.dataHome, input.dataDirs, input.folders.root);
+  bool found = false;
   for (const std::string& folder : folders) {
     std::string path = platform::appendPathComponent(folder, fileName);
     if (exists(path)) {
       out.ok("desktop file: " + path);
-      return true;
+      found = true;
+      break;
     }
   }
-  out.add(severity,
-          "no " + fileName + " in " + joined(folders, ", ") + ", so the launch command " +
-              (reachable ? "could not find the app" : "cannot find the app"),
-          {"install Velmor, which puts " + fileName +
-           " in /usr/share/applications (or ~/.local/share/applications for one user)"});
-  return false;
+  if (!found) {
+    out.add(severity,
+            "no " + fileName + " in " + joined(folders, ", ") + ", so the launch command " +
+                (reachable ? "could not find the app" : "cannot find the app"),
+            {"install Velmor, which puts " + fileName +
+             " in /usr/share/applications (or ~/.local/share/applications for one user)"});
+  }
+
+  // The bridge has the environment of the browser that starts it: started with this one, a
+  // launcher that opens the app on a display has none to open it on.
+  if (launchNeedsDisplay(input.os, input.launchCommand) && input.display.empty() &&
+      input.waylandDisplay.empty()) {
+    out.note("neither DISPLAY nor WAYLAND_DISPLAY is set here, and " +
+                 std::filesystem::path(program).filename().string() +
+                 " opens the app on a display: a bridge started from here " +
+                 (reachable ? "could not start the app if it were not running"
+                            : "cannot start the app"),
+             {"start the browser in a desktop session, whose display the bridge then has, or "
+              "start Velmor there yourself"});
+    return false;
+  }
+  return found;
 }
 
 }  // namespace

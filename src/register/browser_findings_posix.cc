@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "register/app_check.h"
+#include "register/command_words.h"
 #include "register/manifest_check.h"
 #include "register/manifest_findings.h"
 
@@ -46,6 +47,28 @@ bool startsASnap(const std::string& program) {
   close(fd);
   std::string_view text(start, got > 0 ? static_cast<size_t>(got) : 0);
   return text.starts_with("#!") && text.find("/snap/bin/") != std::string_view::npos;
+}
+
+// What lets this user look for the manifest at `path`: the first folder on the way that refuses
+// them, made searchable when it is theirs; said in words when it is another user's.
+Advice searchFix(const std::string& path) {
+  std::vector<std::filesystem::path> folders;
+  for (std::filesystem::path step = std::filesystem::path(path).parent_path();
+       step.has_relative_path(); step = step.parent_path()) {
+    folders.push_back(step);
+  }
+  for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder) {
+    if (access(folder->c_str(), X_OK) == 0) continue;
+    struct stat info {};
+    std::optional<std::string> word = shellWord(folder->string());
+    if (stat(folder->c_str(), &info) == 0 && info.st_uid == geteuid() && word) {
+      return {"let yourself search " + folder->string() + ": ", "chmod u+x " + *word};
+    }
+    return {folder->string() +
+            " keeps you from looking in it: its owner, or the system's "
+            "administrator, must let every user search it (its x permission)"};
+  }
+  return {"make the folders on the way to it searchable (their x permission)"};
 }
 
 struct FoundManifest {
@@ -134,12 +157,13 @@ bool reportInstall(const Browser& browser, const DoctorInput& input, Findings& o
     } else if (program) {
       out.note(as + ", which cannot start the bridge: use the one at " + *program);
     } else {
-      out.problem(
-          as + ": " + browser.displayName + " in a " + kind +
-              " cannot start programs outside its sandbox, the bridge included",
-          {"install " + browser.displayName + " from a .deb or .rpm package instead" +
-           (browser.name == "chromium" ? " (on Debian: sudo apt-get install chromium)" : "") +
-           ", and use that one"});
+      std::string words = "install " + browser.displayName +
+                          " from a .deb or .rpm package instead, and use that one";
+      out.problem(as + ": " + browser.displayName + " in a " + kind +
+                      " cannot start programs outside its sandbox, the bridge included",
+                  browser.name == "chromium"
+                      ? Advice{words + "; on Debian: ", "sudo apt-get install chromium", false}
+                      : Advice{words});
     }
   }
   if (!program && !sandboxed) out.note("not installed");
@@ -160,10 +184,9 @@ bool examineBrowser(const Browser& browser, const BrowserLook& look, Findings& o
         place.path, browser.family,
         {input.os, look.disk, place.scope == Scope::system ? input.folders.root : ""});
     if (!check.lookupError.empty()) {
-      std::string folder = std::filesystem::path(place.path).parent_path();
       out.note("cannot look for " + place.path + " (" + check.lookupError + "), nor can " +
                    browser.displayName,
-               {"make the folders on the way searchable, e.g. chmod a+rx " + shellWord(folder)});
+               searchFix(place.path));
     }
     if (check.found) found.push_back({place, std::move(check)});
   }
@@ -209,19 +232,10 @@ bool examineBrowser(const Browser& browser, const BrowserLook& look, Findings& o
     } else if (index == *chosen) {
       sound = reportManifestRead(manifest, *chosen > 0, browser, look, out);
     } else if (!sound && manifest.check.problems.empty()) {
-      std::string remove =
-          taken.check.writtenByRegister
-              ? registerCommand(look.advice, taken.place.scope) + " remove" +
-                    std::string(taken.place.scope == Scope::system ? " --system" : "") +
-                    " --browser " + browser.name +
-                    (taken.place.scope == Scope::user && !input.folders.userDataDir.empty() &&
-                             browser.family == Family::chromium
-                         ? " --user-data-dir " + shellWord(input.folders.userDataDir)
-                         : "")
-              : asAdministrator(input.os, taken.place.scope, "rm " + shellWord(taken.place.path));
-      out.problem(manifest.place.path + " is never read: " + browser.displayName +
-                      " reads the broken " + taken.place.path + " first",
-                  {"remove the broken one: ", remove});
+      out.problem(
+          manifest.place.path + " is never read: " + browser.displayName + " reads the broken " +
+              taken.place.path + " first",
+          removalAdvice(look.advice, taken.check, browser, taken.at(), "remove the broken one: "));
     } else {
       out.note(manifest.place.path + " is not read: " + browser.displayName + " reads " +
                taken.place.path + " first");

@@ -19,10 +19,14 @@ enum class ReadOutcome {
   absent,      // nothing at the path, or a folder on the way is missing
   hidden,      // the path cannot be looked at (detail: the system's reason), e.g. a folder on
                // the way that may not be searched
-  notAFile,    // detail: what is there instead, e.g. "a named pipe"
+  notAFile,    // detail: what is there instead, e.g. "a named pipe", "a folder", emptyFolderKind
   unreadable,  // detail: the system's reason
   tooLarge,    // larger than maxManifestBytes
 };
+
+// What a read says is in a manifest's place when that is a folder with nothing in it, which may be
+// removed as it is; any other folder is "a folder".
+inline constexpr std::string_view emptyFolderKind = "an empty folder";
 
 struct ManifestFileRead {
   ReadOutcome outcome;

@@ -26,10 +26,14 @@ struct DoctorInput {
   std::string socketPath = {};
   // How the bridge starts the app: an absolute program and its arguments.
   std::vector<std::string> launchCommand = {};
+  // $DISPLAY and $WAYLAND_DISPLAY, empty when unset: a launch command that opens the app on a
+  // display needs one of them.
+  std::string display = {};
+  std::string waylandDisplay = {};
   // The app's id, by which the launch command finds its desktop file on Linux.
   std::string appId = {};
-  // velmor-register as the commands doctor advises start it: its name, or its full path where the
-  // shell would not find this program by its name.
+  // velmor-register as the commands doctor advises start it, unquoted: its name, or its full path
+  // where the shell would not find this program by its name.
   std::string program = "velmor-register";
   // velmor-register's own file; empty when it cannot be told.
   std::string ownProgram = {};

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 
+#include "register/command_words.h"
+#include "register/disk.h"
 #include "register/manifest_findings.h"
+#include "register/registration_input.h"
 
 namespace {
 
@@ -14,55 +17,94 @@ bool needsAdministratorsPrompt(const AdviceContext& context, Scope scope) {
   return onWindows(context) && scope == Scope::system;
 }
 
-// On Windows a change to the system's manifests needs an administrator's prompt: the words before
-// the command say so, as sudo does in the command on POSIX.
+// `command` as run where it may change the system's manifests: with sudo on POSIX; on Windows
+// the prompt itself must be an administrator's, which the advice's words say.
+std::string asAdministrator(const AdviceContext& context, Scope scope, std::string command) {
+  if (scope != Scope::system || onWindows(context)) return command;
+  command.insert(0, "sudo ");
+  return command;
+}
+
+// velmor-register as a command that changes the manifests of `scope` starts it: quoted for the
+// shell, as root through sudo for the system's on POSIX. None when its path is not known or
+// cannot be written safely.
+std::optional<std::string> registerProgram(const AdviceContext& context, Scope scope) {
+  const std::string& program =
+      scope == Scope::system ? context.administratorsProgram : context.program;
+  if (program.empty()) return std::nullopt;
+  std::optional<std::string> word = commandWord(context.os, program);
+  if (!word) return std::nullopt;
+  return asAdministrator(context, scope, *word);
+}
+
+// `words` ending in ": ", as they read before a command run from an administrator's prompt on
+// Windows, which the words must say since the command cannot.
 std::string promptFor(const AdviceContext& context, Scope scope, std::string words) {
   if (!needsAdministratorsPrompt(context, scope) || words.empty()) return words;
   if (words.ends_with(": ")) words.resize(words.size() - 2);
-  return words + ", from an administrator's prompt: ";
+  words += ", from an administrator's prompt: ";
+  return words;
 }
 
-// `words`, then the command `first` and the write after it. Only a write known to run follows
-// what `first` takes away in one command; otherwise both are said in words.
-Advice after(const AdviceContext& context, Scope scope, const std::string& words,
-             const std::string& first, const Advice& write) {
-  if (write.command.empty()) return {words + first + ", then " + write.words, "", false};
-  return {promptFor(context, scope, write.words + words), first + " && " + write.command,
-          write.runnable};
+// "velmor-register" as the words name it on this system.
+std::string programName(const AdviceContext& context) {
+  return onWindows(context) ? "velmor-register.exe" : "velmor-register";
 }
 
-// The command that takes away a manifest velmor-register did not write, so that write may put its
-// own in its place: the file, and on Windows the key that names it, which write would not replace
-// either.
-std::string removal(const AdviceContext& context, const ManifestAt& manifest, bool notAFile) {
-  std::string path = commandWord(context.os, manifest.path);
-  if (manifest.key) {
-    return "reg delete " + regCommandKey(*manifest.key) + " /f && " +
-           (notAFile ? "rmdir /s /q " : "del ") + path;
+// What is in the manifest's place instead of a file ("a folder"), or empty for a file.
+std::string notAFileKind(const ManifestCheck& check) {
+  for (const ManifestProblem& problem : check.problems) {
+    if (problem.fault == ManifestFault::notAFile) return problem.detail;
   }
-  return asAdministrator(context.os, manifest.scope, (notAFile ? "rm -r " : "rm ") + path);
+  return {};
+}
+
+// What takes the manifest at `manifest`, which velmor-register did not write, out of the
+// browser's way. On Windows the key that names it, and never what its value names, which is
+// data: any file or folder at all. Elsewhere the manifest's place is velmor-register's own: a
+// file there is removed, a folder only when it is empty. None when nothing may be taken away by a
+// command (a folder that holds something), or its path cannot be written safely.
+std::optional<Removal> removalOf(const AdviceContext& context, const ManifestAt& manifest,
+                                 const ManifestCheck& check) {
+  if (manifest.key) {
+    std::string command = "reg delete ";
+    command += regCommandKey(*manifest.key);
+    command += " /f";
+    return Removal{command, "remove the key " + registryKeyText(*manifest.key), {{}, manifest.key}};
+  }
+  std::string kind = notAFileKind(check);
+  if (kind == "a folder") return std::nullopt;
+  std::optional<std::string> path = commandWord(context.os, manifest.path);
+  if (!path) return std::nullopt;
+  bool folder = kind == emptyFolderKind;
+  std::string command =
+      asAdministrator(context, manifest.scope, (folder ? "rmdir " : "rm ") + *path);
+  return Removal{command,
+                 (folder ? "remove the empty folder " : "remove ") + manifest.path,
+                 {manifest.path, {}}};
+}
+
+// Why the removal of `manifest` cannot be a command, in words ending in ": " and naming it.
+std::string noRemovalWords(const AdviceContext& context, const ManifestAt& manifest,
+                           const ManifestCheck& check) {
+  if (notAFileKind(check) == "a folder") {
+    return manifest.path +
+           " holds files or folders: look at what is in it and move it out of "
+           "the way, then run doctor again";
+  }
+  return manifest.path + " cannot be written safely in a command for " +
+         (onWindows(context) ? "Command Prompt" : "the shell") +
+         ": remove it yourself, then run doctor again";
+}
+
+// On Windows, what is left where the key points once the key is gone, said in words.
+std::string leftAsItIs(const ManifestAt& manifest, const ManifestCheck& check) {
+  std::string kind = notAFileKind(check);
+  return " (" + manifest.path + (kind.empty() ? ", the file it names" : ", " + kind) +
+         ", is left as it is)";
 }
 
 }  // namespace
-
-std::string commandWord(platform::System os, std::string_view word) {
-  if (os != platform::System::windows) return shellWord(word);
-  // Command Prompt splits at spaces and takes these as its own; in double quotes it takes none.
-  if (!word.empty() && word.find_first_of(" \t&()^|<>\"") == std::string_view::npos) {
-    return std::string(word);
-  }
-  return "\"" + std::string(word) + "\"";
-}
-
-std::string asAdministrator(platform::System os, Scope scope, const std::string& command) {
-  return scope == Scope::system && os != platform::System::windows ? "sudo " + command : command;
-}
-
-std::string registerCommand(const AdviceContext& context, Scope scope) {
-  std::string program = scope == Scope::system ? context.administratorsProgram : context.program;
-  if (program.empty()) program = "velmor-register.exe";
-  return asAdministrator(context.os, scope, program);
-}
 
 std::vector<std::string> allowedWithBuilds(const AdviceContext& context, const Browser& browser,
                                            const std::vector<std::string>& allowed) {
@@ -75,43 +117,80 @@ std::vector<std::string> allowedWithBuilds(const AdviceContext& context, const B
 }
 
 Advice writeAdvice(const AdviceContext& context, std::string words, const Browser& browser,
-                   Scope scope, const std::vector<std::string>& allowed) {
+                   Scope scope, const std::vector<std::string>& allowed, const Removal* first) {
   bool chromium = browser.family == Family::chromium;
-  bool windows = onWindows(context);
-  std::string command = registerCommand(context, scope) +
-                        (scope == Scope::system ? " write --system" : " write") + " --browser " +
-                        browser.name;
+  bool system = scope == Scope::system;
+  std::optional<std::string> program = registerProgram(context, scope);
+  std::string arguments = system ? " write --system --browser " : " write --browser ";
+  arguments += browser.name;
+
+  // What the command would need that is not known here or cannot be written safely: said in
+  // words, so that nothing printed holds a word to fill in.
+  std::vector<std::string> needs;
   std::vector<std::string> all = allowedWithBuilds(context, browser, allowed);
-  for (const std::string& entry : all) {
-    // "chrome-extension://<id>/": the id alone is shorter to type.
-    command += chromium ? " --extension-id " + entry.substr(19, entry.size() - 20)
-                        : " --firefox-extension " + commandWord(context.os, entry);
-  }
-  if (scope == Scope::user && chromium && !context.userDataDir.empty()) {
-    command += " --user-data-dir " + commandWord(context.os, context.userDataDir);
-  }
-  std::vector<std::string> unknown;
   if (all.empty()) {
-    unknown.push_back(chromium ? "--extension-id and the id of each extension to allow"
-                               : "--firefox-extension and the id of each add-on to allow");
+    needs.push_back(chromium ? "--extension-id and the id of each extension to allow"
+                             : "--firefox-extension and the id of each add-on to allow");
+  }
+  for (const std::string& entry : all) {
+    // "chrome-extension://<id>/": the id alone is shorter to type, and is 32 letters a to p.
+    std::optional<std::string> word =
+        commandWord(context.os, chromium ? entry.substr(19, entry.size() - 20) : entry);
+    if (word) {
+      arguments += chromium ? " --extension-id " : " --firefox-extension ";
+      arguments += *word;
+    } else {
+      needs.push_back((chromium ? "--origin " : "--firefox-extension ") + entry);
+    }
+  }
+  if (!system && chromium && !context.folders.userDataDir.empty()) {
+    if (std::optional<std::string> word = commandWord(context.os, context.folders.userDataDir)) {
+      arguments += " --user-data-dir " + *word;
+    } else {
+      needs.push_back("--user-data-dir " + context.folders.userDataDir);
+    }
   }
   if (context.ownBridge.empty()) {
-    unknown.push_back(windows ? "--bridge and the full path of a velmor-bridge.exe (none is "
-                                "beside velmor-register.exe)"
-                              : "--bridge and the full path of a velmor-bridge (none is beside "
-                                "velmor-register)");
+    needs.push_back(onWindows(context) ? "--bridge and the full path of a velmor-bridge.exe (none "
+                                         "is beside velmor-register.exe)"
+                                       : "--bridge and the full path of a velmor-bridge (none is "
+                                         "beside velmor-register)");
   }
-  if (!unknown.empty()) {
-    std::string why = all.empty() ? " (this build of Velmor names no extension)" : "";
-    std::string run = "run " + command + " with " + joined(unknown, ", and ") + why;
-    if (needsAdministratorsPrompt(context, scope)) run = "from an administrator's prompt, " + run;
-    return {words + run, "", false};
+  std::string before = first ? first->words + ", then " : std::string();
+  if (!needs.empty() || !program) {
+    std::string text = words + before + "use " + programName(context) + "'s write for " +
+                       browser.displayName + (system ? ", for every user (--system)" : "");
+    if (needsAdministratorsPrompt(context, scope)) text += ", from an administrator's prompt";
+    if (!needs.empty()) text += ", giving it " + joined(needs, ", and ");
+    if (all.empty()) text += " (this build of Velmor names no extension)";
+    if (!program) {
+      const std::string& path = system ? context.administratorsProgram : context.program;
+      text += path.empty() ? " (the path of " + programName(context) + " is not known here)"
+                           : " (its path, " + path + ", cannot be written safely in a command)";
+    }
+    return {text, "", false};
   }
+
+  RegisterRequest request{context.os, context.folders, scope};
+  if (std::optional<std::string> obstacle = writeObstacle(
+          request, browser, context.stores, first ? first->cleared : WriteCleared{})) {
+    return {words + before + "register the bridge; but " + *obstacle + ", and " +
+                programName(context) +
+                " will not write its own in its place: look at it, take it away yourself, and run "
+                "doctor again",
+            "", false};
+  }
+
+  std::string command = *program + arguments;
+  if (first) command = first->command + " && " + command;
   words = promptFor(context, scope, std::move(words));
-  bool runnable = !context.program.empty();
+  bool runnable = true;
   // Under --root the system's folders looked at are a copy's, which this command does not write.
-  if (scope == Scope::system && !context.systemRoot.empty()) runnable = false;
-  if (scope == Scope::user && context.foldersProblem) {
+  if (system && !context.systemRoot.empty()) {
+    words = "on the system installed from " + context.systemRoot + ", " + words;
+    runnable = false;
+  }
+  if (!system && context.foldersProblem) {
     words = "first " + context.foldersProblem->remedy + ", then " + words;
     runnable = false;
   }
@@ -122,14 +201,18 @@ Advice faultAdvice(const AdviceContext& context, const ManifestProblem& problem,
                    const ManifestCheck& check, const Browser& browser, const ManifestAt& manifest) {
   Scope scope = manifest.scope;
   bool posix = !onWindows(context);
-  // Writing the manifest again would refuse the same bridge: the file itself needs the fix.
-  if (posix && problem.fault == ManifestFault::badBridge &&
+  // Writing the manifest again would refuse the same bridge: the file itself needs the fix. Only
+  // for a bridge that velmor-register named, never for any file another's manifest names.
+  if (posix && check.writtenByRegister && problem.fault == ManifestFault::badBridge &&
       problem.detail == " is not executable") {
     // A system manifest under --root names the bridge as the installed system will have it.
     std::string bridge =
         scope == Scope::system ? underRoot(context.systemRoot, check.bridge) : check.bridge;
-    return {"make it executable, or install velmor-bridge again: ",
-            asAdministrator(context.os, scope, "chmod +x " + commandWord(context.os, bridge))};
+    if (std::optional<std::string> word = shellWord(bridge)) {
+      return {"make it executable, or install velmor-bridge again: ",
+              asAdministrator(context, scope, "chmod +x " + *word)};
+    }
+    return {"make " + bridge + " executable, or install velmor-bridge again", "", false};
   }
   if (problem.fault == ManifestFault::badBridge && check.writtenByRegister) {
     return writeAdvice(context,
@@ -141,28 +224,67 @@ Advice faultAdvice(const AdviceContext& context, const ManifestProblem& problem,
   if (check.writtenByRegister) {
     return writeAdvice(context, "write it again: ", browser, scope, check.allowed);
   }
-  if (problem.fault == ManifestFault::notAFile) {
-    return after(context, scope, "remove it (it is in the manifest's place), then register: ",
-                 removal(context, manifest, true), writeAdvice(context, "", browser, scope, {}));
-  }
   if (posix && problem.fault == ManifestFault::unreadable) {
-    return {
-        "make it readable: ",
-        asAdministrator(context.os, scope, "chmod a+r " + commandWord(context.os, manifest.path))};
+    if (std::optional<std::string> path = shellWord(manifest.path)) {
+      return {"make it readable: ", asAdministrator(context, scope, "chmod a+r " + *path)};
+    }
+    return {"make " + manifest.path + " readable for every user", "", false};
   }
-  return after(context, scope,
-               "velmor-register did not write it and will not replace it: correct it by hand, "
-               "or remove it and register: ",
-               removal(context, manifest, false),
-               writeAdvice(context, "", browser, scope, check.allowed));
+  // Another program's manifest, or something that is not a manifest, in the browser's way.
+  std::optional<Removal> removal = removalOf(context, manifest, check);
+  if (!removal) return {noRemovalWords(context, manifest, check), "", false};
+  bool notAFile = problem.fault == ManifestFault::notAFile;
+  std::string words;
+  if (manifest.key) {
+    words = notAFile ? "a key's value is no place of velmor-register's, so " + manifest.path +
+                           " (" + notAFileKind(check) + ") is left as it is; replace the key: "
+                     : "velmor-register did not write it and will not replace it: correct it by "
+                       "hand, or replace the key that names it" +
+                           leftAsItIs(manifest, check) + ": ";
+  } else {
+    words = notAFile ? "it is in the manifest's place, which is velmor-register's: "
+                     : "velmor-register did not write it and will not replace it: correct it by "
+                       "hand, or replace it: ";
+  }
+  return writeAdvice(context, words, browser, scope,
+                     notAFile ? std::vector<std::string>{} : check.allowed, &*removal);
 }
 
 Advice foreignManifestAdvice(const AdviceContext& context, const ManifestCheck& check,
                              const Browser& browser, const ManifestAt& manifest) {
-  return after(context, manifest.scope,
-               "velmor-register did not write it: add them to its \"" +
-                   std::string(allowedListKey(browser.family)) +
-                   "\" list by hand, or remove it and register: ",
-               removal(context, manifest, false),
-               writeAdvice(context, "", browser, manifest.scope, check.allowed));
+  std::string words = "velmor-register did not write it: add them to its \"" +
+                      std::string(allowedListKey(browser.family)) + "\" list by hand, or ";
+  words += manifest.key ? "replace the key that names it" + leftAsItIs(manifest, check) + ": "
+                        : "replace it: ";
+  std::optional<Removal> removal = removalOf(context, manifest, check);
+  if (!removal) return {noRemovalWords(context, manifest, check), "", false};
+  return writeAdvice(context, words, browser, manifest.scope, check.allowed, &*removal);
+}
+
+Advice removalAdvice(const AdviceContext& context, const ManifestCheck& check,
+                     const Browser& browser, const ManifestAt& manifest, std::string words) {
+  Scope scope = manifest.scope;
+  if (!check.writtenByRegister) {
+    std::optional<Removal> removal = removalOf(context, manifest, check);
+    if (!removal) return {noRemovalWords(context, manifest, check), "", false};
+    return {words, removal->command};
+  }
+  std::optional<std::string> program = registerProgram(context, scope);
+  std::string arguments =
+      scope == Scope::system ? " remove --system --browser " : " remove --browser ";
+  arguments += browser.name;
+  bool fits = program.has_value();
+  if (scope == Scope::user && browser.family == Family::chromium &&
+      !context.folders.userDataDir.empty()) {
+    std::optional<std::string> folder = commandWord(context.os, context.folders.userDataDir);
+    fits = fits && folder;
+    if (folder) arguments += " --user-data-dir " + *folder;
+  }
+  if (!fits) {
+    return {
+        words + "remove it with " + programName(context) + "'s remove for " + browser.displayName,
+        "", false};
+  }
+  return {promptFor(context, scope, words), *program + arguments,
+          scope == Scope::user || context.systemRoot.empty()};
 }

@@ -3,20 +3,24 @@
 #include "register/app_findings.h"
 #include "register/browser_findings.h"
 #include "register/registration_input.h"
+#include "register/registry.h"
 #include "register/user_folders.h"
 
 DoctorReport examine(const DoctorInput& input, Disk& disk) {
   DoctorReport report;
   std::optional<FolderProblem> homeProblem = homeFolderProblem(input.folders.home);
-  AdviceContext advice{input.os,
-                       input.program,
-                       input.ownProgram.empty() ? "velmor-register" : shellWord(input.ownProgram),
-                       {},
-                       input.buildOrigins,
-                       input.buildAddonIds,
-                       input.folders.userDataDir,
-                       input.folders.root,
-                       userFoldersProblem(input.folders)};
+  NoRegistry noRegistry;
+  AdviceContext advice{
+      .os = input.os,
+      .program = input.program,
+      .administratorsProgram = input.ownProgram.empty() ? "velmor-register" : input.ownProgram,
+      .ownBridge = {},
+      .folders = input.folders,
+      .stores = {disk, noRegistry},
+      .buildOrigins = input.buildOrigins,
+      .buildAddonIds = input.buildAddonIds,
+      .systemRoot = input.folders.root,
+      .foldersProblem = userFoldersProblem(input.folders)};
   if (!input.ownBridge.empty() && !bridgePathProblem(input.os, input.ownBridge, disk)) {
     advice.ownBridge = input.ownBridge;
   }
@@ -24,7 +28,7 @@ DoctorReport examine(const DoctorInput& input, Disk& disk) {
   if (advice.foldersProblem) {
     Findings(report.findings, "home")
         .problem(advice.foldersProblem->text,
-                 {advice.foldersProblem->remedy + ", then run velmor-register doctor again"});
+                 {advice.foldersProblem->remedy + ", then look again with doctor"});
   }
   BrowserLook look{input, disk, std::move(advice)};
 

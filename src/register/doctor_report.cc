@@ -84,16 +84,21 @@ void judgeReport(DoctorReport& report, const std::vector<std::string>& working, 
 std::string reportText(const DoctorReport& report) {
   static const char* const severities[] = {"ok", "note", "problem"};
   std::string text;
-  auto line = [&](const std::string& subject, const char* label, const std::string& words) {
+  auto line = [&](const std::string& subject, const char* label, std::string_view words) {
     char start[32];
     std::snprintf(start, sizeof(start), "%-9s %-8s ", subject.c_str(), label);
     text += start + printable(words) + "\n";
   };
   for (const Finding& finding : report.findings) {
     line(finding.subject, severities[static_cast<int>(finding.severity)], finding.text);
-    if (!finding.advice.empty()) {
-      line(finding.subject, finding.severity == Severity::problem ? "fix" : "hint", finding.advice);
+    std::string_view advice = finding.advice;
+    while (advice.ends_with(' ')) advice.remove_suffix(1);
+    if (!advice.empty()) {
+      line(finding.subject, finding.severity == Severity::problem ? "fix" : "hint", advice);
     }
+    // A command on a line of its own, under the words and with nothing else on it, so that the
+    // line as a terminal selects it is the command; the blanks before it are nothing to a shell.
+    if (!finding.command.empty()) text += std::string(19, ' ') + printable(finding.command) + "\n";
   }
   text += report.verdict + "\n";
   return text;

@@ -41,6 +41,7 @@ void examineAll(DoctorReport& report, const std::vector<const Browser*>& asked,
                 const std::function<AppState(Findings&)>& examineApp);
 
 // The report as printed: each finding on its own line ("chromium  problem  ..."), its advice
-// on the next ("chromium  fix      ..."), and the verdict last. Control characters from the
-// files looked at are shown escaped.
+// on the next ("chromium  fix      ..."), the advice's command, if any, alone on the line after,
+// indented to the column of the words, and the verdict last. Control characters from the files
+// looked at are shown escaped.
 std::string reportText(const DoctorReport& report);

@@ -8,17 +8,16 @@
 
 enum class Severity { ok, note, problem };
 
-// What to do about a finding: `words`, ending with `command` when a command does it.
+// What to do about a finding: `words`, and the command that does it when there is one, which the
+// report prints on a line of its own under them.
 struct Advice {
   std::string words;
-  // A shell command that, run as the user with the same environment, removes the finding;
-  // empty when a person has to decide.
+  // One command line for the user's shell, every word of it known and quoted for that shell;
+  // empty when a person has to decide, or when a word could not be made safe.
   std::string command = {};
-  // False when the command has a placeholder to fill in, or would not act where doctor looked:
-  // it is shown, but not to be run as it is.
+  // True when the command, run now as the user with the same environment, removes the finding;
+  // false when the words say what must come first, or where else it is to be run.
   bool runnable = true;
-
-  std::string text() const { return words + command; }
 };
 
 struct Finding {
@@ -27,7 +26,8 @@ struct Finding {
   std::string text;
   // What to do: for a problem, always; for a note, where there is something worth trying.
   std::string advice;
-  std::string command;  // as in Advice, when runnable; else empty
+  std::string command = {};  // as in Advice
+  bool runnable = false;     // as in Advice, for a command
 
   bool operator==(const Finding&) const = default;
 };
@@ -46,8 +46,8 @@ class Findings {
     add(Severity::problem, std::move(text), fix);
   }
   void add(Severity severity, std::string text, const Advice& advice) {
-    all_.push_back({subject_, severity, std::move(text), advice.text(),
-                    advice.runnable ? advice.command : std::string()});
+    all_.push_back({subject_, severity, std::move(text), advice.words, advice.command,
+                    !advice.command.empty() && advice.runnable});
   }
 
  private:
@@ -57,10 +57,6 @@ class Findings {
 
 // The items of `items` with `separator` between them.
 std::string joined(const std::vector<std::string>& items, std::string_view separator);
-
-// `word` as one word of a shell command: as it is when nothing in it is special to the shell,
-// else in single quotes.
-std::string shellWord(std::string_view word);
 
 // "a, b, c and 2 more": the first `shown` of `items`, and how many more there are.
 std::string shortList(const std::vector<std::string>& items, size_t shown = 3);

@@ -1,5 +1,6 @@
 #include "register/manifest_file_posix.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -18,6 +19,24 @@ const char* kindOfFile(mode_t mode) {
   if (S_ISSOCK(mode)) return "a socket";
   if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
   return "not a regular file";
+}
+
+// What is at `path` instead of a regular file, whose mode is `mode`; a folder is told empty only
+// when it could be read and held nothing.
+std::string kindAt(const std::string& path, mode_t mode) {
+  if (!S_ISDIR(mode)) return kindOfFile(mode);
+  DIR* folder = opendir(path.c_str());
+  if (folder == nullptr) return kindOfFile(mode);
+  bool empty = true;
+  while (const dirent* entry = readdir(folder)) {
+    std::string_view name = entry->d_name;
+    if (name != "." && name != "..") {
+      empty = false;
+      break;
+    }
+  }
+  closedir(folder);
+  return empty ? std::string(emptyFolderKind) : kindOfFile(mode);
 }
 
 FileError errorOf(int code) {
@@ -123,7 +142,7 @@ ManifestFileRead readManifestFile(const std::string& path) {
     if (errno == ENOENT || errno == ENOTDIR) return {ReadOutcome::absent, {}, {}};
     return {ReadOutcome::hidden, std::strerror(errno), {}};
   }
-  if (!S_ISREG(info.st_mode)) return {ReadOutcome::notAFile, kindOfFile(info.st_mode), {}};
+  if (!S_ISREG(info.st_mode)) return {ReadOutcome::notAFile, kindAt(path, info.st_mode), {}};
   // Non-blocking, and looked at again once open, in case a pipe took the file's place since.
   int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return {ReadOutcome::unreadable, std::strerror(errno), {}};

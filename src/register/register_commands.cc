@@ -82,6 +82,34 @@ std::vector<const Browser*> allBrowsers() {
   return browsers;
 }
 
+// What stands in the way of write at `target`: its words ("PATH was not written by
+// velmor-register"), and whether it is the key.
+struct Obstacle {
+  std::string text;
+  bool isKey = false;
+};
+
+// What stands in the way of write at `target`; none when nothing does but what `cleared` takes
+// away first.
+std::optional<Obstacle> targetObstacle(const RegistrationTarget& target,
+                                       const ManifestReader& reader, const SystemStores& stores,
+                                       const WriteCleared& cleared) {
+  if (target.manifest != cleared.manifest) {
+    Occupant file = fileOccupant(target.manifest, target.family, reader);
+    if (file.kind == Occupant::foreign) {
+      return Obstacle{target.manifest + " was not written by velmor-register"};
+    }
+    if (file.kind == Occupant::blocking) return Obstacle{target.manifest + " " + file.why};
+  }
+  if (target.key && target.key != cleared.key) {
+    Occupant key = keyOccupant(stores.registry, *target.key, target.family, reader);
+    if (key.kind == Occupant::foreign || key.kind == Occupant::blocking) {
+      return Obstacle{registryKeyText(*target.key) + " " + key.why, true};
+    }
+  }
+  return std::nullopt;
+}
+
 // ", which Google Chrome reads too", or nothing for a target of the browsers asked for alone.
 std::string sharedNote(const RegistrationTarget& target) {
   if (target.alsoReadBy.empty()) return "";
@@ -263,20 +291,10 @@ CommandOutput writeRegistrations(const RegisterRequest& request, const SystemSto
         return output.refuse(*problem + "; nothing was written");
       }
     }
-    Occupant file = fileOccupant(target.manifest, target.family, reader);
-    if (file.kind == Occupant::foreign || file.kind == Occupant::blocking) {
-      return output.refuse(
-          target.manifest + " " +
-          (file.kind == Occupant::foreign ? "was not written by velmor-register" : file.why) +
-          "; nothing was written (remove it yourself to register here)");
-    }
-    if (!target.key) continue;
-    Occupant key = keyOccupant(stores.registry, *target.key, target.family, reader);
-    if (key.kind == Occupant::foreign || key.kind == Occupant::blocking) {
-      return output.refuse(registryKeyText(*target.key) + " " + key.why +
-                           "; nothing was written (remove the key yourself to register here: reg "
-                           "delete " +
-                           regCommandKey(*target.key) + " /f)");
+    if (std::optional<Obstacle> obstacle = targetObstacle(target, reader, stores, {})) {
+      return output.refuse(obstacle->text + "; nothing was written (remove " +
+                           (obstacle->isKey ? "the key yourself, in regedit," : "it yourself") +
+                           " to register here)");
     }
   }
 
@@ -429,4 +447,16 @@ CommandOutput removeRegistrations(const RegisterRequest& request, const SystemSt
   if (!any)
     output.say(onWindows(request) ? "no registrations to remove" : "no manifests to remove");
   return output.result();
+}
+
+std::optional<std::string> writeObstacle(const RegisterRequest& request, const Browser& browser,
+                                         const SystemStores& stores, const WriteCleared& cleared) {
+  ManifestReader reader = readerFor(request, stores.disk);
+  for (const RegistrationTarget& target :
+       registrationTargets({&browser}, request.os, request.scope, request.folders)) {
+    if (std::optional<Obstacle> obstacle = targetObstacle(target, reader, stores, cleared)) {
+      return obstacle->text;
+    }
+  }
+  return std::nullopt;
 }

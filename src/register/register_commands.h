@@ -4,6 +4,7 @@
 // targets (registration_targets.h): each works through the system's disk and, on Windows, its
 // registry, and returns what it prints and its exit status.
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,19 @@ struct SystemStores {
   Disk& disk;
   Registry& registry;
 };
+
+// What a command takes away before it runs write: a manifest path or a key, counted as gone.
+struct WriteCleared {
+  std::string manifest = {};
+  std::optional<RegistryKey> key = {};
+};
+
+// Why write for `browser` alone, in `request`'s system, scope and folders, would refuse to write:
+// another program's manifest or key, or something that is no manifest, where it writes, in the
+// words of its refusal; none when nothing stands in its way but what `cleared` takes away.
+std::optional<std::string> writeObstacle(const RegisterRequest& request, const Browser& browser,
+                                         const SystemStores& stores,
+                                         const WriteCleared& cleared = {});
 
 CommandOutput writeRegistrations(const RegisterRequest& request, const SystemStores& stores);
 CommandOutput listRegistrations(const RegisterRequest& request, const SystemStores& stores);

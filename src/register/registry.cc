@@ -22,16 +22,12 @@ std::string registryKeyText(const RegistryKey& key) {
 }
 
 std::string regCommandKey(const RegistryKey& key) {
-  // GCC 12 at -O3 warns that `"\"" + std::string(...)` may copy overlapping bytes, which it cannot:
-  // a false -Wrestrict inside std::string's operator+ (GCC bug 105329), silenced here alone.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wrestrict"
-#endif
-  std::string text = "\"" + std::string(hiveName(key.hive)) + "\\" + key.path + "\"";
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
+  // Appended piece by piece: GCC 12 at -O3 takes `"\"" + std::string(...)` for an overlapping copy.
+  std::string text = "\"";
+  text += hiveName(key.hive);
+  text += '\\';
+  text += key.path;
+  text += '"';
   if (key.view == RegistryView::bits32) text += " /reg:32";
   if (key.view == RegistryView::bits64) text += " /reg:64";
   return text;

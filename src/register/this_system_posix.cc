@@ -18,9 +18,9 @@ std::string environmentValue(const char* name) {
   return value == nullptr ? "" : value;
 }
 
-// How a command that doctor prints starts this program: by its name when the shell finds this
-// very program by it, else by its full path (run from a build folder, or from a prefix that is
-// not on PATH), so that the command does what it says when pasted.
+// How a command that doctor prints starts this program, unquoted: by its name when the shell finds
+// this very program by it, else by its full path (run from a build folder, or from a prefix that
+// is not on PATH), so that the command does what it says when pasted.
 std::string commandName(const std::string& ownProgram) {
   if (ownProgram.empty()) return "velmor-register";
   std::string path = environmentValue("PATH");
@@ -35,7 +35,7 @@ std::string commandName(const std::string& ownProgram) {
     if (std::filesystem::equivalent(candidate, ownProgram, error)) return "velmor-register";
     break;
   }
-  return shellWord(ownProgram);
+  return ownProgram;
 }
 
 }  // namespace
@@ -65,6 +65,8 @@ DoctorReport examineThisSystem(const RegisterRequest& request, ThisSystem& syste
   input.socketPath = bridgeSocketPath();
   BridgeSettings bridge = builtInBridgeSettings();
   input.launchCommand = bridge.connect.launchCommand;
+  input.display = environmentValue("DISPLAY");
+  input.waylandDisplay = environmentValue("WAYLAND_DISPLAY");
   input.appId = bridge.appId;
   input.ownBridge = system.ownBridge;
   input.program = commandName(system.ownProgram);

@@ -22,7 +22,10 @@ struct Look {
 };
 
 std::string regDelete(const RegistryKey& key) {
-  return "reg delete " + regCommandKey(key) + " /f";
+  std::string command = "reg delete ";
+  command += regCommandKey(key);
+  command += " /f";
+  return command;
 }
 
 // The key's place with HKCU\Software\Wow6432Node in front: a key that a 32-bit tool may have
@@ -32,23 +35,75 @@ RegistryKey strayKeyOf(const RegistryKey& key) {
           "Software\\Wow6432Node\\" + key.path.substr(std::string_view("Software\\").size())};
 }
 
+// How a write of velmor-register puts a registration where the browser reads it, in place of the
+// key it takes now or before it: for which browser and scope, and whether that key must be
+// removed first because the write would leave it read before its own.
+struct Rewrite {
+  const Browser* writer;
+  Scope scope;
+  bool removeFirst;
+};
+
+// The rewrite for `browser`, which takes `taken` first of `order`, in `scope`.
+Rewrite rewriteOf(const Browser& browser, const RegistryPlace& taken,
+                  const std::vector<RegistryPlace>& order, Scope scope) {
+  // The browser's own key, or another's that it reads (Brave reads Chromium's): writing for the
+  // browser that owns the key taken replaces it where it is.
+  if (registryTarget(browser, scope) == taken.key) return {&browser, scope, false};
+  for (const Browser& other : browserTable()) {
+    if (registryTarget(other, scope) == taken.key) return {&other, scope, false};
+  }
+  // Otherwise the key written must come before the one taken.
+  auto at = [&](const RegistryKey& key) {
+    return std::find_if(order.begin(), order.end(),
+                        [&](const RegistryPlace& place) { return place.key == key; });
+  };
+  return {&browser, scope, !(at(registryTarget(browser, scope)) < at(taken.key))};
+}
+
+// The key taken out of the way before a write, by the same command.
+Removal keyRemoval(const RegistryKey& key) {
+  return {regDelete(key), "remove the key " + registryKeyText(key), {{}, key}};
+}
+
+// `words`, then the command that registers the bridge where `browser` reads it first, in place of
+// the key it takes, or before it.
+Advice rewriteAdvice(const Look& look, std::string words, const Browser& browser,
+                     const RegistryPlace& taken, const std::vector<RegistryPlace>& order,
+                     Scope scope, const std::vector<std::string>& allowed) {
+  Rewrite rewrite = rewriteOf(browser, taken, order, scope);
+  Removal removal = keyRemoval(taken.key);
+  return writeAdvice(look.advice, std::move(words), *rewrite.writer, rewrite.scope, allowed,
+                     rewrite.removeFirst ? &removal : nullptr);
+}
+
 // Reports the manifest named by the key the browser takes; true when nothing in it stops the
-// browser or the build's extensions.
-bool reportManifest(const RegistryPlace& place, const std::string& path, const Browser& browser,
-                    const Look& look, Findings& out) {
+// browser or the build's extensions. `scope` is where a write registers the bridge in place of a
+// key that no browser can use: the user's, unless a policy keeps the browser to the system's.
+bool reportManifest(const RegistryPlace& place, const std::vector<RegistryPlace>& order,
+                    Scope scope, const std::string& path, const Browser& browser, const Look& look,
+                    Findings& out) {
   std::string keyText = registryKeyText(place.key);
   ManifestCheck check =
       checkManifestFile(path, browser.family, {platform::System::windows, look.disk});
   if (!check.found) {
-    out.problem(keyText + " names " + path +
-                    ", which does not exist (moved or removed, by an update or by hand)",
-                writeAdvice(look.advice, "register the bridge again: ", browser, Scope::user, {}));
+    out.problem(
+        keyText + " names " + path +
+            ", which does not exist (moved or removed, by an update or by hand)",
+        rewriteAdvice(look, "register the bridge again: ", browser, place, order, scope, {}));
     return false;
   }
-  ManifestAt at{path, place.scope, place.key};
+  // A manifest that is there is written again, or replaced, where its key is.
+  scope = scope == Scope::system ? Scope::system : place.scope;
+  Rewrite rewrite = rewriteOf(browser, place, order, scope);
+  ManifestAt at{path, rewrite.scope, place.key};
   for (const ManifestProblem& problem : check.problems) {
-    out.problem(path + " " + problemText(problem, check, browser.family),
-                faultAdvice(look.advice, problem, check, browser, at));
+    // A key that the write leaves read first goes before it, even one naming velmor-register's.
+    Advice fix =
+        check.writtenByRegister && rewrite.removeFirst
+            ? rewriteAdvice(look, "write it again: ", browser, place, order, scope, check.allowed)
+            : faultAdvice(look.advice, problem, check, *rewrite.writer, at);
+    out.problem(path + " " + problemText(problem, check, browser.family), fix);
   }
   if (!check.problems.empty()) return false;
 
@@ -57,9 +112,9 @@ bool reportManifest(const RegistryPlace& place, const std::string& path, const B
        sameWindowsPath(check.bridge, look.input.ownBridge),
        browser.family == Family::chromium ? look.input.buildOrigins : look.input.buildAddonIds},
       [&](std::string words) {
-        return writeAdvice(look.advice, std::move(words), browser, place.scope, check.allowed);
+        return rewriteAdvice(look, std::move(words), browser, place, order, scope, check.allowed);
       },
-      foreignManifestAdvice(look.advice, check, browser, at), out);
+      foreignManifestAdvice(look.advice, check, *rewrite.writer, at), out);
 }
 
 // Reports the browser's install and keys; true when it is installed and the key it reads first
@@ -79,7 +134,8 @@ bool examineBrowser(const Browser& browser, const Look& look, Findings& out) {
   }
 
   // Every key it reads, in its order; it takes the first one there, whatever it holds. A policy,
-  // the machine's before the user's, may keep it to HKEY_LOCAL_MACHINE's.
+  // the machine's before the user's, may keep it to HKEY_LOCAL_MACHINE's: then only a write for
+  // every user can register the bridge.
   std::vector<RegistryPlace> order = registrySearchOrder(browser);
   std::optional<RegistryKey> userHostsOff;
   if (!browser.onWindows.policyKey.empty()) {
@@ -94,6 +150,7 @@ bool examineBrowser(const Browser& browser, const Look& look, Findings& out) {
       break;
     }
   }
+  Scope writeScope = userHostsOff ? Scope::system : Scope::user;
   if (userHostsOff) {
     out.note("the policy NativeMessagingUserLevelHosts = 0 in " + registryKeyText(*userHostsOff) +
              " keeps " + browser.displayName + " from reading the keys of one user (HKCU)");
@@ -149,20 +206,25 @@ bool examineBrowser(const Browser& browser, const Look& look, Findings& out) {
           {"give this user read access to it in regedit, or remove it: ",
            regDelete(taken.place.key)});
       break;
-    case RegistryValue::State::notText:
+    case RegistryValue::State::notText: {
+      // write leaves a key that holds no path alone: it goes first, by the same command.
+      Removal removal = keyRemoval(taken.place.key);
       out.problem(keyText + " holds no manifest path: its default value is not text",
-                  {"remove it, then register again: ", regDelete(taken.place.key), false});
+                  writeAdvice(look.advice, "remove it and register the bridge again: ", browser,
+                              writeScope, {}, &removal));
       break;
+    }
     case RegistryValue::State::absent:
     case RegistryValue::State::found:
       out.ok("key read first: " + keyText);
       if (!isAbsoluteWindowsPath(taken.value.text)) {
-        out.problem(
-            keyText + " names the manifest " + taken.value.text + " by a relative path; " +
-                browser.displayName + " needs a full path",
-            writeAdvice(look.advice, "register the bridge again: ", browser, Scope::user, {}));
+        out.problem(keyText + " names the manifest " + taken.value.text + " by a relative path; " +
+                        browser.displayName + " needs a full path",
+                    rewriteAdvice(look, "register the bridge again: ", browser, taken.place, order,
+                                  writeScope, {}));
       } else {
-        sound = reportManifest(taken.place, taken.value.text, browser, look, out);
+        sound =
+            reportManifest(taken.place, order, writeScope, taken.value.text, browser, look, out);
       }
       break;
   }
@@ -255,14 +317,19 @@ AppState examineApp(const Look& look, Findings& out) {
 
 DoctorReport examineOnWindows(const WindowsDoctorInput& input, const SystemStores& stores) {
   DoctorReport report;
-  Look look{
-      input,
-      stores.registry,
-      stores.disk,
-      {platform::System::windows,
-       input.ownProgram.empty() ? "" : commandWord(platform::System::windows, input.ownProgram),
-       input.ownProgram.empty() ? "" : commandWord(platform::System::windows, input.ownProgram),
-       input.ownBridge, input.buildOrigins, input.buildAddonIds}};
+  UserFolders folders;
+  folders.windows = input.folders;
+  Look look{input,
+            stores.registry,
+            stores.disk,
+            {.os = platform::System::windows,
+             .program = input.ownProgram,
+             .administratorsProgram = input.ownProgram,
+             .ownBridge = input.ownBridge,
+             .folders = folders,
+             .stores = stores,
+             .buildOrigins = input.buildOrigins,
+             .buildAddonIds = input.buildAddonIds}};
   examineAll(
       report, input.browsers,
       [&](const Browser& browser, Findings& out) { return examineBrowser(browser, look, out); },
