@@ -587,7 +587,7 @@ TEST(RegisterCommands, ListMarksSandboxedInstallsAndWhatTheyReach) {
   EXPECT_EQ(listed.status, done) << listed.err;
   const std::string reaches =
       ": reaches these manifests from outside its sandbox, through xdg-native-messaging-proxy or "
-      "the desktop portal (velmor-register doctor tells which is here)\n";
+      "the desktop portal (doctor tells which is here)\n";
   EXPECT_TRUE(contains(listed.out, "chromium  sandboxed   Snap " + snap +
                                        ": cannot start the bridge, as no Chromium-family browser "
                                        "in a sandbox starts programs outside it\n"))

@@ -368,7 +368,7 @@ CommandOutput listRegistrations(const RegisterRequest& request, const SystemStor
                               (sandboxReach(browser->family) == SandboxReach::throughPortal
                                    ? ": reaches these manifests from outside its sandbox, through "
                                      "xdg-native-messaging-proxy or the desktop portal "
-                                     "(velmor-register doctor tells which is here)"
+                                     "(doctor tells which is here)"
                                    : ": cannot start the bridge, as no Chromium-family browser "
                                      "in a sandbox starts programs outside it")));
     }
