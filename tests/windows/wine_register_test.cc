@@ -1,11 +1,14 @@
 // velmor-register.exe and the installer under Wine, against the prefix's real registry: write,
 // list and remove; doctor on the set-ups users meet on Windows (a key naming a manifest that has
 // gone, a manifest naming a bridge that has gone, a key under the other hive or view only, no app
-// on the pipe), each fix that is a command run and checked; and the MSI installed, used and
-// uninstalled with nothing of ours left.
+// on the pipe) and on hostile ones (a key naming the programs' folder, a value that would run a
+// command), each fix that is a command run as pasted through Wine's cmd and checked; Command
+// Prompt's quoting over the table of hostile words, through the same cmd; and the MSI installed,
+// used and uninstalled with nothing of ours left.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <iconv.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -16,7 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "register/command_words.h"
 #include "support/bridge_harness.h"
+#include "support/hostile_words.h"
 #include "windows/wine_harness.h"
 
 namespace {
@@ -131,23 +136,34 @@ std::string relayThrough(const std::string& bridge, const std::string& message) 
   return echoed;
 }
 
-// A command line as a Windows prompt splits it: at spaces, but not inside double quotes.
-std::vector<std::string> commandWords(const std::string& line) {
-  std::vector<std::string> words;
-  std::string word;
-  bool quoted = false;
-  for (char c : line) {
-    if (c == '"') {
-      quoted = !quoted;
-    } else if (c == ' ' && !quoted) {
-      if (!word.empty()) words.push_back(word);
-      word.clear();
-    } else {
-      word += c;
-    }
-  }
-  if (!word.empty()) words.push_back(word);
-  return words;
+// `text` in code page 437, which Wine's cmd reads a batch file in for the locale the tests run
+// Wine in (a console takes what is pasted as it is; a batch file has to be in a code page).
+std::string inOemCodePage(const std::string& text) {
+  iconv_t convert = iconv_open("CP437", "UTF-8");
+  EXPECT_NE(convert, reinterpret_cast<iconv_t>(-1));
+  std::string out(text.size() * 4, '\0');
+  char* in = const_cast<char*>(text.data());
+  size_t inLeft = text.size();
+  char* at = out.data();
+  size_t outLeft = out.size();
+  EXPECT_NE(iconv(convert, &in, &inLeft, &at, &outLeft), static_cast<size_t>(-1)) << text;
+  iconv_close(convert);
+  out.resize(out.size() - outLeft);
+  return out;
+}
+
+// Runs `lines` through Wine's cmd as a batch file, in `folder`, as a person would paste them at a
+// prompt there; with delayed expansion of !NAME! on, as a user's settings may have it. What it
+// printed, standard output and error, without Windows' line ends.
+ProgramRun runAsPasted(const std::string& folder, const std::vector<std::string>& lines) {
+  std::string batch = "@echo off\r\ncd /d " + windowsPath(folder) + "\r\n";
+  for (const std::string& line : lines) batch += line + "\r\n";
+  std::string file = folder + "/pasted.bat";
+  std::ofstream(file, std::ios::binary) << inOemCodePage(batch);
+  ProgramRun ran = runProgram("cmd", {"/v:on", "/c", windowsPath(file)});
+  for (std::string* text : {&ran.out, &ran.err}) std::erase(*text, '\r');
+  fs::remove(file);
+  return ran;
 }
 
 class WindowsRegister : public ::testing::Test {
@@ -237,8 +253,9 @@ TEST_F(WindowsRegister, SystemScopeUsesProgramDataAndHklm) {
   EXPECT_NE(velmorRegister({"list", "--system", "--browser", "firefox"})
                 .out.find("firefox   registered  " + machineKey + " (64-bit view) -> " + manifest),
             std::string::npos);
-  // Written again over the folders it made, which it judges and locks down again (under Wine
-  // they read as the user's own, which may be the administrator writing).
+  // Written again over the folders it made, which it judges and locks down again: under Wine they
+  // read as the running account's own, so each is given to the administrators first, a call that
+  // Wine takes and does not keep.
   ProgramRun again =
       velmorRegister({"write", "--system", "--browser", "firefox", "--bridge",
                       windowsPath(programPath("velmor-bridge")), "--firefox-extension", addonId});
@@ -325,8 +342,9 @@ TEST_F(WindowsDoctor, EachBrokenSetUpIsNamedAndItsCommandFixesIt) {
   struct Case {
     const char* name;
     std::function<void()> breakIt;
-    std::string finding;     // the start of the problem line
-    std::string fixCommand;  // what the fix line ends with; run, it must clear the finding
+    std::string finding;        // the start of the problem line
+    std::string fixCommand;     // what the fix's command ends with; run, it must clear the finding
+    std::string fixStart = {};  // what it starts with
   };
   const std::string writeChrome = " write --browser chrome --extension-id " + chromeId;
   const Case cases[] = {
@@ -364,6 +382,19 @@ TEST_F(WindowsDoctor, EachBrokenSetUpIsNamedAndItsCommandFixesIt) {
        },
        "chrome    problem  no key: Google Chrome looks only under HKLM",
        " write --system --browser chrome --extension-id " + chromeId},
+      // The write for every user goes to HKLM's 64-bit view, after the 32-bit one: a stale key
+      // there goes first, by the same command.
+      {"a policy that turns off the user's keys, and a stale key in HKLM's 32-bit view",
+       [] {
+         reg({"add", "HKLM\\Software\\Policies\\Google\\Chrome", "/v",
+              "NativeMessagingUserLevelHosts", "/t", "REG_DWORD", "/d", "0", "/f"});
+         reg({"add", "HKLM\\Software\\Google\\Chrome" + host, "/ve", "/d", "C:\\gone.json", "/f",
+              "/reg:32"});
+       },
+       "chrome    problem  HKLM\\Software\\Wow6432Node\\Google\\Chrome" + host +
+           " (32-bit view) names C:\\gone.json, which does not exist",
+       " write --system --browser chrome --extension-id " + chromeId,
+       "reg delete \"HKLM\\Software\\Google\\Chrome" + host + "\" /reg:32 /f && "},
       {"a key in HKCU's Wow6432Node only, where no browser looks",
        [] {
          reg({"delete", chromeKey, "/f"});
@@ -384,18 +415,19 @@ TEST_F(WindowsDoctor, EachBrokenSetUpIsNamedAndItsCommandFixesIt) {
     });
     ASSERT_NE(problem, all.end()) << broken.out;
     ASSERT_NE(problem + 1, all.end());
-    const std::string& fix = *(problem + 1);
-    ASSERT_TRUE(fix.starts_with("chrome    fix      ")) << fix;
-    ASSERT_TRUE(fix.ends_with(c.fixCommand)) << fix;
-    // The command as printed after the words: the program's full path, then its arguments,
-    // each in double quotes where it has a space.
-    std::vector<std::string> words = commandWords(fix.substr(fix.find(": ") + 2));
-    ASSERT_FALSE(words.empty());
-    std::string program = words.front();
-    std::vector<std::string> arguments(words.begin() + 1, words.end());
-    EXPECT_EQ(program, windowsPath(programPath("velmor-register")));
-    ProgramRun fixed = velmorRegister(arguments);
-    EXPECT_EQ(fixed.status, std::optional<int>(0)) << fixed.err;
+    ASSERT_TRUE((problem + 1)->starts_with("chrome    fix      ")) << *(problem + 1);
+    // The command alone on the line under the words: the program's full path, then its
+    // arguments; run as pasted at a prompt.
+    ASSERT_NE(problem + 2, all.end());
+    const std::string& command = *(problem + 2);
+    ASSERT_TRUE(command.starts_with(std::string(19, ' ') + c.fixStart)) << command;
+    ASSERT_TRUE(command.ends_with(c.fixCommand)) << command;
+    EXPECT_NE(command.find(windowsPath(programPath("velmor-register")) + " write"),
+              std::string::npos)
+        << command;
+    TempHome folder("wine-fix");
+    ProgramRun fixed = runAsPasted(folder.path(), {command});
+    EXPECT_EQ(fixed.err, "") << command;
     ProgramRun again = doctor();
     EXPECT_EQ(lineStarting(again.out, c.finding), "") << again.out;
     // What the case put where write does not reach.
@@ -486,6 +518,96 @@ TEST_F(WindowsDoctor, ABusyPipeIsToldAsBusy) {
       << report.out;
   first.closeInput();
   EXPECT_EQ(first.waitForExit(), std::optional<int>(0));
+}
+
+// Command Prompt's quoting over the table of hostile words, run through Wine's cmd with delayed
+// expansion on: each word it quotes reaches velmor-register.exe as the one word it was, and runs
+// nothing; each it refuses would not, quoted as it could be, and is said in words instead.
+TEST(WindowsCommandWords, EachWordReachesTheProgramWholeThroughCmdOrIsRefused) {
+  TempHome folder("wine-words");
+  const std::string program = *promptWord(windowsPath(programPath("velmor-register")));
+  const std::string known = "' (known: chrome, chromium, edge, brave, vivaldi, firefox)";
+  for (const HostileWord& c : hostileWords()) {
+    SCOPED_TRACE(c.name);
+    std::optional<std::string> word = promptWord(c.word);
+    ASSERT_EQ(word.has_value(), c.safeInPrompt);
+    // Double quotes are all Command Prompt has: a word that they cannot carry comes out changed,
+    // or runs something. Words that a batch file cannot hold at all are not tried.
+    if (!word && !c.safeInShell) continue;
+    ProgramRun ran = runAsPasted(
+        folder.path(), {program + " list --browser " + word.value_or("\"" + c.word + "\"")});
+    bool whole = ran.err == "velmor-register: unknown browser '" + c.word + known + "\n";
+    EXPECT_EQ(whole && ran.out.empty(), word.has_value()) << ran.out << ran.err;
+    if (word) {
+      EXPECT_FALSE(fs::exists(folder.path() + "/injected.txt"));
+    }
+    fs::remove(folder.path() + "/injected.txt");
+  }
+}
+
+// velmor-register.exe and velmor-bridge.exe in C:\Program Files\Velmor, and Chrome's key naming
+// that folder, a value that would run a command if it reached one, or another program's manifest:
+// each fix, run as pasted through cmd, registers the bridge, leaves the folder and the file whole,
+// and runs nothing hidden.
+TEST_F(WindowsRegister, DoctorsFixesRunAsPastedTakeAwayNothingAKeyNamesAndRunNothingHidden) {
+  const std::string folder = driveC() + "/Program Files/Velmor";
+  const std::string other = driveC() + "/Hand & Made (x86)/m.json";
+  fs::create_directories(folder);
+  for (const char* name : {"velmor-register", "velmor-bridge"}) {
+    fs::copy_file(programPath(name), folder + "/" + name + ".exe",
+                  fs::copy_options::overwrite_existing);
+  }
+  putFile(driveC() + "/Program Files/Google/Chrome/Application/chrome.exe");
+  const std::string injected = driveC() + "/injected.txt";
+  const struct {
+    const char* name;
+    std::string value;
+    std::string problem;  // the start of the problem line, after "chrome    problem  "
+  } cases[] = {
+      {"a key naming the programs' folder", "C:\\Program Files\\Velmor",
+       "C:\\Program Files\\Velmor is a folder, not a file"},
+      {"a key whose value would run a command",
+       "C:\\nowhere\\x\" & echo injected> C:\\injected.txt & \"y.json",
+       // Windows takes no name with a quote in it.
+       "C:\\nowhere\\x\" & echo injected> C:\\injected.txt & \"y.json cannot be read"},
+      {"a key naming another program's manifest", "C:\\Hand & Made (x86)\\m.json",
+       "C:\\Hand & Made (x86)\\m.json has the type \"pkcs11\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    putFile(other,
+            "{\"name\": \"com.velmor.bridge\", \"description\": \"hand-made\", \"path\": "
+            "\"C:\\\\Program Files\\\\Velmor\\\\velmor-bridge.exe\", \"type\": \"pkcs11\", "
+            "\"allowed_origins\": [\"chrome-extension://" +
+                chromeId + "/\"]}");
+    ASSERT_EQ(reg({"add", chromeKey, "/ve", "/d", c.value, "/f"}).status, std::optional<int>(0));
+    ProgramRun broken = run(folder + "/velmor-register.exe", {"doctor", "--browser", "chrome"});
+    std::vector<std::string> all = lines(broken.out);
+    auto problem = std::find(all.begin(), all.end(),
+                             lineStarting(broken.out, "chrome    problem  " + c.problem));
+    ASSERT_NE(problem, all.end()) << broken.out;
+    ASSERT_LT(problem + 2, all.end()) << broken.out;
+    const std::string& command = *(problem + 2);
+    ASSERT_TRUE(command.starts_with(std::string(19, ' '))) << broken.out;
+    EXPECT_EQ(command.find("injected"), std::string::npos) << command;
+    EXPECT_EQ(command.find("Hand"), std::string::npos) << command;
+
+    TempHome pasteFolder("wine-paste");
+    ProgramRun fixed = runAsPasted(pasteFolder.path(), {command});
+    EXPECT_EQ(fixed.err, "") << command;
+    EXPECT_EQ(fixed.out.find("injected"), std::string::npos) << fixed.out;
+    EXPECT_FALSE(fs::exists(injected));
+    EXPECT_TRUE(fs::exists(folder + "/velmor-register.exe"));
+    EXPECT_TRUE(fs::exists(folder + "/velmor-bridge.exe"));
+    EXPECT_TRUE(fs::exists(other));
+    EXPECT_EQ(keyValue(chromeKey), windowsManifestOf("chrome")) << command;
+    ProgramRun again = run(folder + "/velmor-register.exe", {"doctor", "--browser", "chrome"});
+    EXPECT_EQ(lineStarting(again.out, "chrome    problem  "), "") << again.out;
+    reg({"delete", chromeKey, "/f"});
+    fs::remove_all(localAppData() + "/Velmor");
+  }
+  fs::remove_all(folder);
+  fs::remove_all(driveC() + "/Hand & Made (x86)");
 }
 
 // The installer as a user runs it: installed, its keys and files there, a frame through the
