@@ -19,14 +19,15 @@ enum class ReadOutcome {
   absent,      // nothing at the path, or a folder on the way is missing
   hidden,      // the path cannot be looked at (detail: the system's reason), e.g. a folder on
                // the way that may not be searched
-  notAFile,    // detail: what is there instead, e.g. "a named pipe", "a folder", emptyFolderKind
+  notAFile,    // detail: what is there instead, e.g. "a named pipe", folderKind, emptyFolderKind
   unreadable,  // detail: the system's reason
   tooLarge,    // larger than maxManifestBytes
 };
 
-// What a read says is in a manifest's place when that is a folder with nothing in it, which may be
-// removed as it is; any other folder is "a folder".
+// What a read says is in a manifest's place when that is a folder: one with nothing in it, which
+// may be removed as it is, or any other.
 inline constexpr std::string_view emptyFolderKind = "an empty folder";
+inline constexpr std::string_view folderKind = "a folder";
 
 struct ManifestFileRead {
   ReadOutcome outcome;

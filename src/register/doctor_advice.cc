@@ -46,6 +46,24 @@ std::string promptFor(const AdviceContext& context, Scope scope, std::string wor
   return words;
 }
 
+// `words`, then `command`, which changes the manifests of `scope` through velmor-register: with
+// what must come first, and not to be run as it is where it would not act where doctor looked.
+Advice changeAdvice(const AdviceContext& context, Scope scope, std::string words,
+                    std::string command) {
+  words = promptFor(context, scope, std::move(words));
+  bool runnable = true;
+  // Under --root the system's folders looked at are a copy's, which the command does not change.
+  if (scope == Scope::system && !context.systemRoot.empty()) {
+    words = "on the system installed from " + context.systemRoot + ", " + words;
+    runnable = false;
+  }
+  if (scope == Scope::user && context.foldersProblem) {
+    words = "first " + context.foldersProblem->remedy + ", then " + words;
+    runnable = false;
+  }
+  return {std::move(words), std::move(command), runnable};
+}
+
 // "velmor-register" as the words name it on this system.
 std::string programName(const AdviceContext& context) {
   return onWindows(context) ? "velmor-register.exe" : "velmor-register";
@@ -73,7 +91,7 @@ std::optional<Removal> removalOf(const AdviceContext& context, const ManifestAt&
     return Removal{command, "remove the key " + registryKeyText(*manifest.key), {{}, manifest.key}};
   }
   std::string kind = notAFileKind(check);
-  if (kind == "a folder") return std::nullopt;
+  if (kind == folderKind) return std::nullopt;
   std::optional<std::string> path = commandWord(context.os, manifest.path);
   if (!path) return std::nullopt;
   bool folder = kind == emptyFolderKind;
@@ -84,10 +102,10 @@ std::optional<Removal> removalOf(const AdviceContext& context, const ManifestAt&
                  {manifest.path, {}}};
 }
 
-// Why the removal of `manifest` cannot be a command, in words ending in ": " and naming it.
+// Why the removal of `manifest` cannot be a command, in words that name it.
 std::string noRemovalWords(const AdviceContext& context, const ManifestAt& manifest,
                            const ManifestCheck& check) {
-  if (notAFileKind(check) == "a folder") {
+  if (notAFileKind(check) == folderKind) {
     return manifest.path +
            " holds files or folders: look at what is in it and move it out of "
            "the way, then run doctor again";
@@ -183,18 +201,7 @@ Advice writeAdvice(const AdviceContext& context, std::string words, const Browse
 
   std::string command = *program + arguments;
   if (first) command = first->command + " && " + command;
-  words = promptFor(context, scope, std::move(words));
-  bool runnable = true;
-  // Under --root the system's folders looked at are a copy's, which this command does not write.
-  if (system && !context.systemRoot.empty()) {
-    words = "on the system installed from " + context.systemRoot + ", " + words;
-    runnable = false;
-  }
-  if (!system && context.foldersProblem) {
-    words = "first " + context.foldersProblem->remedy + ", then " + words;
-    runnable = false;
-  }
-  return {words, command, runnable};
+  return changeAdvice(context, scope, std::move(words), std::move(command));
 }
 
 Advice faultAdvice(const AdviceContext& context, const ManifestProblem& problem,
@@ -285,6 +292,5 @@ Advice removalAdvice(const AdviceContext& context, const ManifestCheck& check,
         words + "remove it with " + programName(context) + "'s remove for " + browser.displayName,
         "", false};
   }
-  return {promptFor(context, scope, words), *program + arguments,
-          scope == Scope::user || context.systemRoot.empty()};
+  return changeAdvice(context, scope, std::move(words), *program + arguments);
 }

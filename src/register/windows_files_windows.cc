@@ -254,7 +254,7 @@ ManifestFileRead readWindowsFile(const std::string& path, size_t limit) {
     return {ReadOutcome::unreadable, platform::systemErrorText(error)};
   }
   if (attributes & FILE_ATTRIBUTE_DIRECTORY)
-    return {ReadOutcome::notAFile, "a folder"};
+    return {ReadOutcome::notAFile, std::string(folderKind)};
   FileHandle file(CreateFileW(wide.c_str(), GENERIC_READ,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
