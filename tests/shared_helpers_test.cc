@@ -1,5 +1,5 @@
 // The small helpers that the programs share: a socket address from a path, a list split at a
-// separator, an option named from its getopt_long table.
+// separator, an option named from its getopt_long table, the result of what can fail.
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -9,6 +9,7 @@
 
 #include "common/option_lookup.h"
 #include "common/path_list.h"
+#include "common/result.h"
 #include "platform/local_socket.h"
 
 namespace {
@@ -59,6 +60,24 @@ TEST(OptionLookup, AnOptionIsNamedByItsValue) {
                             {}};
   EXPECT_EQ(optionName(options, 257), "--dry-run");
   EXPECT_EQ(optionName(options, 'x'), "--");
+}
+
+TEST(Result, AProblemIsToldApartByItsCodeNotItsWords) {
+  velmor::Result<int> absent =
+      velmor::Problem::of(velmor::Condition::absent, "nobody listens at /tmp/a.sock");
+  EXPECT_FALSE(absent);
+  EXPECT_TRUE(absent.is(velmor::Condition::absent));
+  EXPECT_FALSE(absent.is(velmor::Condition::otherUser));
+
+  velmor::Result<> denied = velmor::Problem::becauseErrno("cannot open /x", EACCES);
+  EXPECT_EQ(denied.words(), "cannot open /x: Permission denied");
+  EXPECT_EQ(denied.problem().code, std::errc::permission_denied);
+  EXPECT_FALSE(denied.is(velmor::Condition::absent));
+
+  velmor::Result<std::string> made = std::string("made");
+  ASSERT_TRUE(made);
+  EXPECT_EQ(*made, "made");
+  EXPECT_TRUE(velmor::Result<>());
 }
 
 }  // namespace
