@@ -17,6 +17,8 @@
 #include "common/duration_text.h"
 #include "support/bridge_harness.h"
 
+using namespace velmor;
+
 namespace {
 
 // Sets or unsets an environment variable for the life of the object.

@@ -11,6 +11,8 @@
 #include "common/path_list.h"
 #include "platform/local_socket.h"
 
+using namespace velmor;
+
 namespace {
 
 TEST(LocalSocketAddress, HoldsThePathAndItsZeroByteOrNothing) {

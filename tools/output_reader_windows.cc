@@ -7,6 +7,8 @@
 
 #include "output_reader.h"
 
+namespace velmor {
+
 namespace {
 
 HANDLE outputHandle() {
@@ -38,3 +40,5 @@ void waitForOutputReaderToEnd(std::optional<std::chrono::milliseconds> limit) {
     }
   }
 }
+
+}  // namespace velmor

@@ -14,7 +14,7 @@
 
 #include "velmor/app.h"
 
-namespace velmorapp {
+namespace velmor {
 
 // A status and, when it is not VELMOR_OK, the line that says why.
 struct Outcome {
@@ -78,4 +78,4 @@ class Deadline {
   int64_t endMs_ = -1;
 };
 
-}  // namespace velmorapp
+}  // namespace velmor

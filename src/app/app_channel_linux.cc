@@ -2,7 +2,7 @@
 
 #include "app/socket_calls.h"
 
-namespace velmorapp {
+namespace velmor {
 
 int makeLocalSocket() {
   return socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -24,4 +24,4 @@ long long peerProcessId(int fd) {
   return length == sizeof(credentials) ? credentials.pid : -1;
 }
 
-}  // namespace velmorapp
+}  // namespace velmor

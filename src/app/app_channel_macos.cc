@@ -5,7 +5,7 @@
 
 #include "app/socket_calls.h"
 
-namespace velmorapp {
+namespace velmor {
 
 // macOS has neither SOCK_CLOEXEC nor accept4: the flag is set just after. A program started
 // by another thread in between could inherit the descriptor; macOS offers nothing closer.
@@ -45,4 +45,4 @@ long long peerProcessId(int fd) {
   return pid;
 }
 
-}  // namespace velmorapp
+}  // namespace velmor

@@ -22,7 +22,7 @@
 #include "platform/local_socket.h"
 #include "platform/platform.h"
 
-namespace velmorapp {
+namespace velmor {
 
 namespace {
 
@@ -51,7 +51,7 @@ int waitFor(int fd, short events, const Deadline& deadline) {
 
 class SocketChannel final : public Channel {
  public:
-  explicit SocketChannel(int fd) : fd_(fd), peer_(velmorapp::peerProcessId(fd)) {}
+  explicit SocketChannel(int fd) : fd_(fd), peer_(velmor::peerProcessId(fd)) {}
   ~SocketChannel() override { close(fd_); }
   SocketChannel(const SocketChannel&) = delete;
   SocketChannel& operator=(const SocketChannel&) = delete;
@@ -316,4 +316,4 @@ Outcome serveEndpoint(const std::string& endpoint, std::unique_ptr<Endpoint>& se
   return Outcome::ok();
 }
 
-}  // namespace velmorapp
+}  // namespace velmor

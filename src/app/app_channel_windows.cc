@@ -19,7 +19,7 @@
 #include "platform/platform.h"
 #include "platform/windows_text.h"
 
-namespace velmorapp {
+namespace velmor {
 
 namespace {
 
@@ -297,4 +297,4 @@ Outcome serveEndpoint(const std::string& endpoint, std::unique_ptr<Endpoint>& se
   return Outcome::ok();
 }
 
-}  // namespace velmorapp
+}  // namespace velmor

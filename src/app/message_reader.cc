@@ -6,7 +6,7 @@
 
 #include "common/frame_codec.h"
 
-namespace velmorapp {
+namespace velmor {
 
 namespace {
 
@@ -70,4 +70,4 @@ Outcome MessageReader::next(Channel& channel, int timeoutMs, const uint8_t*& mes
   }
 }
 
-}  // namespace velmorapp
+}  // namespace velmor

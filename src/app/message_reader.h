@@ -12,7 +12,7 @@
 #include "app/app_channel.h"
 #include "common/byte_buffer.h"
 
-namespace velmorapp {
+namespace velmor {
 
 class MessageReader {
  public:
@@ -38,4 +38,4 @@ class MessageReader {
   Outcome finished_;      // what ended the stream: VELMOR_ENDED or VELMOR_BAD_LENGTH, else ok
 };
 
-}  // namespace velmorapp
+}  // namespace velmor

@@ -3,7 +3,7 @@
 // The few socket calls that Linux and macOS spell differently, for app_channel_posix.cc:
 // app_channel_linux.cc and app_channel_macos.cc. Each sets errno when it fails.
 
-namespace velmorapp {
+namespace velmor {
 
 // A local stream socket, closed on exec; -1 when none could be made.
 int makeLocalSocket();
@@ -18,4 +18,4 @@ int sendFlags();
 // The process id of the peer of the connected socket `fd`; -1 when the system does not say.
 long long peerProcessId(int fd);
 
-}  // namespace velmorapp
+}  // namespace velmor

@@ -16,19 +16,19 @@
 #include "velmor/app.h"
 
 struct velmor_listener {
-  std::unique_ptr<velmorapp::Endpoint> endpoint;
+  std::unique_ptr<velmor::Endpoint> endpoint;
 };
 
 struct velmor_connection {
-  std::unique_ptr<velmorapp::Channel> channel;
-  velmorapp::MessageReader reader;
+  std::unique_ptr<velmor::Channel> channel;
+  velmor::MessageReader reader;
   // Held for a whole frame, so that frames written from several threads never interleave.
   std::mutex writeLock;
 };
 
-namespace {
+namespace velmor {
 
-using velmorapp::Outcome;
+namespace {
 
 // Copies the outcome's line into the caller's error, cut to fit with its closing 0.
 velmor_status report(const Outcome& outcome, velmor_error* error) {
@@ -45,8 +45,6 @@ velmor_status misuse(const char* what, velmor_error* error) {
 }
 
 }  // namespace
-
-namespace velmorapp {
 
 Deadline::Deadline(int timeoutMs) {
   if (timeoutMs < 0) return;
@@ -73,7 +71,11 @@ std::span<const uint8_t> unreadBytes(const velmor_connection* connection) {
   return connection->reader.unread();
 }
 
-}  // namespace velmorapp
+}  // namespace velmor
+
+using velmor::Outcome;
+using velmor::misuse;
+using velmor::report;
 
 extern "C" {
 
@@ -82,7 +84,7 @@ velmor_status velmor_listen(const char* endpoint, velmor_listener** listener, ve
   *listener = nullptr;
   auto made = std::unique_ptr<velmor_listener>(new (std::nothrow) velmor_listener);
   if (!made) return misuse("velmor_listen: out of memory", error);
-  Outcome served = velmorapp::serveEndpoint(endpoint ? endpoint : "", made->endpoint);
+  Outcome served = velmor::serveEndpoint(endpoint ? endpoint : "", made->endpoint);
   if (!served) return report(served, error);
   *listener = made.release();
   return report(Outcome::ok(), error);
@@ -127,15 +129,15 @@ velmor_status velmor_write(velmor_connection* connection, const void* message, s
   if (connection == nullptr || (message == nullptr && length > 0)) {
     return misuse("velmor_write: connection or message is NULL", error);
   }
-  if (length == 0 || length > static_cast<size_t>(maxFrameBytes)) {
+  if (length == 0 || length > static_cast<size_t>(velmor::maxFrameBytes)) {
     return report(
         Outcome::failed(VELMOR_BAD_LENGTH,
                         "a message of " + std::to_string(length) + " bytes cannot be sent (1 to " +
-                            std::to_string(maxFrameBytes) + "); nothing was sent"),
+                            std::to_string(velmor::maxFrameBytes) + "); nothing was sent"),
         error);
   }
-  uint8_t prefix[lengthPrefixBytes];
-  encodeLengthPrefix(static_cast<uint32_t>(length), prefix);
+  uint8_t prefix[velmor::lengthPrefixBytes];
+  velmor::encodeLengthPrefix(static_cast<uint32_t>(length), prefix);
   const std::span<const uint8_t> pieces[] = {{prefix, sizeof(prefix)},
                                              {static_cast<const uint8_t*>(message), length}};
   std::lock_guard<std::mutex> whole(connection->writeLock);

@@ -4,7 +4,7 @@
 
 #include "common/byte_stream.h"
 
-namespace platform {
+namespace velmor::platform {
 
 // A handle as a stream, for Windows: a pipe, a file or a console, each read as a byte stream. The
 // end of the input is a read that gives 0 bytes, or one that fails because the writer has gone
@@ -37,4 +37,4 @@ class HandleStream final : public ByteStream {
   HANDLE writeEvent_ = nullptr;
 };
 
-}  // namespace platform
+}  // namespace velmor::platform

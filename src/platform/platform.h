@@ -16,7 +16,7 @@
 // folder, which command, which words): those take the system as a value, so that one test on
 // any system covers all of them. The per-system files hold only what calls a system's own
 // functions.
-namespace platform {
+namespace velmor::platform {
 
 enum class System { linuxOs, macOs, windows };
 
@@ -168,4 +168,4 @@ ConnectOutcome pipeServerOutcome(std::string_view serverSid, std::string_view ow
 // with no time-out, and is closed when its stream goes.
 Connection connectToEndpoint(const std::string& address, std::chrono::microseconds limit);
 
-}  // namespace platform
+}  // namespace velmor::platform

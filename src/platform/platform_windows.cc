@@ -14,7 +14,7 @@
 #include "platform/platform.h"
 #include "platform/windows_text.h"
 
-namespace platform {
+namespace velmor::platform {
 
 System currentSystem() {
   return System::windows;
@@ -342,4 +342,4 @@ Connection connectToEndpoint(const std::string& address, std::chrono::microsecon
   return result;
 }
 
-}  // namespace platform
+}  // namespace velmor::platform

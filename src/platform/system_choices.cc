@@ -2,7 +2,7 @@
 
 #include "platform/platform.h"
 
-namespace platform {
+namespace velmor::platform {
 
 std::string applicationDataFolder(System system, std::string_view home,
                                   std::string_view xdgDataHome) {
@@ -125,4 +125,4 @@ std::string userOnlySecurityDescriptor(std::string_view sid) {
   return "O:" + std::string(sid) + "D:P(A;;GA;;;" + std::string(sid) + ")";
 }
 
-}  // namespace platform
+}  // namespace velmor::platform
