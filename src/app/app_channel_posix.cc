@@ -12,9 +12,9 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <new>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "app/app_channel.h"
 #include "app/socket_calls.h"
@@ -81,15 +81,20 @@ class SocketChannel final : public Channel {
   }
 
   Outcome writeAll(std::span<const std::span<const uint8_t>> pieces) override {
-    std::vector<iovec> left;
+    if (pieces.size() > maxWritePieces) {
+      return Outcome::failed(VELMOR_SYSTEM_ERROR, "a write of more pieces than it takes");
+    }
+    // On the stack: a write needs no memory, so that an app short of it can still answer.
+    iovec left[maxWritePieces];
+    size_t count = 0;
     for (std::span<const uint8_t> piece : pieces) {
-      if (!piece.empty()) left.push_back({const_cast<uint8_t*>(piece.data()), piece.size()});
+      if (!piece.empty()) left[count++] = {const_cast<uint8_t*>(piece.data()), piece.size()};
     }
     size_t first = 0;
-    while (first < left.size()) {
+    while (first < count) {
       msghdr message{};
-      message.msg_iov = left.data() + first;
-      message.msg_iovlen = static_cast<decltype(message.msg_iovlen)>(left.size() - first);
+      message.msg_iov = left + first;
+      message.msg_iovlen = static_cast<decltype(message.msg_iovlen)>(count - first);
       ssize_t wrote = sendmsg(fd_, &message, sendFlags());
       if (wrote < 0) {
         if (errno == EINTR) continue;
@@ -100,8 +105,8 @@ class SocketChannel final : public Channel {
       }
       // A short write: go on from the first byte not yet written.
       size_t done = static_cast<size_t>(wrote);
-      while (first < left.size() && done >= left[first].iov_len) done -= left[first++].iov_len;
-      if (first < left.size()) {
+      while (first < count && done >= left[first].iov_len) done -= left[first++].iov_len;
+      if (first < count) {
         left[first].iov_base = static_cast<uint8_t*>(left[first].iov_base) + done;
         left[first].iov_len -= done;
       }
@@ -250,7 +255,13 @@ class SocketEndpoint final : public Endpoint {
         close(fd);
         continue;
       }
-      accepted = std::make_unique<SocketChannel>(fd);
+      // Without memory for the channel the connection is closed, not leaked: the bridge sees
+      // its end, as when an app refuses it.
+      accepted.reset(new (std::nothrow) SocketChannel(fd));
+      if (!accepted) {
+        close(fd);
+        throw std::bad_alloc();
+      }
       return Outcome::ok();
     }
   }

@@ -22,6 +22,11 @@ class MessageReader {
   // the stream is given again by every later call.
   Outcome next(Channel& channel, int timeoutMs, const uint8_t*& message, size_t& length);
 
+  // Makes every later call fail with VELMOR_SYSTEM_ERROR, as after a failed read: for a call that
+  // failed part-way in some other way (memory ran out), after which the stream may be anywhere
+  // inside a frame. A reader that has ended already keeps its end.
+  void stop() noexcept;
+
   // What has arrived and was not handed out: after VELMOR_BAD_LENGTH, the refused prefix and
   // what came with it.
   std::span<const uint8_t> unread() const {
