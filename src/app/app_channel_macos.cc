@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -43,6 +44,17 @@ long long peerProcessId(int fd) {
   socklen_t length = sizeof(pid);
   if (getsockopt(fd, SOL_LOCAL, LOCAL_PEERPID, &pid, &length) != 0) return -1;
   return pid;
+}
+
+int bindSocket(int fd, const sockaddr_un& address) {
+  return bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+}
+
+// macOS makes the socket file with the umask's mode, and takes no mode from the socket itself
+// (fchmod on a socket fails): it is set on the file, and on a link in its place, not on what the
+// link names.
+int setSocketFileMode(const char* path) {
+  return fchmodat(AT_FDCWD, path, 0700, AT_SYMLINK_NOFOLLOW);
 }
 
 }  // namespace velmor

@@ -248,6 +248,63 @@ TEST_F(AppLibrary, MakesItsFoldersAndSocketForTheUserAlone) {
   EXPECT_TRUE(exists(socketPath + ".lock"));
 }
 
+// Whoever may write to the socket's folder may put a socket, or a link, of their own in its place:
+// the folder must be this user's, and no one else's to change.
+struct FolderCase {
+  const char* name;
+  mode_t mode;
+  mode_t modeAfter;  // of the folder, once served (or refused)
+};
+
+TEST_F(AppLibrary, MakesItsOwnFolderPrivateWhereOthersMayWrite) {
+  const FolderCase cases[] = {
+      {"private", 0700, 0700},
+      {"others may read: left so", 0755, 0755},
+      {"others may write: made private", 0777, 0700},
+      {"its group may write: made private", 0770, 0700},
+  };
+  for (const FolderCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = home.path() + "/" + std::to_string(&c - cases);
+    makeFolders(folder);
+    ASSERT_EQ(chmod(folder.c_str(), c.mode), 0);
+    const std::string path = folder + "/bridge.sock";
+    velmor_listener* served = nullptr;
+    velmor_error error;
+    EXPECT_EQ(velmor_listen(path.c_str(), &served, &error), VELMOR_OK) << error.text;
+    EXPECT_EQ(statOf(folder).st_mode & 07777, c.modeAfter);
+    EXPECT_EQ(statOf(path).st_mode & 07777, 0700u);
+    velmor_stop(served);
+  }
+}
+
+TEST_F(AppLibrary, RefusesAFolderOfAnotherUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a folder to another user";
+  constexpr uid_t nobody = 65534;
+  const FolderCase cases[] = {
+      {"others may write", 0777, 0777},
+      {"private to its user", 0700, 0700},
+  };
+  for (const FolderCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = home.path() + "/" + std::to_string(&c - cases);
+    makeFolders(folder);
+    ASSERT_EQ(chown(folder.c_str(), nobody, nobody), 0);
+    ASSERT_EQ(chmod(folder.c_str(), c.mode), 0);
+    const std::string path = folder + "/bridge.sock";
+    velmor_listener* served = nullptr;
+    velmor_error error;
+    EXPECT_EQ(velmor_listen(path.c_str(), &served, &error), VELMOR_SYSTEM_ERROR);
+    EXPECT_EQ(served, nullptr);
+    EXPECT_EQ(std::string(error.text),
+              "the folder " + folder + " belongs to nobody (uid 65534), not to this user (" +
+                  "root (uid 0)): the socket is made only in a folder of this user's own");
+    EXPECT_EQ(statOf(folder).st_mode & 07777, c.modeAfter) << "another user's folder is left alone";
+    EXPECT_FALSE(exists(path)) << "nothing is made in another user's folder";
+    EXPECT_FALSE(exists(path + ".lock")) << "nothing is made in another user's folder";
+  }
+}
+
 TEST_F(AppLibrary, TakesOverASocketLeftBehind) {
   makeFolders(socketPath.substr(0, socketPath.rfind('/')));
   {
