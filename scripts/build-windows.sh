@@ -36,7 +36,7 @@ cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/windows-toolchain.cmak
 # With the test doubles that the tests under Wine start (in $build/tests), and velmor-app: the
 # DLL, the static library, and its portable tests and the C echo app of examples/app against the
 # DLL (in $build/tests too).
-cmake --build "$build" -j "$jobs" --target "${programs[@]}" velmor-fake-launcher \
+cmake --build "$build" -j "$jobs" --target "${programs[@]}" velmor-fake-launcher velmor-foreign-pipe \
   velmor-bridge-launch-command velmor-app velmor-app-static velmor-app-portable-tests velmor-echo-app
 # The libraries that an app links, beside the DLL.
 cp "$build/src/app/libvelmor-app.dll.a" "$build/src/app/libvelmor-app.a" "$build/"

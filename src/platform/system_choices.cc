@@ -110,8 +110,8 @@ bool isSameUser(std::string_view peerSid, std::string_view ownSid) {
 
 }  // namespace
 
-ConnectOutcome pipeServerOutcome(std::string_view serverSid, std::string_view ownSid) {
-  return isSameUser(serverSid, ownSid) ? ConnectOutcome::connected : ConnectOutcome::otherUser;
+ConnectOutcome pipeOwnerOutcome(std::string_view ownerSid, std::string_view ownSid) {
+  return isSameUser(ownerSid, ownSid) ? ConnectOutcome::connected : ConnectOutcome::otherUser;
 }
 
 bool servesPipeClient(std::string_view clientSid, bool clientEnded, std::string_view ownSid) {
