@@ -318,24 +318,24 @@ class PipeEndpoint final : public Endpoint {
                                      " of this user is already serving " + name_);
         }
         return Outcome::failed(VELMOR_SYSTEM_ERROR,
-                               name_ + " is already served by a process of another user (the " +
-                                   "pipe's owner is " + (owner.empty() ? "unknown" : owner) +
-                                   "): the bridge would not trust it, and it cannot be served");
+                               name_ + " is held by another user's process (the pipe's owner is " +
+                                   (owner.empty() ? "unknown" : owner) +
+                                   "): it cannot be served here, and the bridge would refuse it");
       }
       DWORD error = GetLastError();
       if (error == ERROR_FILE_NOT_FOUND) return Outcome::ok();
       if (error == ERROR_ACCESS_DENIED) {
         return Outcome::failed(VELMOR_SYSTEM_ERROR,
-                               name_ + " is already served by a process of another user, who " +
-                                   "lets this user not open it: it cannot be served");
+                               name_ + " is held by another user's process, whose pipe this user " +
+                                   "may not open: it cannot be served here");
       }
       // Every instance taken for a moment: wait for one, once.
       if (error != ERROR_PIPE_BUSY || !WaitNamedPipeW(wideName_.c_str(), 1000)) {
-        return systemFailure(name_ + " is already served, and by whom cannot be told", error);
+        return systemFailure(name_ + " is held by another process, whose cannot be told", error);
       }
     }
     return Outcome::failed(VELMOR_SYSTEM_ERROR,
-                           name_ + " is already served, and by whom cannot be told: every " +
+                           name_ + " is held by another process, whose cannot be told: every " +
                                "instance of it is taken");
   }
 
