@@ -94,6 +94,9 @@ for library in libvelmor-app.dll.a libvelmor-app.a; do
   defined=$(x86_64-w64-mingw32-nm --defined-only "$build/$library")
   grep -q ' velmor_listen$' <<<"$defined" || problem "$library" "does not define velmor_listen"
 done
+# The static library's names: velmor_* and velmor:: alone, so that none clashes with an app's.
+scripts/check-library-names.sh x86_64-w64-mingw32-nm "$build/libvelmor-app.a" ||
+  problem libvelmor-app.a "defines names outside velmor_* and velmor::"
 echo "velmor-app.dll: $(stat -c %s "$dll") bytes; imports $(xargs <<<"$dlls"); exports $(wc -l <<<"$exports") functions, all velmor_*"
 echo "libvelmor-app.dll.a, libvelmor-app.a: velmor_listen defined in each"
 
