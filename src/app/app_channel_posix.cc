@@ -158,10 +158,10 @@ Outcome checkPrivateFolder(const std::string& folder) {
                                "): the socket is made only in a folder of this user's own");
   }
   if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0 && fchmod(fd, 0700) != 0) {
-    Outcome open = systemFailure("others may write to the folder " + folder +
+    Outcome shared = systemFailure("others may write to the folder " + folder +
                                  ", and it cannot be made private");
     close(fd);
-    return open;
+    return shared;
   }
   close(fd);
   return Outcome::ok();
@@ -243,7 +243,7 @@ class SocketEndpoint final : public Endpoint {
     if (slash != std::string::npos && slash > 0) {
       if (Outcome made = makeFolders(folder); !made) return made;
     }
-    if (Outcome private_ = checkPrivateFolder(folder); !private_) return private_;
+    if (Outcome own = checkPrivateFolder(folder); !own) return own;
     if (Outcome locked = takeLock(); !locked) return locked;
 
     struct stat existing {};

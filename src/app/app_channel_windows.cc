@@ -303,9 +303,8 @@ class PipeEndpoint final : public Endpoint {
   // go). Ok when the pipe has gone meanwhile, to be made again.
   Outcome whoseIsThePipe() {
     for (int attempt = 0; attempt < 2; ++attempt) {
-      HANDLE probe =
-          CreateFileW(wideName_.c_str(), READ_CONTROL, 0, nullptr, OPEN_EXISTING,
-                      SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
+      HANDLE probe = CreateFileW(wideName_.c_str(), READ_CONTROL, 0, nullptr, OPEN_EXISTING,
+                                 SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
       if (probe != INVALID_HANDLE_VALUE) {
         std::string owner = platform::objectOwnerSid(probe);
         ULONG server = 0;

@@ -101,7 +101,10 @@ const std::error_category& windowsErrorCategory() {
 }
 
 HandleStream::HandleStream(HANDLE handle, bool owned, bool overlapped)
-    : handle_(handle), owned_(owned), overlapped_(overlapped), emptyReadEnds_(!isSystemPipe(handle)) {
+    : handle_(handle),
+      owned_(owned),
+      overlapped_(overlapped),
+      emptyReadEnds_(!isSystemPipe(handle)) {
   if (overlapped_) {
     readEvent_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     writeEvent_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);

@@ -24,8 +24,8 @@ namespace {
 HANDLE makeInstance(const std::wstring& name, SECURITY_ATTRIBUTES& security, bool first) {
   return CreateNamedPipeW(name.c_str(),
                           PIPE_ACCESS_DUPLEX | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0),
-                          PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT,
-                          PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, &security);
+                          PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, PIPE_UNLIMITED_INSTANCES,
+                          4096, 4096, 0, &security);
 }
 
 }  // namespace
@@ -39,8 +39,7 @@ int main(int argc, char** argv) {
   std::string descriptorText = "O:" + owner + "D:P(A;;GA;;;WD)";
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(
-          velmor::platform::widen(descriptorText).c_str(), SDDL_REVISION_1, &descriptor,
-          nullptr)) {
+          velmor::platform::widen(descriptorText).c_str(), SDDL_REVISION_1, &descriptor, nullptr)) {
     std::fprintf(stderr, "velmor-foreign-pipe: bad owner %s\n", owner.c_str());
     return 1;
   }
