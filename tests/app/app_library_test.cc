@@ -25,8 +25,9 @@
 #include "velmor/app.h"
 
 // --- Memory that runs out ------------------------------------------------------------------------
-// This program's own operator new, which the shared library's C++ calls as well (a program may
-// replace it, and the one it defines is the one every library of the process uses): while
+// This program's own operator new, each form of it, which the shared library's C++ calls as well
+// (a program may replace them, and the ones it defines are those every library of the process
+// uses; all of them, so that a sanitizer's own never frees what these made): while
 // `failingFrom` is above 0, an allocation of at least that many bytes fails as when memory has run
 // out; 1 makes every one fail. Nothing else changes.
 namespace {
@@ -44,10 +45,22 @@ void* operator new(size_t size) {
   throw std::bad_alloc();
 }
 void* operator new[](size_t size) { return operator new(size); }
+void* operator new(size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return operator new(size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+void* operator new[](size_t size, const std::nothrow_t& nothrow) noexcept {
+  return operator new(size, nothrow);
+}
 void operator delete(void* block) noexcept { std::free(block); }
 void operator delete[](void* block) noexcept { std::free(block); }
 void operator delete(void* block, size_t) noexcept { std::free(block); }
 void operator delete[](void* block, size_t) noexcept { std::free(block); }
+void operator delete(void* block, const std::nothrow_t&) noexcept { std::free(block); }
+void operator delete[](void* block, const std::nothrow_t&) noexcept { std::free(block); }
 #pragma GCC diagnostic pop
 
 namespace {
