@@ -715,9 +715,10 @@ TEST_F(AppLibrary, RunningOutOfMemoryIsAStatusNeverAnAbort) {
   EXPECT_EQ(large.status, VELMOR_SYSTEM_ERROR);
   EXPECT_TRUE(startsWith(large.error, "out of memory")) << large.error.text;
   EXPECT_EQ(again.status, VELMOR_SYSTEM_ERROR) << again.error.text;
+  // The bridge's write ends once the app has closed its end; only then is the client closed.
   velmor_close(connection);
-  close(client);
   bridge.join();
+  close(client);
 }
 
 TEST(AppLibraryNames, EveryStatusHasItsName) {
