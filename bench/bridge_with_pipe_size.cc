@@ -5,7 +5,7 @@
 #include "bridge/bridge.h"
 
 int main(int argc, char** argv) {
-  BridgeSettings settings = builtInBridgeSettings();
+  velmor::BridgeSettings settings = velmor::builtInBridgeSettings();
   settings.hostPipeBytes = VELMOR_HOST_PIPE_BYTES;
-  runBridge({argv + 1, static_cast<size_t>(argc > 0 ? argc - 1 : 0)}, settings);
+  velmor::runBridge({argv + 1, static_cast<size_t>(argc > 0 ? argc - 1 : 0)}, settings);
 }

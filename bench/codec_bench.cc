@@ -21,6 +21,8 @@
 #include "common/frame_codec.h"
 #include "platform/descriptor_stream.h"
 
+using namespace velmor;
+
 namespace {
 
 // A pipe as large as the system allows (1 MiB by default), so that the thread at the far end

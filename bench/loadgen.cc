@@ -45,6 +45,8 @@
 #include "platform/descriptor_stream.h"
 #include "platform/local_socket.h"
 
+using namespace velmor;
+
 extern char** environ;
 
 namespace {

@@ -10,8 +10,11 @@
 # code). The library velmor-app is built beside them, shared and static, and joined the same way
 # into build/macos/libvelmor-app.1.dylib and build/macos/libvelmor-app.a: both architectures in
 # each, the dylib with its install name @rpath/libvelmor-app.1.dylib, macOS 13.0, only the
-# system's libraries, every function of the C interface exported, and a signed arm64 slice. Zig 0.11.0 is installed from npm into build/zig when it is missing, its integrity
-# checked against cmake/zig/package-lock.json. Needs cmake, make, npm, llvm and python3
+# system's libraries, the functions of the C interface exported and nothing else (zig's linker
+# takes no list of exports, so the dylib is linked by ld64.lld: cmake/zig/zig-run), and a signed
+# arm64 slice; the static library names nothing outside velmor_* and velmor::. Zig 0.11.0 is
+# installed from npm into build/zig when it is missing, its integrity checked against
+# cmake/zig/package-lock.json. Needs cmake, make, npm, llvm, lld and python3
 # (scripts/install-deps.sh macos). Ends with status 1 when a build or a check fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -121,17 +124,19 @@ for arch in "${architectures[@]}"; do
   install_name=$(awk '/cmd LC_ID_DYLIB/ { found = 1 } found && $1 == "name" { print $2; exit }' <<<"$slice")
   [ "$install_name" = "@rpath/$dylib" ] ||
     problem "$dylib" "the $arch slice's install name is '$install_name', not @rpath/$dylib"
-  # What an app can call: every function of the C interface. Zig 0.11's linker exports the
-  # hidden C++ inside and its own libc++ as well, and takes no list of exports, so those are
-  # counted, not refused; Xcode's linker keeps them hidden (platforms.md).
+  # What an app can call: every function of the C interface, and nothing else (linked through
+  # ld64.lld with src/app/velmor-app.exports: cmake/zig/zig-run).
   exported=$("$nm" --arch="$arch" --extern-only --defined-only --just-symbol-name "$universal/$dylib")
   for function in "${interface[@]}"; do
     grep -qx "_$function" <<<"$exported" || problem "$dylib" "the $arch slice does not export $function"
   done
-  others=$(grep -cv '^_velmor_' <<<"$exported" || true)
-  # Both halves of the static library hold the C interface.
+  others=$(grep -v '^_velmor_' <<<"$exported" || true)
+  [ -z "$others" ] || problem "$dylib" "the $arch slice exports $(wc -l <<<"$others") symbols besides velmor_*, such as $(head -3 <<<"$others" | xargs)"
+  # Both halves of the static library hold the C interface, and no other name outside velmor::.
   archived=$("$nm" --arch="$arch" --extern-only --defined-only --just-symbol-name "$universal/libvelmor-app.a")
   grep -qx '_velmor_listen' <<<"$archived" || problem libvelmor-app.a "the $arch half lacks velmor_listen"
+  scripts/check-library-names.sh "$nm" "$universal/libvelmor-app.a" --arch="$arch" >/dev/null ||
+    problem libvelmor-app.a "the $arch half defines names outside velmor_* and velmor::"
 done
 libraries_used=$("$objdump" --macho --arch=all --dylibs-used "$universal/$dylib" |
   awk '!/:$/ { print $1 }' | sort -u | grep -v "^@rpath/$dylib$" || true)
@@ -141,8 +146,8 @@ while read -r library; do
     *) problem "$dylib" "links $library, which is not a system library" ;;
   esac
 done <<<"$libraries_used"
-echo "$dylib: $("$lipo" -archs "$universal/$dylib" | xargs); install name $install_name; minimum macOS $minos; links $(xargs <<<"$libraries_used"); exports the ${#interface[@]} functions, and $others other symbols (zig's linker)"
-echo "libvelmor-app.a: $("$lipo" -archs "$universal/libvelmor-app.a" | xargs)"
+echo "$dylib: $("$lipo" -archs "$universal/$dylib" | xargs); install name $install_name; minimum macOS $minos; links $(xargs <<<"$libraries_used"); exports the ${#interface[@]} functions and nothing else"
+echo "libvelmor-app.a: $("$lipo" -archs "$universal/libvelmor-app.a" | xargs); names velmor_* and velmor:: alone"
 
 python3 scripts/check-code-signature.py "${programs[@]/#/$universal/}" "$universal/$dylib" ||
   failures=$((failures + 1))

@@ -36,7 +36,7 @@ cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/windows-toolchain.cmak
 # With the test doubles that the tests under Wine start (in $build/tests), and velmor-app: the
 # DLL, the static library, and its portable tests and the C echo app of examples/app against the
 # DLL (in $build/tests too).
-cmake --build "$build" -j "$jobs" --target "${programs[@]}" velmor-fake-launcher \
+cmake --build "$build" -j "$jobs" --target "${programs[@]}" velmor-fake-launcher velmor-foreign-pipe \
   velmor-bridge-launch-command velmor-app velmor-app-static velmor-app-portable-tests velmor-echo-app
 # The libraries that an app links, beside the DLL.
 cp "$build/src/app/libvelmor-app.dll.a" "$build/src/app/libvelmor-app.a" "$build/"
@@ -94,6 +94,9 @@ for library in libvelmor-app.dll.a libvelmor-app.a; do
   defined=$(x86_64-w64-mingw32-nm --defined-only "$build/$library")
   grep -q ' velmor_listen$' <<<"$defined" || problem "$library" "does not define velmor_listen"
 done
+# The static library's names: velmor_* and velmor:: alone, so that none clashes with an app's.
+scripts/check-library-names.sh x86_64-w64-mingw32-nm "$build/libvelmor-app.a" ||
+  problem libvelmor-app.a "defines names outside velmor_* and velmor::"
 echo "velmor-app.dll: $(stat -c %s "$dll") bytes; imports $(xargs <<<"$dlls"); exports $(wc -l <<<"$exports") functions, all velmor_*"
 echo "libvelmor-app.dll.a, libvelmor-app.a: velmor_listen defined in each"
 

@@ -21,10 +21,10 @@ packages_for() {
     # With build's: dpkg-shlibdeps (in dpkg-dev) finds the package's dependencies, lintian checks it.
     package) echo "dpkg-dev lintian" ;;
     # The cross build: zig comes from npm; llvm has llvm-objdump, and brings the llvm-lipo-14
-    # of the LLVM it depends on.
+    # of the LLVM it depends on; lld's ld64.lld links velmor-app's dylib with its list of exports.
     # Debian's npm only where there is no npm at all: a Node.js of another origin often brings
     # its own and refuses Debian's.
-    macos) echo "cmake make nlohmann-json3-dev llvm python3 $(command -v npm >/dev/null || echo npm)" ;;
+    macos) echo "cmake make nlohmann-json3-dev llvm lld python3 $(command -v npm >/dev/null || echo npm)" ;;
     # The cross build with mingw-w64 (GCC with POSIX threads; binutils for objdump), and Wine to
     # run its programs: wine64 runs them, wine brings wineboot and wineserver. The tests that
     # drive them under Wine are a Linux build of their own, with test's packages. wixl builds the

@@ -15,6 +15,8 @@
 #include "support/bridge_fixture.h"
 #include "support/bridge_harness.h"
 
+using namespace velmor;
+
 namespace {
 
 using namespace harness;

@@ -25,6 +25,8 @@
 #include "support/bridge_harness.h"
 #include "velmor_version.h"
 
+using namespace velmor;
+
 namespace {
 
 using namespace harness;

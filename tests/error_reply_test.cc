@@ -4,6 +4,8 @@
 
 #include <string>
 
+using namespace velmor;
+
 namespace {
 
 std::string asString(const ByteBuffer& buffer) {

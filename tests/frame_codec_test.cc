@@ -16,6 +16,8 @@
 #include "platform/descriptor_stream.h"
 #include "support/bridge_harness.h"
 
+using namespace velmor;
+
 namespace {
 
 using harness::patternPayload;

@@ -17,6 +17,8 @@
 #include "common/duration_text.h"
 #include "support/bridge_harness.h"
 
+using namespace velmor;
+
 namespace {
 
 // Sets or unsets an environment variable for the life of the object.
@@ -192,19 +194,20 @@ TEST(SystemChoices, WindowsCommandLineQuotesWhatTheRuntimeWouldSplit) {
   }
 }
 
-// On Windows each end of the user's pipe decides whom it trusts at the other end by the user the
-// process there runs as. The bridge hands the host's frames only to a server of its own user, and
-// refuses one whose user cannot be read; the app serves a client of its own user, and one whose
+// On Windows each end of the user's pipe decides whom it trusts at the other end by a SID read of
+// it. The bridge hands the host's frames only to a pipe owned by its own user, and refuses one
+// whose owner cannot be read; the app serves a client that runs as its own user, and one whose
 // user cannot be read only when that client has ended, which its pipe's descriptor let in.
 TEST(SystemChoices, EachEndOfThePipeTrustsOnlyAPeerOfItsOwnUser) {
   const std::string own = "S-1-5-21-1004336348-1177238915-682003330-1001";
   const std::string other = "S-1-5-21-1004336348-1177238915-682003330-1002";
   struct Case {
     const char* name;
-    std::string peer;  // the SID read of the process at the other end; empty when unreadable
+    std::string peer;  // the pipe's owner, for the bridge; the client's user, for the app; empty
+                       // when unreadable
     std::string self;
     bool peerEnded;
-    bool bridgeConnects;  // to such a server
+    bool bridgeConnects;  // to a pipe of such an owner
     bool appServes;       // such a client
   };
   const Case cases[] = {
@@ -215,13 +218,15 @@ TEST(SystemChoices, EachEndOfThePipeTrustsOnlyAPeerOfItsOwnUser) {
       {"a SID that is a prefix of the user's", own.substr(0, own.size() - 1), own, false, false,
        false},
       {"the system account", "S-1-5-18", own, false, false, false},
+      {"the administrators' group, which owns what an elevated process makes by default",
+       "S-1-5-32-544", own, false, false, false},
       {"a peer whose user cannot be read while it runs", "", own, false, false, false},
       {"a peer whose user cannot be read as it has ended", "", own, true, false, true},
       {"own user unknown", own, "", false, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(platform::pipeServerOutcome(c.peer, c.self),
+    EXPECT_EQ(platform::pipeOwnerOutcome(c.peer, c.self),
               c.bridgeConnects ? platform::ConnectOutcome::connected
                                : platform::ConnectOutcome::otherUser);
     EXPECT_EQ(platform::servesPipeClient(c.peer, c.peerEnded, c.self), c.appServes);

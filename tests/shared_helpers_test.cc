@@ -12,6 +12,8 @@
 #include "common/result.h"
 #include "platform/local_socket.h"
 
+using namespace velmor;
+
 namespace {
 
 TEST(LocalSocketAddress, HoldsThePathAndItsZeroByteOrNothing) {

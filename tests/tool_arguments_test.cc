@@ -69,7 +69,7 @@ TEST(ToolArguments, VersionIsTheProjectsWithStatus0) {
     SCOPED_TRACE(name);
     ToolRun run = runTool(program, {"--version"});
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, name + " " + velmorVersion + "\n");
+    EXPECT_EQ(run.out, name + " " + velmor::velmorVersion + "\n");
     EXPECT_EQ(run.err, "");
   }
 }

@@ -35,6 +35,7 @@
 #include "platform/platform.h"
 #include "velmor/app.h"
 #include "velmor_version.h"
+namespace velmor {
 
 namespace {
 
@@ -259,9 +260,7 @@ CompanionOptions parseArguments(int argc, char** argv) {
   std::_Exit(0);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int runCompanion(int argc, char** argv) {
   // Shared by all the connections' threads, and never destroyed: the process ends without
   // leaving main.
   static CompanionEnd end;
@@ -272,4 +271,12 @@ int main(int argc, char** argv) {
     fail("cannot open " + options.recordPath + ": " + std::strerror(errno));
   }
   serveUntilEnd(options, server, end);
+}
+
+}  // namespace
+
+}  // namespace velmor
+
+int main(int argc, char** argv) {
+  return velmor::runCompanion(argc, argv);
 }

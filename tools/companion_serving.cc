@@ -6,6 +6,8 @@
 #include "app/raw_bytes.h"
 #include "common/frame_codec.h"
 
+namespace velmor {
+
 bool FrameServer::open(const CompanionOptions& options) {
   options_ = &options;
   if (options.recordPath.empty()) return true;
@@ -34,7 +36,7 @@ void FrameServer::recordBytes(const void* bytes, size_t count) {
 
 void FrameServer::refuse(velmor_connection* connection, const velmor_error& error) {
   // Recorded as far as it came, so that a test sees that a refused frame arrived at all.
-  std::span<const uint8_t> refused = velmorapp::unreadBytes(connection);
+  std::span<const uint8_t> refused = velmor::unreadBytes(connection);
   recordBytes(refused.data(), refused.size());
   std::fprintf(stderr, "velmor-companion: %s; closing the connection\n", error.text);
 }
@@ -57,7 +59,7 @@ void FrameServer::echoInBatches(velmor_connection* connection) {
       if (framed && batch.size() < batchBytes) continue;
     }
     if (!batch.empty()) {
-      if (!velmorapp::writeRawBytes(connection, batch.view())) return;
+      if (!velmor::writeRawBytes(connection, batch.view())) return;
       batch.resizeForOverwrite(0);
     }
     if (status == VELMOR_BAD_LENGTH) refuse(connection, error);
@@ -70,7 +72,7 @@ void FrameServer::serve(velmor_connection* connection) {
   // The sends may be anything, a cut frame or a refused length included: they go out as they
   // are, past the library's checks, to show what the bridge does with them.
   bool sent = options.initialBytes.empty() ||
-              velmorapp::writeRawBytes(connection, options.initialBytes.view());
+              velmor::writeRawBytes(connection, options.initialBytes.view());
   if (sent && !options.closeMidFrame && options.echo && recordFile_ == nullptr &&
       !options.stopAfter) {
     echoInBatches(connection);
@@ -91,3 +93,5 @@ void FrameServer::serve(velmor_connection* connection) {
   }
   velmor_close(connection);
 }
+
+}  // namespace velmor

@@ -13,6 +13,8 @@
 #include "common/byte_buffer.h"
 #include "velmor/app.h"
 
+namespace velmor {
+
 struct CompanionOptions {
   std::string endpoint;  // the socket path or pipe name to serve; empty for the bridge's own
   bool echo = true;
@@ -46,3 +48,5 @@ class FrameServer {
   std::FILE* recordFile_ = nullptr;
   std::mutex recordMutex_;
 };
+
+}  // namespace velmor

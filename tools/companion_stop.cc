@@ -1,5 +1,7 @@
 #include "companion_stop.h"
 
+namespace velmor {
+
 void CompanionEnd::requestStop() {
   std::lock_guard<std::mutex> lock(mutex_);
   stop_ = true;
@@ -21,3 +23,5 @@ void CompanionEnd::wait(std::optional<int64_t> connections) {
   std::unique_lock<std::mutex> lock(mutex_);
   changed_.wait(lock, [&] { return stop_ || (connections && ended_ >= *connections); });
 }
+
+}  // namespace velmor

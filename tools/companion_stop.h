@@ -9,6 +9,8 @@
 #include <mutex>
 #include <optional>
 
+namespace velmor {
+
 class CompanionEnd {
  public:
   void requestStop();
@@ -30,3 +32,5 @@ class CompanionEnd {
 // behind). Call it before any other thread is made: the threads made later inherit its
 // signal mask.
 void watchForStopRequests(CompanionEnd& end);
+
+}  // namespace velmor

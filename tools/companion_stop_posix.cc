@@ -5,6 +5,8 @@
 
 #include "companion_stop.h"
 
+namespace velmor {
+
 void watchForStopRequests(CompanionEnd& end) {
   // Standard output may be a pipe whose reader has gone; that must not end the companion.
   // Connections need nothing: velmor-app never raises SIGPIPE.
@@ -23,3 +25,5 @@ void watchForStopRequests(CompanionEnd& end) {
     end.requestStop();
   }).detach();
 }
+
+}  // namespace velmor

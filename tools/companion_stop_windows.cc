@@ -5,6 +5,8 @@
 
 #include "companion_stop.h"
 
+namespace velmor {
+
 namespace {
 
 BOOL WINAPI stopOnControl(DWORD) {
@@ -16,3 +18,5 @@ BOOL WINAPI stopOnControl(DWORD) {
 void watchForStopRequests(CompanionEnd&) {
   SetConsoleCtrlHandler(stopOnControl, TRUE);
 }
+
+}  // namespace velmor

@@ -26,6 +26,7 @@
 #include "output_reader.h"
 #include "platform/platform.h"
 #include "velmor_version.h"
+namespace velmor {
 
 namespace {
 
@@ -151,9 +152,7 @@ int decode() {
   }
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int runFrameTool(int argc, char** argv) {
   if (argc < 2) usageError("missing mode: encode or decode");
   std::string mode = argv[1];
   if (mode == "--help" || mode == "-h") {
@@ -197,4 +196,12 @@ int main(int argc, char** argv) {
     hold = std::chrono::ceil<std::chrono::milliseconds>(std::chrono::duration<double>(holdSeconds));
   }
   return mode == "encode" ? encode(hold) : decode();
+}
+
+}  // namespace
+
+}  // namespace velmor
+
+int main(int argc, char** argv) {
+  return velmor::runFrameTool(argc, argv);
 }

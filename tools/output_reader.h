@@ -9,6 +9,8 @@
 #include <chrono>
 #include <optional>
 
+namespace velmor {
+
 // True when standard output is a pipe or a socket, whose reader can end; false for a file, a
 // terminal or /dev/null.
 bool outputHasReader();
@@ -16,3 +18,5 @@ bool outputHasReader();
 // Waits until the program reading standard output has closed its end, or until `limit` has
 // passed when one is given. Returns at once when outputHasReader() is false.
 void waitForOutputReaderToEnd(std::optional<std::chrono::milliseconds> limit);
+
+}  // namespace velmor

@@ -10,6 +10,8 @@
 
 #include "output_reader.h"
 
+namespace velmor {
+
 bool outputHasReader() {
   struct stat status {};
   if (fstat(STDOUT_FILENO, &status) != 0) return false;
@@ -34,3 +36,5 @@ void waitForOutputReaderToEnd(std::optional<std::chrono::milliseconds> limit) {
     if (ready < 0 && errno != EINTR) return;
   }
 }
+
+}  // namespace velmor

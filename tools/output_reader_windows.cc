@@ -1,11 +1,15 @@
 // On Windows nothing signals that the reading end of an anonymous pipe has been closed. A write
-// of no bytes fails then (ERROR_NO_DATA, or ERROR_BROKEN_PIPE) and puts nothing in the pipe
-// while the reader is there, so the wait asks that way every 50 ms.
+// of no bytes fails then (ERROR_NO_DATA, or ERROR_BROKEN_PIPE), so the wait asks that way every
+// 50 ms. While the reader is there, each such write reaches it as a read of 0 bytes that succeeds,
+// which the bridge (and velmor-frame decode) take for nothing yet, never for the end: a reader
+// that took it for the end would end as soon as the input did.
 
 // <windows.h> first: the other Windows headers rely on what it defines.
 #include <windows.h>
 
 #include "output_reader.h"
+
+namespace velmor {
 
 namespace {
 
@@ -38,3 +42,5 @@ void waitForOutputReaderToEnd(std::optional<std::chrono::milliseconds> limit) {
     }
   }
 }
+
+}  // namespace velmor

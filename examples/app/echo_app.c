@@ -7,7 +7,7 @@
 #include <stdio.h>
 #include <velmor/app.h>
 
-/* What C leaves to the system: starting a thread, and hearing a request to stop. */
+/* What C leaves to the system: starting a thread, hearing a request to stop, and a pause. */
 #ifdef _WIN32
 #include <windows.h>
 
@@ -36,9 +36,13 @@ static int start_thread(velmor_connection* connection) {
   CloseHandle(thread);
   return 1;
 }
+static void pause_a_second(void) {
+  Sleep(1000);
+}
 #else
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 /* The stop signals stay pending, blocked in every thread, until the accept loop looks. */
 static sigset_t stop_signals;
@@ -65,6 +69,9 @@ static int start_thread(velmor_connection* connection) {
   if (pthread_create(&thread, NULL, serve_thread, connection) != 0) return 0;
   pthread_detach(thread);
   return 1;
+}
+static void pause_a_second(void) {
+  sleep(1);
 }
 #endif
 
@@ -99,7 +106,10 @@ int main(void) {
     if (status == VELMOR_OK) {
       if (!start_thread(connection)) velmor_close(connection);
     } else if (status != VELMOR_TIMED_OUT) {
+      /* Out of descriptors or memory, say, with a bridge waiting: accepting again at once would
+       * fail at once, for as long as that lasts. */
       fprintf(stderr, "echo-app: %s\n", error.text);
+      pause_a_second();
     }
   }
   velmor_stop(listener); /* removes the socket, if still its own, then the lock */

@@ -70,7 +70,10 @@ def main():
         if status == VELMOR_OK:
             threading.Thread(target=serve, args=(lib, connection), daemon=True).start()
         elif status != VELMOR_TIMED_OUT:
+            # Out of descriptors or memory, say, with a bridge waiting: accepting again at once
+            # would fail at once, for as long as that lasts.
             print("echo_app.py:", error.text.decode(errors="replace"), file=sys.stderr)
+            stopping.wait(1)
     lib.velmor_stop(listener)   # removes the socket, if still its own, then the lock
 
 

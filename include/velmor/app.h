@@ -8,8 +8,9 @@
  * this user, lengths 1 to VELMOR_MAX_MESSAGE, whole frames from several threads.
  *
  * The library keeps no global state and installs no signal handler; a bridge that goes away is
- * VELMOR_ENDED, never SIGPIPE. Each call that can fail fills the caller's velmor_error, if one is
- * given, with a line saying what failed and why.
+ * VELMOR_ENDED, never SIGPIPE. No C++ exception leaves a call: running out of memory is
+ * VELMOR_SYSTEM_ERROR. Each call that can fail fills the caller's velmor_error, if one is given,
+ * with a line saying what failed and why.
  *
  * Threads: a listener is used by one thread at a time. On a connection, velmor_write may be
  * called from any number of threads at once, also while one thread is in velmor_read; velmor_read
@@ -46,8 +47,10 @@ typedef enum velmor_status {
   VELMOR_BAD_LENGTH,      /* a length of 0 or above VELMOR_MAX_MESSAGE: read (connection unusable
                              after) or given to velmor_write (nothing sent) */
   VELMOR_ALREADY_RUNNING, /* another process of this user serves the endpoint */
-  VELMOR_SYSTEM_ERROR     /* a call to the system failed, or the endpoint cannot be used;
-                             error->text says which and why */
+  VELMOR_SYSTEM_ERROR     /* a call to the system failed, memory ran out ("out of memory ..."),
+                             or the endpoint cannot be used; error->text says which and why.
+                             From velmor_read, the connection is unusable after it, as after
+                             VELMOR_BAD_LENGTH: every later read gives it again */
 } velmor_status;
 
 /* What went wrong, as one line of UTF-8. May be NULL wherever it is taken. */
@@ -72,13 +75,17 @@ VELMOR_API const char* velmor_endpoint(const velmor_listener* listener);
 
 /* Waits for the next bridge: timeout_ms < 0 waits for ever, 0 only looks. On success
  * *connection is set, to be ended with velmor_close. A client of another user is closed and
- * never returned. */
+ * never returned. VELMOR_SYSTEM_ERROR comes back at once for as long as its cause lasts (the
+ * process out of descriptors or memory, with a bridge waiting): pause before accepting again,
+ * for instance until a connection has ended, rather than call it in a tight loop. */
 VELMOR_API velmor_status velmor_accept(velmor_listener* listener, int timeout_ms,
                                        velmor_connection** connection, velmor_error* error);
 
 /* Reads one whole message, waiting at most timeout_ms for all of it (< 0: for ever). On success
  * *message and *length give it; *message stays valid until the next velmor_read or velmor_close
- * on that connection. After VELMOR_TIMED_OUT the part that arrived is kept for the next call. */
+ * on that connection. After VELMOR_TIMED_OUT the part that arrived is kept for the next call;
+ * after VELMOR_BAD_LENGTH or VELMOR_SYSTEM_ERROR the connection can no longer be read (every
+ * later call gives the same), and is left to velmor_close. */
 VELMOR_API velmor_status velmor_read(velmor_connection* connection, int timeout_ms,
                                      const void** message, size_t* length, velmor_error* error);
 
@@ -91,7 +98,8 @@ VELMOR_API velmor_status velmor_write(velmor_connection* connection, const void*
  * system does not say. For the app's log: the bridge's user has been checked already. */
 VELMOR_API long long velmor_peer_process_id(const velmor_connection* connection);
 
-/* Ends the connection and frees it: what was written reaches the bridge first. NULL is ignored. */
+/* Ends the connection and frees it, without waiting for the bridge: what was written stays for
+ * the bridge to read, then it reads the end. NULL is ignored. */
 VELMOR_API void velmor_close(velmor_connection* connection);
 
 /* Stops serving and frees the listener: removes the socket only if it is still the one this

@@ -14,7 +14,10 @@
 
 #include "velmor/app.h"
 
-namespace velmorapp {
+namespace velmor {
+
+// The most pieces that one Channel::writeAll takes.
+inline constexpr size_t maxWritePieces = 2;
 
 // A status and, when it is not VELMOR_OK, the line that says why.
 struct Outcome {
@@ -40,8 +43,9 @@ class Channel {
   // stream, VELMOR_TIMED_OUT, or VELMOR_SYSTEM_ERROR. Interruptions are retried inside.
   virtual Outcome readSome(uint8_t* into, size_t count, int timeoutMs, size_t& got) = 0;
 
-  // Writes every byte of `pieces`, in order, however many calls it takes: VELMOR_OK,
-  // VELMOR_ENDED when the bridge has gone, or VELMOR_SYSTEM_ERROR.
+  // Writes every byte of `pieces` (at most maxWritePieces of them: a prefix and its message),
+  // in order, however many calls it takes: VELMOR_OK, VELMOR_ENDED when the bridge has gone, or
+  // VELMOR_SYSTEM_ERROR.
   virtual Outcome writeAll(std::span<const std::span<const uint8_t>> pieces) = 0;
 
   // The bridge's process id, or -1 when the system did not say.
@@ -78,4 +82,4 @@ class Deadline {
   int64_t endMs_ = -1;
 };
 
-}  // namespace velmorapp
+}  // namespace velmor

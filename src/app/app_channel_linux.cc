@@ -1,8 +1,10 @@
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include "app/socket_calls.h"
 
-namespace velmorapp {
+namespace velmor {
 
 int makeLocalSocket() {
   return socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -24,4 +26,20 @@ long long peerProcessId(int fd) {
   return length == sizeof(credentials) ? credentials.pid : -1;
 }
 
-}  // namespace velmorapp
+int bindSocket(int fd, const sockaddr_un& address) {
+  // Linux gives the socket file the socket's own mode, less the umask: set before bind, it is
+  // the file's from the moment the file exists, and nothing needs to be set on the file later.
+  if (fchmod(fd, 0700) != 0) return -1;
+  return bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+}
+
+int setSocketFileMode(const char* path) {
+  struct stat made {};
+  if (lstat(path, &made) != 0) return -1;
+  // A umask that takes the user's own rights would keep the bridge out; only then is the file
+  // itself changed, never through a link (glibc does this through /proc, where it is mounted).
+  if ((made.st_mode & 07777) == 0700) return 0;
+  return fchmodat(AT_FDCWD, path, 0700, AT_SYMLINK_NOFOLLOW);
+}
+
+}  // namespace velmor

@@ -1,11 +1,12 @@
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include "app/socket_calls.h"
 
-namespace velmorapp {
+namespace velmor {
 
 // macOS has neither SOCK_CLOEXEC nor accept4: the flag is set just after. A program started
 // by another thread in between could inherit the descriptor; macOS offers nothing closer.
@@ -45,4 +46,15 @@ long long peerProcessId(int fd) {
   return pid;
 }
 
-}  // namespace velmorapp
+int bindSocket(int fd, const sockaddr_un& address) {
+  return bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+}
+
+// macOS makes the socket file with the umask's mode, and takes no mode from the socket itself
+// (fchmod on a socket fails): it is set on the file, and on a link in its place, not on what the
+// link names.
+int setSocketFileMode(const char* path) {
+  return fchmodat(AT_FDCWD, path, 0700, AT_SYMLINK_NOFOLLOW);
+}
+
+}  // namespace velmor

@@ -5,13 +5,16 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,7 +25,7 @@
 #include "platform/local_socket.h"
 #include "platform/platform.h"
 
-namespace velmorapp {
+namespace velmor {
 
 namespace {
 
@@ -51,7 +54,7 @@ int waitFor(int fd, short events, const Deadline& deadline) {
 
 class SocketChannel final : public Channel {
  public:
-  explicit SocketChannel(int fd) : fd_(fd), peer_(velmorapp::peerProcessId(fd)) {}
+  explicit SocketChannel(int fd) : fd_(fd), peer_(velmor::peerProcessId(fd)) {}
   ~SocketChannel() override { close(fd_); }
   SocketChannel(const SocketChannel&) = delete;
   SocketChannel& operator=(const SocketChannel&) = delete;
@@ -81,15 +84,20 @@ class SocketChannel final : public Channel {
   }
 
   Outcome writeAll(std::span<const std::span<const uint8_t>> pieces) override {
-    std::vector<iovec> left;
+    if (pieces.size() > maxWritePieces) {
+      return Outcome::failed(VELMOR_SYSTEM_ERROR, "a write of more pieces than it takes");
+    }
+    // On the stack: a write needs no memory, so that an app short of it can still answer.
+    iovec left[maxWritePieces];
+    size_t count = 0;
     for (std::span<const uint8_t> piece : pieces) {
-      if (!piece.empty()) left.push_back({const_cast<uint8_t*>(piece.data()), piece.size()});
+      if (!piece.empty()) left[count++] = {const_cast<uint8_t*>(piece.data()), piece.size()};
     }
     size_t first = 0;
-    while (first < left.size()) {
+    while (first < count) {
       msghdr message{};
-      message.msg_iov = left.data() + first;
-      message.msg_iovlen = static_cast<decltype(message.msg_iovlen)>(left.size() - first);
+      message.msg_iov = left + first;
+      message.msg_iovlen = static_cast<decltype(message.msg_iovlen)>(count - first);
       ssize_t wrote = sendmsg(fd_, &message, sendFlags());
       if (wrote < 0) {
         if (errno == EINTR) continue;
@@ -100,8 +108,8 @@ class SocketChannel final : public Channel {
       }
       // A short write: go on from the first byte not yet written.
       size_t done = static_cast<size_t>(wrote);
-      while (first < left.size() && done >= left[first].iov_len) done -= left[first++].iov_len;
-      if (first < left.size()) {
+      while (first < count && done >= left[first].iov_len) done -= left[first++].iov_len;
+      if (first < count) {
         left[first].iov_base = static_cast<uint8_t*>(left[first].iov_base) + done;
         left[first].iov_len -= done;
       }
@@ -116,8 +124,51 @@ class SocketChannel final : public Channel {
   long long peer_;
 };
 
+// The user `uid` as a person reads it: "alice (uid 1000)", or "uid 1000" when the system has no
+// name for it.
+std::string userText(uid_t uid) {
+  std::vector<char> room(1024);
+  passwd entry{};
+  passwd* found = nullptr;
+  while (getpwuid_r(uid, &entry, room.data(), room.size(), &found) == ERANGE &&
+         room.size() < 65536) {
+    room.resize(room.size() * 2);
+  }
+  std::string number = "uid " + std::to_string(uid);
+  return found != nullptr ? std::string(found->pw_name) + " (" + number + ")" : number;
+}
+
+// Checks that `folder`, where the socket is made, is a folder of this user that no one else may
+// change: whoever may write to it may put their own socket, or a link, in the socket's place. One
+// of another user is refused; one of this user's that others may write to is made 0700.
+Outcome checkPrivateFolder(const std::string& folder) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return systemFailure("cannot open the folder " + folder);
+  struct stat info {};
+  if (fstat(fd, &info) != 0) {
+    Outcome unknown = systemFailure("cannot look at the folder " + folder);
+    close(fd);
+    return unknown;
+  }
+  if (info.st_uid != geteuid()) {
+    close(fd);
+    return Outcome::failed(VELMOR_SYSTEM_ERROR,
+                           "the folder " + folder + " belongs to " + userText(info.st_uid) +
+                               ", not to this user (" + userText(geteuid()) +
+                               "): the socket is made only in a folder of this user's own");
+  }
+  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0 && fchmod(fd, 0700) != 0) {
+    Outcome shared = systemFailure("others may write to the folder " + folder +
+                                 ", and it cannot be made private");
+    close(fd);
+    return shared;
+  }
+  close(fd);
+  return Outcome::ok();
+}
+
 // Creates every missing folder on the way to `folder`, each private to the user. Folders that
-// exist are left as they are: they may be shared ones such as /tmp.
+// exist on the way are left as they are: they may be shared ones such as /tmp.
 Outcome makeFolders(const std::string& folder) {
   for (size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
     std::string part = folder.substr(0, slash);
@@ -187,9 +238,12 @@ class SocketEndpoint final : public Endpoint {
               std::to_string(platform::maxSocketPathBytes) + " a socket address holds: " + path_);
     }
     size_t slash = path_.rfind('/');
+    std::string folder =
+        slash == std::string::npos ? "." : path_.substr(0, std::max<size_t>(slash, 1));
     if (slash != std::string::npos && slash > 0) {
-      if (Outcome made = makeFolders(path_.substr(0, slash)); !made) return made;
+      if (Outcome made = makeFolders(folder); !made) return made;
     }
+    if (Outcome own = checkPrivateFolder(folder); !own) return own;
     if (Outcome locked = takeLock(); !locked) return locked;
 
     struct stat existing {};
@@ -207,16 +261,21 @@ class SocketEndpoint final : public Endpoint {
 
     fd_ = makeLocalSocket();
     if (fd_ < 0) return systemFailure("cannot make a socket");
-    if (bind(fd_, reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) != 0) {
+    if (bindSocket(fd_, *address) != 0) {
       int error = errno;
       close(fd_);
       fd_ = -1;
       return systemFailure("cannot bind " + path_, error);
     }
-    // bind made the file with the umask's mode. Set, not masked: this user alone may connect.
-    // Other users are also refused on accept, whatever the mode.
-    if (lstat(path_.c_str(), &bound_) != 0 || chmod(path_.c_str(), 0700) != 0) {
-      return systemFailure("cannot set the mode of " + path_);
+    if (lstat(path_.c_str(), &bound_) != 0) return systemFailure("cannot look at " + path_);
+    if (!S_ISSOCK(bound_.st_mode)) {
+      return Outcome::failed(VELMOR_SYSTEM_ERROR,
+                             path_ + " was replaced by something that is not a socket");
+    }
+    // This user alone may connect (other users are also refused on accept, whatever the mode),
+    // and the mode is set on the socket file itself, never through a link in its place.
+    if (setSocketFileMode(path_.c_str()) != 0) {
+      return systemFailure("cannot make " + path_ + " srwx------");
     }
     // Non-blocking, so that a connection that is gone between poll and accept cannot block.
     int flags = fcntl(fd_, F_GETFL);
@@ -250,7 +309,13 @@ class SocketEndpoint final : public Endpoint {
         close(fd);
         continue;
       }
-      accepted = std::make_unique<SocketChannel>(fd);
+      // Without memory for the channel the connection is closed, not leaked: the bridge sees
+      // its end, as when an app refuses it.
+      accepted.reset(new (std::nothrow) SocketChannel(fd));
+      if (!accepted) {
+        close(fd);
+        throw std::bad_alloc();
+      }
       return Outcome::ok();
     }
   }
@@ -316,4 +381,4 @@ Outcome serveEndpoint(const std::string& endpoint, std::unique_ptr<Endpoint>& se
   return Outcome::ok();
 }
 
-}  // namespace velmorapp
+}  // namespace velmor

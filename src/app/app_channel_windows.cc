@@ -1,10 +1,12 @@
 // velmor-app on Windows: the user's named pipe, one instance per bridge. Byte mode, local clients
-// only, a security descriptor that lets this user alone open it, the first instance made with
-// FILE_FLAG_FIRST_PIPE_INSTANCE so that a pipe of that name made by anyone before fails this one
-// rather than sharing clients with it, and the next instance made before a client is handed
-// over, so that the next bridge always finds one waiting. Every handle is overlapped: Windows
-// runs one synchronous call at a time on a handle, so a read blocked on one thread would hold up
-// another thread's write.
+// only, a security descriptor that lets this user alone open it and names this user its owner
+// (whom the bridge trusts), the first instance made with FILE_FLAG_FIRST_PIPE_INSTANCE so that a
+// pipe of that name made by anyone before fails this one rather than sharing clients with it,
+// and from then on an instance always held here: the next one is made before a client is handed
+// over, so that the next bridge always finds one waiting and the pipe never ceases to be this
+// app's while it serves (an instance made without the flag joins whatever pipe has the name).
+// Every handle is overlapped: Windows runs one synchronous call at a time on a handle, so a read
+// blocked on one thread would hold up another thread's write.
 
 // <windows.h> first: the other Windows headers rely on what it defines.
 #include <windows.h>
@@ -12,14 +14,16 @@
 #include <sddl.h>
 
 #include <algorithm>
+#include <new>
 #include <string>
 
 #include "app/app_channel.h"
 #include "applink/app_endpoint.h"
 #include "platform/platform.h"
+#include "platform/windows_security.h"
 #include "platform/windows_text.h"
 
-namespace velmorapp {
+namespace velmor {
 
 namespace {
 
@@ -65,9 +69,10 @@ class PipeChannel final : public Channel {
   PipeChannel(HANDLE pipe, long long peer)
       : pipe_(pipe), peer_(peer), readEvent_(makeEvent()), writeEvent_(makeEvent()) {}
   ~PipeChannel() override {
-    // What was written reaches the bridge before the instance goes.
-    FlushFileBuffers(pipe_);
-    DisconnectNamedPipe(pipe_);
+    // Closed, neither flushed nor disconnected: FlushFileBuffers waits until the bridge has read
+    // all that was written, for ever if it reads no more, and DisconnectNamedPipe throws away what
+    // it has not read. An instance closed so keeps what was written for the bridge, which reads
+    // it, then the end (ERROR_BROKEN_PIPE).
     CloseHandle(pipe_);
     for (HANDLE event : {readEvent_, writeEvent_}) {
       if (event != nullptr) CloseHandle(event);
@@ -149,7 +154,8 @@ class PipeEndpoint final : public Endpoint {
   PipeEndpoint& operator=(const PipeEndpoint&) = delete;
 
   ~PipeEndpoint() override {
-    closeWaitingInstance();
+    stopListening();
+    if (waiting_ != INVALID_HANDLE_VALUE) CloseHandle(waiting_);
     if (connectEvent_ != nullptr) CloseHandle(connectEvent_);
     if (descriptor_ != nullptr) LocalFree(descriptor_);
   }
@@ -162,18 +168,29 @@ class PipeEndpoint final : public Endpoint {
     }
     connectEvent_ = makeEvent();
     if (connectEvent_ == nullptr) return systemFailure("cannot make an event");
-    if (Outcome made = makeWaitingInstance(true); !made) {
-      return made;
+    // A pipe of that name that goes between the two looks is made again here.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      waiting_ = makeInstance(true);
+      if (waiting_ != INVALID_HANDLE_VALUE) {
+        listen();  // should it fail, the first accept tries again
+        return Outcome::ok();
+      }
+      DWORD error = GetLastError();
+      if (error != ERROR_ACCESS_DENIED && error != ERROR_PIPE_BUSY) {
+        return systemFailure("cannot make the pipe " + name_, error);
+      }
+      // The name is taken: by another copy of this app, or by someone else.
+      if (Outcome whose = whoseIsThePipe(); whose.status != VELMOR_OK) return whose;
     }
-    return Outcome::ok();
+    return Outcome::failed(VELMOR_SYSTEM_ERROR,
+                           "cannot make the pipe " + name_ + ": it comes and goes");
   }
 
   Outcome accept(int timeoutMs, std::unique_ptr<Channel>& accepted) override {
     Deadline deadline(timeoutMs);
     for (;;) {
-      // A previous instance could not be made (out of memory or handles): try again now.
-      if (waiting_ == INVALID_HANDLE_VALUE) {
-        if (Outcome made = makeWaitingInstance(false); !made) return made;
+      if (!clientConnected_ && !connectPending_) {
+        if (Outcome listening = listen(); !listening) return listening;
       }
       if (!clientConnected_) {
         if (WaitForSingleObject(connectEvent_, waitMs(deadline.remainingMs())) == WAIT_TIMEOUT) {
@@ -184,20 +201,27 @@ class PipeEndpoint final : public Endpoint {
         DWORD unused = 0;
         connectPending_ = false;
         if (!GetOverlappedResult(waiting_, &connectRequest_, &unused, FALSE)) {
-          // The client came and went before it was served: the instance waits for the next.
           DWORD error = GetLastError();
-          closeWaitingInstance();
+          // The client came and went before it was served: the same instance waits for the
+          // next.
+          DisconnectNamedPipe(waiting_);
           if (error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE) continue;
           return systemFailure("cannot wait for a bridge on " + name_, error);
         }
+        clientConnected_ = true;
       }
-      HANDLE client = waiting_;
-      waiting_ = INVALID_HANDLE_VALUE;
-      clientConnected_ = false;
       // The next instance first, so that the next bridge finds one waiting: made after the
       // client is handed over, a fast client could leave no instance at all for a while. Should
-      // it fail, the next accept tries again.
-      makeWaitingInstance(false);
+      // it fail, the client stays connected here, for the next call to hand over: this endpoint
+      // never holds no instance of its pipe.
+      HANDLE next = makeInstance(false);
+      if (next == INVALID_HANDLE_VALUE) {
+        return systemFailure("cannot make another instance of " + name_);
+      }
+      HANDLE client = waiting_;
+      waiting_ = next;
+      clientConnected_ = false;
+      listen();  // should it fail, the next accept tries again
 
       ULONG peer = 0;
       std::string peerSid;
@@ -213,7 +237,13 @@ class PipeEndpoint final : public Endpoint {
         CloseHandle(client);
         continue;
       }
-      accepted = std::make_unique<PipeChannel>(client, static_cast<long long>(peer));
+      // Without memory for the channel the client is closed, not leaked: the bridge sees its
+      // end, as when an app refuses it.
+      accepted.reset(new (std::nothrow) PipeChannel(client, static_cast<long long>(peer)));
+      if (!accepted) {
+        CloseHandle(client);
+        throw std::bad_alloc();
+      }
       return Outcome::ok();
     }
   }
@@ -221,57 +251,91 @@ class PipeEndpoint final : public Endpoint {
   const std::string& name() const override { return name_; }
 
  private:
-  // Makes the instance that waits for the next client and starts waiting on it.
-  Outcome makeWaitingInstance(bool first) {
+  // A new instance of the pipe, or INVALID_HANDLE_VALUE with the system's last error set.
+  HANDLE makeInstance(bool first) {
     SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), descriptor_, FALSE};
-    waiting_ = CreateNamedPipeW(
+    return CreateNamedPipeW(
         wideName_.c_str(),
         PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0),
         PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
         PIPE_UNLIMITED_INSTANCES, pipeBufferBytes, pipeBufferBytes, 0, &security);
-    if (waiting_ == INVALID_HANDLE_VALUE) {
-      DWORD error = GetLastError();
-      if (first && error == ERROR_ACCESS_DENIED) {
-        return Outcome::failed(VELMOR_ALREADY_RUNNING,
-                               "another process is already serving " + name_);
-      }
-      return systemFailure(
-          std::string(first ? "cannot make the pipe " : "cannot make another instance of ") + name_,
-          error);
-    }
-    ResetEvent(connectEvent_);
-    connectRequest_ = OVERLAPPED{};
-    connectRequest_.hEvent = connectEvent_;
-    if (ConnectNamedPipe(waiting_, &connectRequest_)) {
-      clientConnected_ = true;
-      return Outcome::ok();
-    }
-    DWORD error = GetLastError();
-    if (error == ERROR_IO_PENDING) {
-      connectPending_ = true;
-      return Outcome::ok();
-    }
-    // A client that came between the instance's making and the call is connected already.
-    if (error == ERROR_PIPE_CONNECTED) {
-      clientConnected_ = true;
-      return Outcome::ok();
-    }
-    closeWaitingInstance();
-    return systemFailure("cannot wait for a bridge on " + name_, error);
   }
 
-  void closeWaitingInstance() {
-    if (waiting_ == INVALID_HANDLE_VALUE) return;
-    if (connectPending_) {
-      // Cancelled and waited for, so that the system no longer holds connectRequest_.
-      DWORD unused = 0;
-      CancelIoEx(waiting_, &connectRequest_);
-      GetOverlappedResult(waiting_, &connectRequest_, &unused, TRUE);
-      connectPending_ = false;
+  // Starts waiting for a client on the instance held, which is then pending, or connected when a
+  // client came first.
+  Outcome listen() {
+    for (;;) {
+      ResetEvent(connectEvent_);
+      connectRequest_ = OVERLAPPED{};
+      connectRequest_.hEvent = connectEvent_;
+      if (ConnectNamedPipe(waiting_, &connectRequest_)) {
+        clientConnected_ = true;
+        return Outcome::ok();
+      }
+      DWORD error = GetLastError();
+      if (error == ERROR_IO_PENDING) {
+        connectPending_ = true;
+        return Outcome::ok();
+      }
+      // A client that came between the instance's making and the call is connected already.
+      if (error == ERROR_PIPE_CONNECTED) {
+        clientConnected_ = true;
+        return Outcome::ok();
+      }
+      // One that came and went meanwhile: the instance is freed of it and waits again.
+      if (error == ERROR_NO_DATA && DisconnectNamedPipe(waiting_)) continue;
+      return systemFailure("cannot wait for a bridge on " + name_, error);
     }
-    CloseHandle(waiting_);
-    waiting_ = INVALID_HANDLE_VALUE;
-    clientConnected_ = false;
+  }
+
+  void stopListening() {
+    if (!connectPending_) return;
+    // Cancelled and waited for, so that the system no longer holds connectRequest_.
+    DWORD unused = 0;
+    CancelIoEx(waiting_, &connectRequest_);
+    GetOverlappedResult(waiting_, &connectRequest_, &unused, TRUE);
+    connectPending_ = false;
+  }
+
+  // Why the name cannot be served, when a first instance of it cannot be made: another copy of
+  // this app, by the pipe's owner, or someone else's pipe. Only a client's handle tells the
+  // owner, so the pipe is opened as a client would (a copy of this app sees a client come and
+  // go). Ok when the pipe has gone meanwhile, to be made again.
+  Outcome whoseIsThePipe() {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      HANDLE probe = CreateFileW(wideName_.c_str(), READ_CONTROL, 0, nullptr, OPEN_EXISTING,
+                                 SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
+      if (probe != INVALID_HANDLE_VALUE) {
+        std::string owner = platform::objectOwnerSid(probe);
+        ULONG server = 0;
+        bool known = GetNamedPipeServerProcessId(probe, &server) != 0;
+        CloseHandle(probe);
+        if (platform::pipeOwnerOutcome(owner, sid_) == platform::ConnectOutcome::connected) {
+          return Outcome::failed(VELMOR_ALREADY_RUNNING,
+                                 "another process" +
+                                     (known ? " (pid " + std::to_string(server) + ")" : "") +
+                                     " of this user is already serving " + name_);
+        }
+        return Outcome::failed(VELMOR_SYSTEM_ERROR,
+                               name_ + " is held by another user's process (the pipe's owner is " +
+                                   (owner.empty() ? "unknown" : owner) +
+                                   "): it cannot be served here, and the bridge would refuse it");
+      }
+      DWORD error = GetLastError();
+      if (error == ERROR_FILE_NOT_FOUND) return Outcome::ok();
+      if (error == ERROR_ACCESS_DENIED) {
+        return Outcome::failed(VELMOR_SYSTEM_ERROR,
+                               name_ + " is held by another user's process, whose pipe this user " +
+                                   "may not open: it cannot be served here");
+      }
+      // Every instance taken for a moment: wait for one, once.
+      if (error != ERROR_PIPE_BUSY || !WaitNamedPipeW(wideName_.c_str(), 1000)) {
+        return systemFailure(name_ + " is held by another process, whose cannot be told", error);
+      }
+    }
+    return Outcome::failed(VELMOR_SYSTEM_ERROR,
+                           name_ + " is held by another process, whose cannot be told: every " +
+                               "instance of it is taken");
   }
 
   std::string name_;
@@ -279,7 +343,8 @@ class PipeEndpoint final : public Endpoint {
   std::string sid_;
   PSECURITY_DESCRIPTOR descriptor_ = nullptr;  // freed with LocalFree
   HANDLE connectEvent_ = nullptr;
-  HANDLE waiting_ = INVALID_HANDLE_VALUE;  // the instance that waits for the next client
+  // The instance that waits for the next client, held from open to the end.
+  HANDLE waiting_ = INVALID_HANDLE_VALUE;
   OVERLAPPED connectRequest_{};
   bool connectPending_ = false;
   bool clientConnected_ = false;
@@ -297,4 +362,4 @@ Outcome serveEndpoint(const std::string& endpoint, std::unique_ptr<Endpoint>& se
   return Outcome::ok();
 }
 
-}  // namespace velmorapp
+}  // namespace velmor

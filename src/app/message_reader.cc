@@ -2,18 +2,43 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "common/frame_codec.h"
 
-namespace velmorapp {
+namespace velmor {
 
 namespace {
 
 // What one read asks for at least: a burst of small messages comes in with one call.
 constexpr size_t readPieceBytes = 64 * 1024;
 
+// VELMOR_SYSTEM_ERROR for a buffer of `bytes` that could not be had. Its line is made while
+// memory is short: should that fail too, the shorter one needs no memory of its own (it fits
+// inside the string).
+Outcome outOfMemory(size_t bytes) {
+  try {
+    return Outcome::failed(VELMOR_SYSTEM_ERROR,
+                           "out of memory for a buffer of " + std::to_string(bytes) +
+                               " bytes for the bridge's messages; the connection can no longer "
+                               "be read");
+  } catch (const std::bad_alloc&) {
+    return Outcome::failed(VELMOR_SYSTEM_ERROR, "out of memory");
+  }
+}
+
 }  // namespace
+
+void MessageReader::stop() noexcept {
+  if (!finished_) return;
+  finished_.status = VELMOR_SYSTEM_ERROR;
+  try {
+    finished_.problem = "the connection can no longer be read after an earlier failure";
+  } catch (const std::bad_alloc&) {
+    finished_.problem.clear();
+  }
+}
 
 void MessageReader::compact(size_t room) {
   // The unread bytes move to the front only when the buffer's end has no room left: most reads
@@ -52,7 +77,13 @@ Outcome MessageReader::next(Channel& channel, int timeoutMs, const uint8_t*& mes
         return Outcome::ok();
       }
     }
-    compact(std::max(wanted - pending, readPieceBytes));
+    size_t room = std::max(wanted - pending, readPieceBytes);
+    try {
+      compact(room);
+    } catch (const std::bad_alloc&) {
+      finished_ = outOfMemory(pending + room);
+      return finished_;
+    }
     size_t got = 0;
     Outcome read = channel.readSome(buffer_.data() + filled_, buffer_.size() - filled_,
                                     deadline.remainingMs(), got);
@@ -70,4 +101,4 @@ Outcome MessageReader::next(Channel& channel, int timeoutMs, const uint8_t*& mes
   }
 }
 
-}  // namespace velmorapp
+}  // namespace velmor

@@ -12,7 +12,7 @@
 #include "app/app_channel.h"
 #include "common/byte_buffer.h"
 
-namespace velmorapp {
+namespace velmor {
 
 class MessageReader {
  public:
@@ -21,6 +21,11 @@ class MessageReader {
   // next call. A time-out keeps what arrived for the next call; a refused length or the end of
   // the stream is given again by every later call.
   Outcome next(Channel& channel, int timeoutMs, const uint8_t*& message, size_t& length);
+
+  // Makes every later call fail with VELMOR_SYSTEM_ERROR, as after a failed read: for a call that
+  // failed part-way in some other way (memory ran out), after which the stream may be anywhere
+  // inside a frame. A reader that has ended already keeps its end.
+  void stop() noexcept;
 
   // What has arrived and was not handed out: after VELMOR_BAD_LENGTH, the refused prefix and
   // what came with it.
@@ -38,4 +43,4 @@ class MessageReader {
   Outcome finished_;      // what ended the stream: VELMOR_ENDED or VELMOR_BAD_LENGTH, else ok
 };
 
-}  // namespace velmorapp
+}  // namespace velmor

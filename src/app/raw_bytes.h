@@ -11,7 +11,7 @@
 #include "app/app_channel.h"
 #include "velmor/app.h"
 
-namespace velmorapp {
+namespace velmor {
 
 // Writes `bytes` as they are, under the connection's write lock.
 Outcome writeRawBytes(velmor_connection* connection, std::span<const uint8_t> bytes);
@@ -21,4 +21,4 @@ Outcome writeRawBytes(velmor_connection* connection, std::span<const uint8_t> by
 // connection.
 std::span<const uint8_t> unreadBytes(const velmor_connection* connection);
 
-}  // namespace velmorapp
+}  // namespace velmor

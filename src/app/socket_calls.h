@@ -3,7 +3,9 @@
 // The few socket calls that Linux and macOS spell differently, for app_channel_posix.cc:
 // app_channel_linux.cc and app_channel_macos.cc. Each sets errno when it fails.
 
-namespace velmorapp {
+#include <sys/un.h>
+
+namespace velmor {
 
 // A local stream socket, closed on exec; -1 when none could be made.
 int makeLocalSocket();
@@ -18,4 +20,11 @@ int sendFlags();
 // The process id of the peer of the connected socket `fd`; -1 when the system does not say.
 long long peerProcessId(int fd);
 
-}  // namespace velmorapp
+// Binds the local stream socket `fd` to `address`, making the socket file.
+int bindSocket(int fd, const sockaddr_un& address);
+
+// Makes the socket file at `path`, just bound, srwx------ (0700) whatever the process's umask,
+// never following a link put in its place.
+int setSocketFileMode(const char* path);
+
+}  // namespace velmor

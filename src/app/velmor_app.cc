@@ -1,9 +1,12 @@
 // The C interface of velmor-app over the system's endpoint and channel (app_channel.h): handles,
 // statuses and the error line of each call. Nothing here is global: all state is in the handles.
+// No exception leaves a velmor_* function: each runs its C++ inside `guarded`, which turns one
+// into VELMOR_SYSTEM_ERROR and its line.
 
 #include <chrono>
 #include <cstdint>
-#include <cstring>
+#include <cstdio>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -16,37 +19,54 @@
 #include "velmor/app.h"
 
 struct velmor_listener {
-  std::unique_ptr<velmorapp::Endpoint> endpoint;
+  std::unique_ptr<velmor::Endpoint> endpoint;
 };
 
 struct velmor_connection {
-  std::unique_ptr<velmorapp::Channel> channel;
-  velmorapp::MessageReader reader;
+  std::unique_ptr<velmor::Channel> channel;
+  velmor::MessageReader reader;
   // Held for a whole frame, so that frames written from several threads never interleave.
   std::mutex writeLock;
 };
 
+namespace velmor {
+
 namespace {
 
-using velmorapp::Outcome;
+// Writes "<first><second>" into the caller's error, cut to fit with its closing 0. Allocates
+// nothing, so that it can still say that memory ran out.
+velmor_status reportText(velmor_status status, const char* first, const char* second,
+                         velmor_error* error) {
+  if (error != nullptr) std::snprintf(error->text, sizeof(error->text), "%s%s", first, second);
+  return status;
+}
 
-// Copies the outcome's line into the caller's error, cut to fit with its closing 0.
 velmor_status report(const Outcome& outcome, velmor_error* error) {
-  if (error != nullptr) {
-    size_t length = std::min(outcome.problem.size(), sizeof(error->text) - 1);
-    std::memcpy(error->text, outcome.problem.data(), length);
-    error->text[length] = '\0';
-  }
-  return outcome.status;
+  return reportText(outcome.status, outcome.problem.c_str(), "", error);
 }
 
 velmor_status misuse(const char* what, velmor_error* error) {
-  return report(Outcome::failed(VELMOR_SYSTEM_ERROR, what), error);
+  return reportText(VELMOR_SYSTEM_ERROR, what, "", error);
+}
+
+// Runs the C++ behind the velmor_* function `function` (a lambda giving its status), so that no
+// exception crosses into a caller that cannot take one. Memory running out is the one to be
+// expected: a 1 MiB message needs its buffer. The others are std::system_error from a mutex and
+// the like, which the system does not give in practice.
+template <typename Call>
+velmor_status guarded(const char* function, velmor_error* error, Call&& call) noexcept {
+  try {
+    return call();
+  } catch (const std::bad_alloc&) {
+    return reportText(VELMOR_SYSTEM_ERROR, "out of memory in ", function, error);
+  } catch (const std::exception& failure) {
+    return reportText(VELMOR_SYSTEM_ERROR, failure.what(), "", error);
+  } catch (...) {
+    return reportText(VELMOR_SYSTEM_ERROR, "unexpected failure in ", function, error);
+  }
 }
 
 }  // namespace
-
-namespace velmorapp {
 
 Deadline::Deadline(int timeoutMs) {
   if (timeoutMs < 0) return;
@@ -73,19 +93,22 @@ std::span<const uint8_t> unreadBytes(const velmor_connection* connection) {
   return connection->reader.unread();
 }
 
-}  // namespace velmorapp
+}  // namespace velmor
+
+using velmor::Outcome;
 
 extern "C" {
 
 velmor_status velmor_listen(const char* endpoint, velmor_listener** listener, velmor_error* error) {
-  if (listener == nullptr) return misuse("velmor_listen: listener is NULL", error);
+  if (listener == nullptr) return velmor::misuse("velmor_listen: listener is NULL", error);
   *listener = nullptr;
-  auto made = std::unique_ptr<velmor_listener>(new (std::nothrow) velmor_listener);
-  if (!made) return misuse("velmor_listen: out of memory", error);
-  Outcome served = velmorapp::serveEndpoint(endpoint ? endpoint : "", made->endpoint);
-  if (!served) return report(served, error);
-  *listener = made.release();
-  return report(Outcome::ok(), error);
+  return velmor::guarded("velmor_listen", error, [&] {
+    auto made = std::make_unique<velmor_listener>();
+    Outcome served = velmor::serveEndpoint(endpoint ? endpoint : "", made->endpoint);
+    if (!served) return velmor::report(served, error);
+    *listener = made.release();
+    return velmor::report(Outcome::ok(), error);
+  });
 }
 
 const char* velmor_endpoint(const velmor_listener* listener) {
@@ -96,50 +119,62 @@ const char* velmor_endpoint(const velmor_listener* listener) {
 velmor_status velmor_accept(velmor_listener* listener, int timeout_ms,
                             velmor_connection** connection, velmor_error* error) {
   if (listener == nullptr || connection == nullptr) {
-    return misuse("velmor_accept: listener or connection is NULL", error);
+    return velmor::misuse("velmor_accept: listener or connection is NULL", error);
   }
   *connection = nullptr;
-  auto made = std::unique_ptr<velmor_connection>(new (std::nothrow) velmor_connection);
-  if (!made) return misuse("velmor_accept: out of memory", error);
-  Outcome accepted = listener->endpoint->accept(timeout_ms, made->channel);
-  if (!accepted) return report(accepted, error);
-  *connection = made.release();
-  return report(Outcome::ok(), error);
+  return velmor::guarded("velmor_accept", error, [&] {
+    // Made before a bridge is taken, so that running out of memory leaves it waiting rather
+    // than taken and lost.
+    auto made = std::make_unique<velmor_connection>();
+    Outcome accepted = listener->endpoint->accept(timeout_ms, made->channel);
+    if (!accepted) return velmor::report(accepted, error);
+    *connection = made.release();
+    return velmor::report(Outcome::ok(), error);
+  });
 }
 
 velmor_status velmor_read(velmor_connection* connection, int timeout_ms, const void** message,
                           size_t* length, velmor_error* error) {
   if (connection == nullptr || message == nullptr || length == nullptr) {
-    return misuse("velmor_read: connection, message or length is NULL", error);
+    return velmor::misuse("velmor_read: connection, message or length is NULL", error);
   }
-  const uint8_t* bytes = nullptr;
-  size_t size = 0;
-  Outcome read = connection->reader.next(*connection->channel, timeout_ms, bytes, size);
-  if (read) {
-    *message = bytes;
-    *length = size;
-  }
-  return report(read, error);
+  velmor_status status = velmor::guarded("velmor_read", error, [&] {
+    const uint8_t* bytes = nullptr;
+    size_t size = 0;
+    Outcome read = connection->reader.next(*connection->channel, timeout_ms, bytes, size);
+    if (read) {
+      *message = bytes;
+      *length = size;
+    }
+    return velmor::report(read, error);
+  });
+  // Whatever failed, the stream may have been left inside a frame: no later read may take what
+  // follows for the start of one.
+  if (status == VELMOR_SYSTEM_ERROR) connection->reader.stop();
+  return status;
 }
 
 velmor_status velmor_write(velmor_connection* connection, const void* message, size_t length,
                            velmor_error* error) {
   if (connection == nullptr || (message == nullptr && length > 0)) {
-    return misuse("velmor_write: connection or message is NULL", error);
+    return velmor::misuse("velmor_write: connection or message is NULL", error);
   }
-  if (length == 0 || length > static_cast<size_t>(maxFrameBytes)) {
-    return report(
-        Outcome::failed(VELMOR_BAD_LENGTH,
-                        "a message of " + std::to_string(length) + " bytes cannot be sent (1 to " +
-                            std::to_string(maxFrameBytes) + "); nothing was sent"),
-        error);
-  }
-  uint8_t prefix[lengthPrefixBytes];
-  encodeLengthPrefix(static_cast<uint32_t>(length), prefix);
-  const std::span<const uint8_t> pieces[] = {{prefix, sizeof(prefix)},
-                                             {static_cast<const uint8_t*>(message), length}};
-  std::lock_guard<std::mutex> whole(connection->writeLock);
-  return report(connection->channel->writeAll(pieces), error);
+  return velmor::guarded("velmor_write", error, [&] {
+    if (length == 0 || length > static_cast<size_t>(velmor::maxFrameBytes)) {
+      return velmor::report(
+          Outcome::failed(VELMOR_BAD_LENGTH, "a message of " + std::to_string(length) +
+                                                 " bytes cannot be sent (1 to " +
+                                                 std::to_string(velmor::maxFrameBytes) +
+                                                 "); nothing was sent"),
+          error);
+    }
+    uint8_t prefix[velmor::lengthPrefixBytes];
+    velmor::encodeLengthPrefix(static_cast<uint32_t>(length), prefix);
+    const std::span<const uint8_t> pieces[] = {{prefix, sizeof(prefix)},
+                                               {static_cast<const uint8_t*>(message), length}};
+    std::lock_guard<std::mutex> whole(connection->writeLock);
+    return velmor::report(connection->channel->writeAll(pieces), error);
+  });
 }
 
 long long velmor_peer_process_id(const velmor_connection* connection) {

@@ -1,5 +1,7 @@
 #include "applink/app_endpoint.h"
 
+namespace velmor {
+
 std::string bridgeSocketPath(std::string_view applicationDataFolder) {
   if (applicationDataFolder.empty()) return {};
   return platform::appendPathComponent(applicationDataFolder, bridgeSocketRelativePath);
@@ -23,3 +25,5 @@ std::string bridgeEndpoint() {
   }
   return bridgeEndpoint(system, platform::applicationDataFolder(), {});
 }
+
+}  // namespace velmor

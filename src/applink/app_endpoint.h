@@ -9,6 +9,8 @@
 
 #include "platform/platform.h"
 
+namespace velmor {
+
 // Where the app listens, under the user's application data folder.
 inline constexpr std::string_view bridgeSocketRelativePath = "Velmor/bridge.sock";
 
@@ -31,3 +33,5 @@ std::string bridgeEndpoint(platform::System system, std::string_view application
 
 // The same for this process, worked out anew on every call.
 std::string bridgeEndpoint();
+
+}  // namespace velmor

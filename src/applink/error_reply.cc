@@ -5,6 +5,8 @@
 #include "common/frame_codec.h"
 #include "common/json_string.h"
 
+namespace velmor {
+
 ByteBuffer encodeErrorReply(std::string_view code, std::string_view message) {
   std::string json = R"({"ok":false,"error":{"code":)";
   appendJsonString(json, code);
@@ -17,3 +19,5 @@ ByteBuffer encodeErrorReply(std::string_view code, std::string_view message) {
 void sendErrorReply(std::string_view code, std::string_view message, ByteStream& hostOutput) {
   writeFrame(encodeErrorReply(code, message).view(), hostOutput);
 }
+
+}  // namespace velmor

@@ -5,6 +5,8 @@
 #include "common/byte_buffer.h"
 #include "common/byte_stream.h"
 
+namespace velmor {
+
 // What the host is told when the app cannot be reached. Extensions may show or match these
 // texts, so they are the same on every system.
 inline constexpr std::string_view unavailableCode = "app_unavailable";
@@ -19,3 +21,5 @@ ByteBuffer encodeErrorReply(std::string_view code, std::string_view message);
 
 // Writes the error reply as one frame to `hostOutput`. Reports nothing and ends nothing.
 void sendErrorReply(std::string_view code, std::string_view message, ByteStream& hostOutput);
+
+}  // namespace velmor

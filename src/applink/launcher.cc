@@ -3,6 +3,8 @@
 #include "common/log_line.h"
 #include "platform/platform.h"
 
+namespace velmor {
+
 std::string launchLine(std::span<const std::string> command) {
   return "Velmor was not running; asked " +
          platform::launcherName(platform::currentSystem(), command) + " to start it";
@@ -18,3 +20,5 @@ void launchApp(std::span<const std::string> command) {
             ": " + problem);
   }
 }
+
+}  // namespace velmor

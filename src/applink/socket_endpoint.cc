@@ -7,6 +7,8 @@
 #include "common/duration_text.h"
 #include "common/log_line.h"
 
+namespace velmor {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -56,3 +58,5 @@ std::unique_ptr<ByteStream> connectToApp(const ConnectSettings& settings) {
   }
   return nullptr;
 }
+
+}  // namespace velmor

@@ -11,6 +11,8 @@
 #include "common/byte_stream.h"
 #include "platform/platform.h"
 
+namespace velmor {
+
 // Start-up tries the app this many times, pausing after every failure: 12 x 250 ms = 3 s.
 inline constexpr int64_t connectAttempts = 12;
 inline constexpr std::chrono::microseconds connectPause{250000};
@@ -39,3 +41,5 @@ std::string unreachableLine(const ConnectSettings& settings);
 // succeed (no home folder or no SID, a path too long for a socket address, no socket to be had),
 // with a line saying why.
 std::unique_ptr<ByteStream> connectToApp(const ConnectSettings& settings);
+
+}  // namespace velmor

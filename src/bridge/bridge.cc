@@ -13,6 +13,8 @@
 #include "platform/platform.h"
 #include "velmor_version.h"
 
+namespace velmor {
+
 namespace {
 
 constexpr std::string_view notRunByHandLine =
@@ -81,3 +83,5 @@ void runBridge(std::span<const char* const> arguments, const BridgeSettings& set
   }
   pumpHostToApp(*hostInput, *app);
 }
+
+}  // namespace velmor

@@ -4,6 +4,8 @@
 
 #include "applink/socket_endpoint.h"
 
+namespace velmor {
+
 // Everything about the bridge that a build chooses. The shipped program runs with the values
 // the build set (builtInBridgeSettings) and reads none at run time; test and benchmark variants
 // are small programs that pass other values to the same compiled code.
@@ -25,3 +27,5 @@ inline constexpr int defaultHostPipeBytes = 262144;
 // The settings this build was configured with: VELMOR_APP_ID, and VELMOR_LAUNCH_COMMAND or,
 // when that is empty, the system's own command for the app id.
 BridgeSettings builtInBridgeSettings();
+
+}  // namespace velmor

@@ -2,6 +2,8 @@
 #include "build_settings.h"
 #include "platform/platform.h"
 
+namespace velmor {
+
 BridgeSettings builtInBridgeSettings() {
   BridgeSettings settings;
   settings.appId = configuredAppId;
@@ -15,3 +17,5 @@ BridgeSettings builtInBridgeSettings() {
   settings.hostPipeBytes = defaultHostPipeBytes;
   return settings;
 }
+
+}  // namespace velmor

@@ -7,6 +7,8 @@
 #include "common/frame_codec.h"
 #include "common/log_line.h"
 
+namespace velmor {
+
 std::optional<RelayEnd> relayOneFrame(ByteStream& source, ByteStream& destination,
                                       ByteBuffer& frame) {
   uint8_t prefix[lengthPrefixBytes];
@@ -50,3 +52,5 @@ void pumpAppToHost(ByteStream& app, ByteStream& hostOutput) {
   relayFrames(app, hostOutput);
   endProcess(ExitStatus::ordinary);
 }
+
+}  // namespace velmor

@@ -5,6 +5,8 @@
 #include "common/byte_buffer.h"
 #include "common/byte_stream.h"
 
+namespace velmor {
+
 // Why a relay stopped.
 enum class RelayEnd {
   inputEnded,      // end of input or a failed read, also inside a frame
@@ -27,3 +29,5 @@ RelayEnd relayFrames(ByteStream& source, ByteStream& destination);
 
 // The app to the host's standard output, on the worker thread; ends the process with status 0.
 [[noreturn]] void pumpAppToHost(ByteStream& app, ByteStream& hostOutput);
+
+}  // namespace velmor

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace velmor {
+
 ByteBuffer::ByteBuffer(const void* bytes, size_t count) { append(bytes, count); }
 
 ByteBuffer::ByteBuffer(const ByteBuffer& other) { append(other.data(), other.size()); }
@@ -52,3 +54,5 @@ void ByteBuffer::reserve(size_t capacity) {
 bool operator==(const ByteBuffer& a, const ByteBuffer& b) {
   return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0);
 }
+
+}  // namespace velmor

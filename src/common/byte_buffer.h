@@ -5,6 +5,8 @@
 #include <memory>
 #include <span>
 
+namespace velmor {
+
 // An owned, contiguous run of bytes. Copies are independent; a buffer is never shared
 // between threads. Growing by `resizeForOverwrite` leaves the new bytes unset, so a frame can
 // be read straight into its final place without first being zero-filled.
@@ -36,3 +38,5 @@ class ByteBuffer {
 };
 
 bool operator==(const ByteBuffer& a, const ByteBuffer& b);
+
+}  // namespace velmor

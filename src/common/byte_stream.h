@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <system_error>
 
+namespace velmor {
+
 // What a call on a stream came to, as a value: bytes moved, the end, or a failure with the
 // system's own reason. Nothing is left in errno or GetLastError for the caller to read later.
 // Small and built without a call, since every read and write of the relay makes one.
@@ -72,3 +74,5 @@ class ByteStream {
   // Writes at most `count` (above 0) bytes from `from`.
   virtual StreamResult writeSome(const uint8_t* from, size_t count) = 0;
 };
+
+}  // namespace velmor

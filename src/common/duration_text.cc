@@ -1,5 +1,7 @@
 #include "common/duration_text.h"
 
+namespace velmor {
+
 std::string durationText(std::chrono::microseconds duration) {
   using namespace std::chrono;
   const int64_t micros = duration.count();
@@ -12,3 +14,5 @@ std::string durationText(std::chrono::microseconds duration) {
   int64_t tenths = (micros + 50000) / 100000;
   return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " seconds";
 }
+
+}  // namespace velmor

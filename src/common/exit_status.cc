@@ -2,4 +2,8 @@
 
 #include <cstdlib>
 
+namespace velmor {
+
 void endProcess(ExitStatus status) { std::_Exit(static_cast<int>(status)); }
+
+}  // namespace velmor

@@ -1,5 +1,7 @@
 #pragma once
 
+namespace velmor {
+
 // Every way the bridge process ends.
 enum class ExitStatus : int {
   ordinary = 0,        // either side ended or failed, or a frame was refused; or --version, --help
@@ -12,3 +14,5 @@ enum class ExitStatus : int {
 // `_Exit` from either thread is harmless, and nothing in the bridge is buffered, so nothing is
 // lost by skipping them. Descriptors, the app's socket among them, are closed by the system.
 [[noreturn]] void endProcess(ExitStatus status);
+
+}  // namespace velmor

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace velmor {
+
 StreamResult readInto(uint8_t* destination, int64_t count, ByteStream& source) {
   size_t done = 0;
   while (static_cast<int64_t>(done) < count) {
@@ -61,3 +63,5 @@ void encodeLengthPrefix(uint32_t length, uint8_t* prefix) {
 bool isAcceptedLength(int64_t length) {
   return length >= 1 && length <= maxFrameBytes;
 }
+
+}  // namespace velmor

@@ -14,6 +14,8 @@
 #include "common/byte_buffer.h"
 #include "common/byte_stream.h"
 
+namespace velmor {
+
 inline constexpr int64_t lengthPrefixBytes = 4;
 
 // The largest payload accepted in either direction; a length prefix of 0 or above it is refused.
@@ -44,3 +46,5 @@ StreamResult writeFrame(std::span<const uint8_t> payload, ByteStream& destinatio
 uint32_t decodeLengthPrefix(const uint8_t* prefix);
 void encodeLengthPrefix(uint32_t length, uint8_t* prefix);
 bool isAcceptedLength(int64_t length);
+
+}  // namespace velmor

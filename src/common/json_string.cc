@@ -1,5 +1,7 @@
 #include "common/json_string.h"
 
+namespace velmor {
+
 void appendJsonString(std::string& out, std::string_view text) {
   static constexpr char hexDigits[] = "0123456789abcdef";
   out.push_back('"');
@@ -23,3 +25,5 @@ void appendJsonString(std::string& out, std::string_view text) {
   }
   out.push_back('"');
 }
+
+}  // namespace velmor

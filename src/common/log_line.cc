@@ -4,6 +4,8 @@
 
 #include "common/standard_error.h"
 
+namespace velmor {
+
 void logLine(std::string_view message) {
   static constexpr std::string_view prefix = "[VelmorBridge] ";
   std::string line;
@@ -11,3 +13,5 @@ void logLine(std::string_view message) {
   line.append(prefix).append(message).push_back('\n');
   writeStandardError(line);
 }
+
+}  // namespace velmor

@@ -6,6 +6,8 @@
 
 #include <string>
 
+namespace velmor {
+
 // "--name" of the entry of `options` (ended by an entry whose name is null) whose value is
 // `value`; "--" when none has it.
 inline std::string optionName(const option* options, int value) {
@@ -14,3 +16,5 @@ inline std::string optionName(const option* options, int value) {
   }
   return "--";
 }
+
+}  // namespace velmor

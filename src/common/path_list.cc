@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace velmor {
+
 std::vector<std::string> splitList(std::string_view text, char separator) {
   std::vector<std::string> items;
   while (!text.empty()) {
@@ -11,3 +13,5 @@ std::vector<std::string> splitList(std::string_view text, char separator) {
   }
   return items;
 }
+
+}  // namespace velmor

@@ -6,5 +6,9 @@
 #include <string_view>
 #include <vector>
 
+namespace velmor {
+
 // The items of `text` between `separator`s, in order; empty items are left out.
 std::vector<std::string> splitList(std::string_view text, char separator = ':');
+
+}  // namespace velmor

@@ -2,6 +2,8 @@
 
 #include "common/standard_error.h"
 
+namespace velmor {
+
 // The handle itself rather than the C runtime's descriptor 2, which is in text mode and would
 // write a carriage return before every line feed.
 void writeStandardError(std::string_view bytes) {
@@ -10,3 +12,5 @@ void writeStandardError(std::string_view bytes) {
   DWORD written = 0;
   WriteFile(error, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
 }
+
+}  // namespace velmor

@@ -2,7 +2,7 @@
 
 #include "common/byte_stream.h"
 
-namespace platform {
+namespace velmor::platform {
 
 // A descriptor as a stream, for Linux and macOS. Interrupted calls are retried; a failed call
 // carries errno's value in its result. With `owned`, the descriptor is closed when the stream
@@ -23,4 +23,4 @@ class DescriptorStream final : public ByteStream {
   bool owned_;
 };
 
-}  // namespace platform
+}  // namespace velmor::platform

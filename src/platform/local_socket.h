@@ -10,7 +10,7 @@
 #include <optional>
 #include <string_view>
 
-namespace platform {
+namespace velmor::platform {
 
 // The longest socket path that fits the address record with its terminating 0 byte.
 inline constexpr size_t maxSocketPathBytes = sizeof(sockaddr_un{}.sun_path) - 1;
@@ -29,4 +29,4 @@ bool connectWithin(int fd, const sockaddr_un& address, std::chrono::microseconds
 // effective user; false when it does not or when the system cannot say.
 bool peerIsCurrentUser(int fd);
 
-}  // namespace platform
+}  // namespace velmor::platform

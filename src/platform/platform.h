@@ -16,7 +16,7 @@
 // folder, which command, which words): those take the system as a value, so that one test on
 // any system covers all of them. The per-system files hold only what calls a system's own
 // functions.
-namespace platform {
+namespace velmor::platform {
 
 enum class System { linuxOs, macOs, windows };
 
@@ -153,11 +153,11 @@ struct Connection {
   std::string problem;
 };
 
-// What the bridge makes of the server of the pipe it opened on Windows: `connected` when that
-// process runs as the bridge's own user `ownSid`; `otherUser` when it runs as another, or when its
-// user could not be read (`serverSid` empty), since any process can make a pipe of any name
-// before the app does.
-ConnectOutcome pipeServerOutcome(std::string_view serverSid, std::string_view ownSid);
+// Whose the pipe that the bridge opened on Windows is, by its owner: `connected` when it is owned
+// by the bridge's own user `ownSid`; `otherUser` when by another (the administrators' group
+// included), or when its owner could not be read (`ownerSid` empty), since any process can make
+// a pipe of any name before the app does.
+ConnectOutcome pipeOwnerOutcome(std::string_view ownerSid, std::string_view ownSid);
 
 // One attempt to connect to the app's local endpoint `address` (a socket path on Linux and
 // macOS, a pipe name on Windows), waiting at most `limit` for the app to take the connection in.
@@ -168,4 +168,4 @@ ConnectOutcome pipeServerOutcome(std::string_view serverSid, std::string_view ow
 // with no time-out, and is closed when its stream goes.
 Connection connectToEndpoint(const std::string& address, std::chrono::microseconds limit);
 
-}  // namespace platform
+}  // namespace velmor::platform

@@ -5,7 +5,7 @@
 #include "platform/local_socket.h"
 #include "platform/platform.h"
 
-namespace platform {
+namespace velmor::platform {
 
 System currentSystem() { return System::linuxOs; }
 
@@ -23,4 +23,4 @@ void widenStandardPipes(int bytes) {
   }
 }
 
-}  // namespace platform
+}  // namespace velmor::platform

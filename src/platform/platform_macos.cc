@@ -4,7 +4,7 @@
 #include "platform/local_socket.h"
 #include "platform/platform.h"
 
-namespace platform {
+namespace velmor::platform {
 
 System currentSystem() { return System::macOs; }
 
@@ -18,4 +18,4 @@ bool peerIsCurrentUser(int fd) {
 // A pipe here grows by itself up to 64 KiB and cannot be asked for more.
 void widenStandardPipes(int) {}
 
-}  // namespace platform
+}  // namespace velmor::platform

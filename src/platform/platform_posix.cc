@@ -17,7 +17,7 @@
 
 extern char** environ;
 
-namespace platform {
+namespace velmor::platform {
 
 // --- Streams -------------------------------------------------------------------------------
 
@@ -247,4 +247,4 @@ Connection connectToEndpoint(const std::string& address, std::chrono::microsecon
   return result;
 }
 
-}  // namespace platform
+}  // namespace velmor::platform

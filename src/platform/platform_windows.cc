@@ -1,6 +1,7 @@
 // <windows.h> first: the other Windows headers rely on what it defines.
 #include <windows.h>
 
+#include <aclapi.h>
 #include <sddl.h>
 
 #include <algorithm>
@@ -12,9 +13,10 @@
 
 #include "platform/handle_stream.h"
 #include "platform/platform.h"
+#include "platform/windows_security.h"
 #include "platform/windows_text.h"
 
-namespace platform {
+namespace velmor::platform {
 
 System currentSystem() {
   return System::windows;
@@ -80,6 +82,17 @@ bool finish(HANDLE handle, OVERLAPPED& request, BOOL started, DWORD& moved) {
   return GetOverlappedResult(handle, &request, &moved, TRUE) != 0;
 }
 
+// True for a pipe of the system's (an anonymous pipe is a named pipe too), on which a read that
+// succeeds with 0 bytes is the writer's write of 0 bytes, and the end is a read that fails with
+// ERROR_BROKEN_PIPE. A file gives its end as a read of 0 bytes; so does a socket, which
+// GetFileType calls a pipe as well, and a Unix pipe that Wine hands a Windows program: neither is
+// a named pipe to GetNamedPipeInfo. A pipe handle opened without FILE_READ_ATTRIBUTES is taken
+// for a file.
+bool isSystemPipe(HANDLE handle) {
+  return GetFileType(handle) == FILE_TYPE_PIPE &&
+         GetNamedPipeInfo(handle, nullptr, nullptr, nullptr, nullptr) != 0;
+}
+
 }  // namespace
 
 const std::error_category& windowsErrorCategory() {
@@ -88,7 +101,10 @@ const std::error_category& windowsErrorCategory() {
 }
 
 HandleStream::HandleStream(HANDLE handle, bool owned, bool overlapped)
-    : handle_(handle), owned_(owned), overlapped_(overlapped) {
+    : handle_(handle),
+      owned_(owned),
+      overlapped_(overlapped),
+      emptyReadEnds_(!isSystemPipe(handle)) {
   if (overlapped_) {
     readEvent_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     writeEvent_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -109,15 +125,22 @@ HandleStream::~HandleStream() {
 StreamResult HandleStream::readSome(uint8_t* into, size_t count) {
   DWORD got = 0;
   bool done = false;
-  if (overlapped_) {
-    if (readEvent_ == nullptr) return windowsFailure(ERROR_NOT_ENOUGH_MEMORY);
-    OVERLAPPED request{};
-    request.hEvent = readEvent_;
-    done = finish(handle_, request, ReadFile(handle_, into, chunk(count), nullptr, &request), got);
-  } else {
-    done = ReadFile(handle_, into, chunk(count), &got, nullptr) != 0;
+  for (;;) {
+    if (overlapped_) {
+      if (readEvent_ == nullptr) return windowsFailure(ERROR_NOT_ENOUGH_MEMORY);
+      OVERLAPPED request{};
+      request.hEvent = readEvent_;
+      done =
+          finish(handle_, request, ReadFile(handle_, into, chunk(count), nullptr, &request), got);
+    } else {
+      done = ReadFile(handle_, into, chunk(count), &got, nullptr) != 0;
+    }
+    if (!done) break;
+    if (got > 0) return StreamResult::moved(got);
+    if (emptyReadEnds_) return StreamResult::end();
+    // A write of 0 bytes at the other end of a pipe (velmor-frame encode asks so whether its
+    // reader is still there): nothing has come yet.
   }
-  if (done) return got > 0 ? StreamResult::moved(got) : StreamResult::end();
   DWORD error = GetLastError();
   if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF ||
       error == ERROR_PIPE_NOT_CONNECTED) {
@@ -192,6 +215,15 @@ std::string applicationDataFolder() {
 
 namespace {
 
+// The string form of `sid`, or empty.
+std::string sidText(PSID sid) {
+  wchar_t* text = nullptr;
+  if (sid == nullptr || !ConvertSidToStringSidW(sid, &text)) return {};
+  std::string converted = narrow(text);
+  LocalFree(text);
+  return converted;
+}
+
 // The string form of the user SID in `token`, or empty.
 std::string tokenUserSid(HANDLE token) {
   DWORD size = 0;
@@ -199,16 +231,23 @@ std::string tokenUserSid(HANDLE token) {
   if (size == 0) return {};
   std::vector<unsigned char> buffer(size);
   if (!GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) return {};
-  wchar_t* text = nullptr;
-  if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text)) {
-    return {};
-  }
-  std::string sid = narrow(text);
-  LocalFree(text);
-  return sid;
+  return sidText(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid);
 }
 
 }  // namespace
+
+std::string objectOwnerSid(HANDLE handle) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetSecurityInfo(handle, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
+                      nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
+    return {};
+  }
+  // `owner` points into the descriptor, freed only once it has been read.
+  std::string sid = sidText(owner);
+  LocalFree(descriptor);
+  return sid;
+}
 
 std::string processUserSid(int64_t processId) {
   HANDLE process =
@@ -330,16 +369,17 @@ Connection connectToEndpoint(const std::string& address, std::chrono::microsecon
     return result;
   }
   auto stream = std::make_unique<HandleStream>(pipe, true, true);
-  // Any process can make a pipe of any name before the app does; only a server running as the
-  // bridge's own user is trusted with the host's frames. An app of that user running elevated
-  // counts as that user: elevation changes its token's groups and integrity level, not its user
-  // SID, and Windows lets a process read the token of an elevated one of the same account.
-  ULONG server = 0;
-  std::string serverSid;
-  if (GetNamedPipeServerProcessId(pipe, &server)) serverSid = processUserSid(server);
-  result.outcome = pipeServerOutcome(serverSid, currentUserSid());
+  // Any process can make a pipe of any name before the app does; only a pipe owned by the
+  // bridge's own user is trusted with the host's frames. The owner is the pipe's own, set when
+  // its first instance was made: only that user (or an administrator) can make it that user, and
+  // no other user can add an instance to a pipe whose access list admits that user alone. A
+  // process id (GetNamedPipeServerProcessId) would not do: by the time its token is read, the id
+  // may be another process's. An app of that user running elevated names that user as the
+  // owner in its security descriptor, as velmor-app does (elevation alone would make the
+  // administrators' group the owner).
+  result.outcome = pipeOwnerOutcome(objectOwnerSid(pipe), currentUserSid());
   if (result.outcome == ConnectOutcome::connected) result.stream = std::move(stream);
   return result;
 }
 
-}  // namespace platform
+}  // namespace velmor::platform

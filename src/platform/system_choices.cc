@@ -2,7 +2,7 @@
 
 #include "platform/platform.h"
 
-namespace platform {
+namespace velmor::platform {
 
 std::string applicationDataFolder(System system, std::string_view home,
                                   std::string_view xdgDataHome) {
@@ -110,8 +110,8 @@ bool isSameUser(std::string_view peerSid, std::string_view ownSid) {
 
 }  // namespace
 
-ConnectOutcome pipeServerOutcome(std::string_view serverSid, std::string_view ownSid) {
-  return isSameUser(serverSid, ownSid) ? ConnectOutcome::connected : ConnectOutcome::otherUser;
+ConnectOutcome pipeOwnerOutcome(std::string_view ownerSid, std::string_view ownSid) {
+  return isSameUser(ownerSid, ownSid) ? ConnectOutcome::connected : ConnectOutcome::otherUser;
 }
 
 bool servesPipeClient(std::string_view clientSid, bool clientEnded, std::string_view ownSid) {
@@ -125,4 +125,4 @@ std::string userOnlySecurityDescriptor(std::string_view sid) {
   return "O:" + std::string(sid) + "D:P(A;;GA;;;" + std::string(sid) + ")";
 }
 
-}  // namespace platform
+}  // namespace velmor::platform

@@ -7,7 +7,7 @@
 
 // Text across the Windows calls, which take UTF-16, for Windows only. The rest of the bridge
 // holds text as UTF-8.
-namespace platform {
+namespace velmor::platform {
 
 std::wstring widen(std::string_view text);
 std::string narrow(std::wstring_view text);
@@ -15,4 +15,4 @@ std::string narrow(std::wstring_view text);
 // The system's words for the error `code`, then its number: "Access is denied. (error 5)".
 std::string systemErrorText(DWORD code);
 
-}  // namespace platform
+}  // namespace velmor::platform

@@ -3,6 +3,9 @@
 #include "platform/windows_text.h"
 #include "register/registry.h"
 
+// velmor-register is not inside the project's namespace yet: it sees the whole of it.
+using namespace velmor;
+
 namespace {
 
 HKEY hiveHandle(RegistryHive hive) {

@@ -9,6 +9,9 @@
 
 #include "platform/platform.h"
 
+// velmor-register is not inside the project's namespace yet: it sees the whole of it.
+using namespace velmor;
+
 // The folders that Windows paths are made of, as Windows names them for this user.
 struct WindowsFolders {
   std::string localAppData;     // C:\Users\<user>\AppData\Local

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,9 +24,62 @@
 #include "support/bridge_harness.h"
 #include "velmor/app.h"
 
+// --- Memory that runs out ------------------------------------------------------------------------
+// This program's own operator new, each form of it, which the shared library's C++ calls as well
+// (a program may replace them, and the ones it defines are those every library of the process
+// uses; all of them, so that a sanitizer's own never frees what these made): while
+// `failingFrom` is above 0, an allocation of at least that many bytes fails as when memory has run
+// out; 1 makes every one fail. Nothing else changes.
+namespace {
+std::atomic<size_t> failingFrom{0};
+}  // namespace
+
+// GCC sees the deletes below free what these news return and warns of a mismatch: here they are
+// the pair.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(size_t size) {
+  size_t limit = failingFrom.load(std::memory_order_relaxed);
+  if (limit != 0 && size >= limit) throw std::bad_alloc();
+  if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
+  throw std::bad_alloc();
+}
+void* operator new[](size_t size) { return operator new(size); }
+void* operator new(size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return operator new(size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+void* operator new[](size_t size, const std::nothrow_t& nothrow) noexcept {
+  return operator new(size, nothrow);
+}
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete[](void* block) noexcept { std::free(block); }
+void operator delete(void* block, size_t) noexcept { std::free(block); }
+void operator delete[](void* block, size_t) noexcept { std::free(block); }
+void operator delete(void* block, const std::nothrow_t&) noexcept { std::free(block); }
+void operator delete[](void* block, const std::nothrow_t&) noexcept { std::free(block); }
+#pragma GCC diagnostic pop
+
 namespace {
 
 using namespace harness;
+
+// While it lives, allocations of at least `bytes` fail. Nothing that allocates (a failed
+// expectation's message) may run meanwhile: results are kept and looked at after.
+class MemoryRunsOut {
+ public:
+  explicit MemoryRunsOut(size_t bytes) { failingFrom = bytes; }
+  ~MemoryRunsOut() { failingFrom = 0; }
+  MemoryRunsOut(const MemoryRunsOut&) = delete;
+  MemoryRunsOut& operator=(const MemoryRunsOut&) = delete;
+};
+
+bool startsWith(const velmor_error& error, const char* text) {
+  return std::strncmp(error.text, text, std::strlen(text)) == 0;
+}
 
 // Milliseconds an accept waits before the echo app looks whether it is to stop.
 constexpr int echoAppPollMs = 50;
@@ -205,6 +259,63 @@ TEST_F(AppLibrary, MakesItsFoldersAndSocketForTheUserAlone) {
   EXPECT_TRUE(S_ISSOCK(socketFile.st_mode));
   EXPECT_EQ(socketFile.st_mode & 07777, 0700u) << "srwx------";
   EXPECT_TRUE(exists(socketPath + ".lock"));
+}
+
+// Whoever may write to the socket's folder may put a socket, or a link, of their own in its place:
+// the folder must be this user's, and no one else's to change.
+struct FolderCase {
+  const char* name;
+  mode_t mode;
+  mode_t modeAfter;  // of the folder, once served (or refused)
+};
+
+TEST_F(AppLibrary, MakesItsOwnFolderPrivateWhereOthersMayWrite) {
+  const FolderCase cases[] = {
+      {"private", 0700, 0700},
+      {"others may read: left so", 0755, 0755},
+      {"others may write: made private", 0777, 0700},
+      {"its group may write: made private", 0770, 0700},
+  };
+  for (const FolderCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = home.path() + "/" + std::to_string(&c - cases);
+    makeFolders(folder);
+    ASSERT_EQ(chmod(folder.c_str(), c.mode), 0);
+    const std::string path = folder + "/bridge.sock";
+    velmor_listener* served = nullptr;
+    velmor_error error;
+    EXPECT_EQ(velmor_listen(path.c_str(), &served, &error), VELMOR_OK) << error.text;
+    EXPECT_EQ(statOf(folder).st_mode & 07777, c.modeAfter);
+    EXPECT_EQ(statOf(path).st_mode & 07777, 0700u);
+    velmor_stop(served);
+  }
+}
+
+TEST_F(AppLibrary, RefusesAFolderOfAnotherUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a folder to another user";
+  constexpr uid_t nobody = 65534;
+  const FolderCase cases[] = {
+      {"others may write", 0777, 0777},
+      {"private to its user", 0700, 0700},
+  };
+  for (const FolderCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = home.path() + "/" + std::to_string(&c - cases);
+    makeFolders(folder);
+    ASSERT_EQ(chown(folder.c_str(), nobody, nobody), 0);
+    ASSERT_EQ(chmod(folder.c_str(), c.mode), 0);
+    const std::string path = folder + "/bridge.sock";
+    velmor_listener* served = nullptr;
+    velmor_error error;
+    EXPECT_EQ(velmor_listen(path.c_str(), &served, &error), VELMOR_SYSTEM_ERROR);
+    EXPECT_EQ(served, nullptr);
+    EXPECT_EQ(std::string(error.text),
+              "the folder " + folder + " belongs to nobody (uid 65534), not to this user (" +
+                  "root (uid 0)): the socket is made only in a folder of this user's own");
+    EXPECT_EQ(statOf(folder).st_mode & 07777, c.modeAfter) << "another user's folder is left alone";
+    EXPECT_FALSE(exists(path)) << "nothing is made in another user's folder";
+    EXPECT_FALSE(exists(path + ".lock")) << "nothing is made in another user's folder";
+  }
 }
 
 TEST_F(AppLibrary, TakesOverASocketLeftBehind) {
@@ -536,6 +647,77 @@ TEST_F(AppLibrary, TimedOutCallsLeaveListenerAndConnectionUsable) {
   ASSERT_EQ(velmor_read(connection, -1, &message, &length, &error), VELMOR_OK) << error.text;
   EXPECT_EQ(std::string(static_cast<const char*>(message), length), "patience");
   velmor_close(connection);
+  close(client);
+}
+
+// --- Memory ------------------------------------------------------------------------------------
+
+// An app short of memory gets VELMOR_SYSTEM_ERROR with "out of memory", never an exception through
+// the C interface (which ends a C caller with SIGABRT).
+TEST_F(AppLibrary, RunningOutOfMemoryIsAStatusNeverAnAbort) {
+  listenWhereTheBridgeLooks();
+  int client = connectClient(socketPath);
+  ASSERT_GE(client, 0);
+  struct Call {
+    velmor_status status;
+    velmor_error error;
+  };
+  // A bridge that comes while nothing can be allocated is not taken, and so not lost: the next
+  // accept has it.
+  Call accept{};
+  velmor_connection* connection = nullptr;
+  velmor_listener* second = nullptr;
+  Call listen{};
+  const std::string otherPath = home.path() + "/other.sock";
+  {
+    MemoryRunsOut everything(1);
+    accept.status = velmor_accept(listener, 20000, &connection, &accept.error);
+    listen.status = velmor_listen(otherPath.c_str(), &second, &listen.error);
+  }
+  EXPECT_EQ(accept.status, VELMOR_SYSTEM_ERROR);
+  EXPECT_TRUE(startsWith(accept.error, "out of memory")) << accept.error.text;
+  EXPECT_EQ(connection, nullptr);
+  EXPECT_EQ(listen.status, VELMOR_SYSTEM_ERROR);
+  EXPECT_TRUE(startsWith(listen.error, "out of memory")) << listen.error.text;
+  EXPECT_EQ(second, nullptr);
+  connection = acceptOne();
+  ASSERT_NE(connection, nullptr);
+
+  // Once a connection has read a message, small ones are read and answered with no memory at
+  // all.
+  const void* message = nullptr;
+  size_t length = 0;
+  ASSERT_TRUE(writeBytes(client, frame("first") + frame("second")));
+  ASSERT_EQ(velmor_read(connection, -1, &message, &length, nullptr), VELMOR_OK);
+  Call read{};
+  Call write{};
+  {
+    MemoryRunsOut everything(1);
+    read.status = velmor_read(connection, -1, &message, &length, &read.error);
+    write.status = velmor_write(connection, "answer", 6, &write.error);
+  }
+  EXPECT_EQ(read.status, VELMOR_OK) << read.error.text;
+  EXPECT_EQ(std::string(static_cast<const char*>(message), length), "second");
+  EXPECT_EQ(write.status, VELMOR_OK) << write.error.text;
+  EXPECT_EQ(readBytes(client, frame("answer").size()), frame("answer"));
+
+  // A message of 1 MiB arrives when no block of that size can be had: the read says so, and the
+  // connection can no longer be read, as after a refused length.
+  const std::string largest = frame(patternPayload(VELMOR_MAX_MESSAGE, 1));
+  std::thread bridge([&] { writeBytes(client, largest); });
+  Call large{};
+  Call again{};
+  {
+    MemoryRunsOut largeBlocks(VELMOR_MAX_MESSAGE / 2);
+    large.status = velmor_read(connection, -1, &message, &length, &large.error);
+    again.status = velmor_read(connection, 0, &message, &length, &again.error);
+  }
+  EXPECT_EQ(large.status, VELMOR_SYSTEM_ERROR);
+  EXPECT_TRUE(startsWith(large.error, "out of memory")) << large.error.text;
+  EXPECT_EQ(again.status, VELMOR_SYSTEM_ERROR) << again.error.text;
+  // The bridge's write ends once the app has closed its end; only then is the client closed.
+  velmor_close(connection);
+  bridge.join();
   close(client);
 }
 

@@ -7,11 +7,14 @@
 // Prints a line per case, "ok", "skip" or "FAIL" with why; exit status 0 when none failed.
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -243,6 +246,46 @@ bool aClientThatEndsInsideAFrameIsTheEnd(const std::string& endpoint) {
   return true;
 }
 
+// A bridge that reads nothing more (stopped, or busy with its host) must not hold the app up: the
+// close returns while nothing has been read, and what was written is still there for the bridge
+// to read, then the end. The client reads only once the close has returned, or, should the close
+// wait for it, after a while far longer than a close takes, and the case fails.
+bool closeReturnsAtOnceAndWhatWasWrittenStaysForTheBridge(const std::string& endpoint) {
+  Served served(endpoint);
+  CHECK(served.status == VELMOR_OK);
+  auto client = RawClient::connectTo(endpoint);
+  CHECK(client != nullptr);
+  velmor_connection* connection = served.accept();
+  CHECK(connection != nullptr);
+  std::string written;
+  for (int index = 0; index < 3; ++index) {
+    const std::string message = patternPayload(4000, static_cast<uint8_t>(index));
+    CHECK(velmor_write(connection, message.data(), message.size(), nullptr) == VELMOR_OK);
+    written += frame(message);
+  }
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool closed = false;
+  std::thread app([&] {
+    velmor_close(connection);
+    std::lock_guard<std::mutex> lock(mutex);
+    closed = true;
+    changed.notify_all();
+  });
+  bool closedFirst = false;
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    closedFirst = changed.wait_for(lock, std::chrono::seconds(20), [&] { return closed; });
+  }
+  std::string received = client->read(written.size());
+  std::string after = client->read(1);
+  app.join();
+  CHECK(closedFirst);
+  CHECK(received == written);
+  CHECK(after.empty());
+  return true;
+}
+
 bool timedOutCallsLeaveListenerAndConnectionUsable(const std::string& endpoint) {
   Served served(endpoint);
   CHECK(served.status == VELMOR_OK);
@@ -300,6 +343,8 @@ int main(int argc, char** argv) {
       with(lengthsOutsideTheLimitsAreRefusedBothWays));
   run("frames from many threads never interleave", with(framesFromManyThreadsNeverInterleave));
   run("a client that ends inside a frame is the end", with(aClientThatEndsInsideAFrameIsTheEnd));
+  run("a close returns at once and what was written stays for the bridge",
+      with(closeReturnsAtOnceAndWhatWasWrittenStaysForTheBridge));
   run("timed-out calls leave listener and connection usable",
       with(timedOutCallsLeaveListenerAndConnectionUsable));
   std::printf("%d failed\n", failures);

@@ -6,13 +6,15 @@
 #   the same app built by CMake through find_package(VelmorApp) with the static library,
 #   the Python echo app through ctypes.
 #   tests/app/examples_test.sh SOURCE_DIR BUILD_DIR
-# Status 0 when all holds, 1 otherwise, 77 (skipped) where cc, pkg-config, nm or python3 is
-# missing.
+# The C app is also run out of descriptors, with bridges waiting: it pauses between the accepts
+# that fail rather than spin.
+# Status 0 when all holds, 1 otherwise, 77 (skipped) where cc, pkg-config, nm, python3 or prlimit
+# is missing.
 set -uo pipefail
 source_dir=$1
 build_dir=$2
 
-for tool in cc pkg-config nm python3; do
+for tool in cc pkg-config nm python3 prlimit; do
   command -v "$tool" >/dev/null || { echo "$tool is not installed: skipping"; exit 77; }
 done
 
@@ -116,6 +118,53 @@ if [ -x "$work/echo-app" ]; then
   start_app c "$work/echo-app"
   check_app c
 fi
+
+# An app out of descriptors with bridges still waiting: every accept fails at once for as long as
+# that lasts, and the app must pause between them rather than spin. Its error lines come through
+# a FIFO as they are written; the second may not follow the first at once.
+check_out_of_descriptors() {
+  local name=$1
+  shift
+  home=$work/home-$name
+  mkdir -p "$home"
+  mkfifo "$work/$name.out" "$work/$name.errors"
+  env -i PATH=/usr/bin:/bin HOME="$home" LD_LIBRARY_PATH="$libdir" \
+    prlimit --nofile=12:12 "$@" >"$work/$name.out" 2>"$work/$name.errors" &
+  app=$!
+  local out errors line first="" second="" started
+  exec {out}<"$work/$name.out" {errors}<"$work/$name.errors"
+  IFS= read -r -t 60 -u "$out" line
+  # More clients than the app has descriptors left, held open until told to go.
+  mkfifo "$work/$name.hold"
+  python3 -c 'import socket, sys
+clients = [socket.socket(socket.AF_UNIX) for _ in range(16)]
+for client in clients:
+    client.connect(sys.argv[1])
+open(sys.argv[2]).read()' "$home/.local/share/Velmor/bridge.sock" "$work/$name.hold" &
+  local clients=$!
+  exec {hold}>"$work/$name.hold"
+  IFS= read -r -t 60 -u "$errors" first
+  started=$(date +%s%N)
+  IFS= read -r -t 60 -u "$errors" second
+  local gap_ms=$((($(date +%s%N) - started) / 1000000))
+  exec {hold}>&-
+  wait "$clients"
+  # No longer read: an app that spins would otherwise wait for ever to write its next line.
+  exec {out}<&- {errors}<&-
+  kill -KILL "$app"
+  wait "$app" 2>/dev/null
+  app=""
+  case $first in
+    *"Too many open files"*) ;;
+    *) fail "$name: out of descriptors, its line was '$first'" ;;
+  esac
+  [ "$gap_ms" -ge 500 ] ||
+    fail "$name: accepted again $gap_ms ms after a failed accept, spinning ('$second')"
+  echo "$name: out of descriptors, waited $gap_ms ms between failed accepts"
+}
+
+echo "== the C echo app, out of descriptors"
+[ -x "$work/echo-app" ] && check_out_of_descriptors c-no-descriptors "$work/echo-app"
 
 echo "== the C echo app, built with CMake's find_package(VelmorApp), static"
 if cmake -S "$source_dir/examples/app" -B "$work/cmake-build" -DCMAKE_PREFIX_PATH="$prefix" \

@@ -43,7 +43,7 @@ class PipeClient final : public RawClient {
 }  // namespace
 
 std::unique_ptr<RawClient> RawClient::connectTo(const std::string& endpoint) {
-  std::wstring name = platform::widen(endpoint);
+  std::wstring name = velmor::platform::widen(endpoint);
   for (int attempt = 0; attempt < 2; ++attempt) {
     // Identification only, as the bridge opens it.
     HANDLE pipe = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,

@@ -21,6 +21,8 @@
 #include "bridge/relay_pump.h"
 #include "platform/descriptor_stream.h"
 
+using namespace velmor;
+
 namespace {
 
 // A descriptor whose reads deliver at most `limit` bytes each (0: no limit), as a pipe fed in

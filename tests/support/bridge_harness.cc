@@ -85,7 +85,7 @@ TempHome::~TempHome() {
 std::string TempHome::socketPath() const { return path_ + "/.local/share/Velmor/bridge.sock"; }
 
 sockaddr_un socketAddress(const std::string& path) {
-  std::optional<sockaddr_un> address = platform::localSocketAddress(path);
+  std::optional<sockaddr_un> address = velmor::platform::localSocketAddress(path);
   if (!address) {
     ADD_FAILURE() << "socket path does not fit a socket address: " << path;
     return sockaddr_un{};

@@ -192,6 +192,70 @@ TEST(WindowsBridge, AppStartedThroughAppPathsIsReached) {
   EXPECT_EQ(bridge.errorText().substr(0, appPathsLaunchLine.size()), appPathsLaunchLine);
 }
 
+// The bridge trusts a pipe by its owner, fixed when its first instance was made: one of its own
+// user's is used, whoever serves it; one owned by anyone else is refused, with the refusal logged
+// once and the host answered as when no app runs, and none of the host's frames reaches it. Wine
+// lets a program name any owner, so that SIDs of others stand for other users' pipes (on Windows
+// only that user, or an administrator, can make a pipe owned by that user).
+TEST(WindowsBridge, TrustsThePipeOnlyWhenItsOwnerIsTheBridgesUser) {
+  TempHome home("wine-owner");
+  const std::string record = home.path() + "/record";
+  struct Case {
+    const char* name;
+    std::string owner;  // "self" for the bridge's own user
+    bool trusted;
+  };
+  const Case cases[] = {
+      {"this user's", "self", true},
+      {"another user's", "S-1-5-21-0-0-0-1001", false},
+      {"the administrators' group's, as an elevated process makes it by default", "S-1-5-32-544",
+       false},
+  };
+  const std::string request = frame("{\"secret\":1}");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    unlink(record.c_str());
+    Companion pipe({c.owner, windowsPath(record)}, testDoublePath("velmor-foreign-pipe"));
+    Bridge bridge;
+    writeBytes(bridge.input(), request);
+    if (c.trusted) {
+      EXPECT_EQ(readBytes(bridge.output(), request.size(), 20000ms), request);
+      bridge.closeInput();
+      EXPECT_EQ(bridge.waitForExit(), std::optional<int>(0));
+      EXPECT_EQ(bridge.errorText(), "");
+    } else {
+      EXPECT_EQ(readToEnd(bridge.output(), 20000ms), unavailableReply);
+      EXPECT_EQ(bridge.waitForExit(), std::optional<int>(1));
+      EXPECT_EQ(bridge.errorText(), "[VelmorBridge] Refusing bridge pipe served by another user\n" +
+                                        appPathsLaunchLine + noAppPathsLine + unreachableLine);
+      EXPECT_EQ(readFile(record), "") << "the host's frames reached another user's pipe";
+    }
+  }
+}
+
+// Read from a file, as `velmor-bridge < requests` in Command Prompt gives it, the host's input ends
+// where the file does: a read of 0 bytes from a file is its end (from a pipe it is a write of 0
+// bytes at the other end, and the bridge reads on).
+TEST(WindowsBridge, AFileAsInputEndsAtItsEnd) {
+  TempHome home("wine-file-input");
+  const std::string requests = home.path() + "/requests";
+  const std::string record = home.path() + "/record";
+  const std::string request = frame("{\"from\":\"a file\"}");
+  {
+    std::FILE* file = std::fopen(requests.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    std::fwrite(request.data(), 1, request.size(), file);
+    std::fclose(file);
+  }
+  Companion app({"--no-echo", "--record", windowsPath(record), "--connections", "1"});
+  ProgramRun run = runProgram(
+      "cmd", {"/c", windowsPath(programPath("velmor-bridge")) + " < " + windowsPath(requests)}, {},
+      30000ms);
+  EXPECT_EQ(run.status, std::optional<int>(0)) << run.out << run.err;
+  EXPECT_EQ(app.waitForExit(), std::optional<int>(0)) << "the bridge's end closes the pipe";
+  EXPECT_EQ(readFile(record), request);
+}
+
 // Every instance of the pipe is taken (an app busy with another bridge, or frozen): each attempt
 // waits at most one pause for an instance, and that wait counts toward the pause, so the host
 // is answered after about 3 seconds rather than never.

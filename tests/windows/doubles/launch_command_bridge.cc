@@ -6,8 +6,8 @@
 #include "bridge/bridge.h"
 
 int main(int argc, char** argv) {
-  BridgeSettings settings = builtInBridgeSettings();
+  velmor::BridgeSettings settings = velmor::builtInBridgeSettings();
   settings.connect.launchCommand = {VELMOR_VARIANT_LAUNCH_PROGRAM, "two words", "say \"hi\"",
                                     "C:\\my dir\\", ""};
-  runBridge({argv + 1, static_cast<size_t>(argc > 0 ? argc - 1 : 0)}, settings);
+  velmor::runBridge({argv + 1, static_cast<size_t>(argc > 0 ? argc - 1 : 0)}, settings);
 }
