@@ -42,8 +42,8 @@ TEST(CommandWords, CommandPromptIsGivenNoWordWithAQuoteAPercentOrAnExclamationMa
   EXPECT_EQ(promptWord("C:\\Velmor\\velmor-register.exe"), "C:\\Velmor\\velmor-register.exe");
   // A program reads \" as a quote: the backslashes before the closing one are doubled.
   EXPECT_EQ(promptWord("C:\\Velmor & Co\\"), "\"C:\\Velmor & Co\\\\\"");
-  EXPECT_EQ(commandWord(platform::System::windows, "a b"), "\"a b\"");
-  EXPECT_EQ(commandWord(platform::System::linuxOs, "a b"), "'a b'");
+  EXPECT_EQ(commandWord(velmor::platform::System::windows, "a b"), "\"a b\"");
+  EXPECT_EQ(commandWord(velmor::platform::System::linuxOs, "a b"), "'a b'");
 }
 
 }  // namespace

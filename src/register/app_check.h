@@ -46,7 +46,7 @@ std::vector<std::string> xdgDataFolders(std::string_view dataHome, std::string_v
 // True when the launch command `command` (a program and its arguments) of `os` opens the app on a
 // display, and so fails where neither DISPLAY nor WAYLAND_DISPLAY is set: gtk-launch on Linux,
 // which opens one before it looks for the app.
-bool launchNeedsDisplay(platform::System os, const std::vector<std::string>& command);
+bool launchNeedsDisplay(velmor::platform::System os, const std::vector<std::string>& command);
 
 // The D-Bus name of xdg-native-messaging-proxy, which starts native-messaging hosts for a
 // sandboxed browser (Firefox 157 and later) from the manifests in the host's usual folders.

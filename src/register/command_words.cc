@@ -80,6 +80,6 @@ std::optional<std::string> promptWord(std::string_view word) {
   return quoted;
 }
 
-std::optional<std::string> commandWord(platform::System os, std::string_view word) {
-  return os == platform::System::windows ? promptWord(word) : shellWord(word);
+std::optional<std::string> commandWord(velmor::platform::System os, std::string_view word) {
+  return os == velmor::platform::System::windows ? promptWord(word) : shellWord(word);
 }

@@ -23,4 +23,4 @@ std::optional<std::string> shellWord(std::string_view word);
 std::optional<std::string> promptWord(std::string_view word);
 
 // `word` for the shell of `os`: promptWord on Windows, shellWord elsewhere.
-std::optional<std::string> commandWord(platform::System os, std::string_view word);
+std::optional<std::string> commandWord(velmor::platform::System os, std::string_view word);
