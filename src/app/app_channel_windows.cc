@@ -20,8 +20,8 @@
 #include "app/app_channel.h"
 #include "applink/app_endpoint.h"
 #include "platform/platform.h"
-#include "platform/windows_security.h"
-#include "platform/windows_text.h"
+#include "platform/security_windows.h"
+#include "platform/text_windows.h"
 
 namespace velmor {
 

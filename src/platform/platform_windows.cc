@@ -13,8 +13,8 @@
 
 #include "platform/handle_stream.h"
 #include "platform/platform.h"
-#include "platform/windows_security.h"
-#include "platform/windows_text.h"
+#include "platform/security_windows.h"
+#include "platform/text_windows.h"
 
 namespace velmor::platform {
 

@@ -1,7 +1,7 @@
 #include <windows.h>
 
 #include "platform/platform.h"
-#include "platform/windows_text.h"
+#include "platform/text_windows.h"
 #include "register/windows_doctor.h"
 
 AppPipeProbe probeAppPipe(const std::string& name, std::chrono::milliseconds limit) {

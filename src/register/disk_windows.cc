@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "platform/windows_text.h"
+#include "platform/text_windows.h"
 #include "register/disk.h"
 #include "register/windows_files.h"
 

@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "platform/windows_text.h"
+#include "platform/text_windows.h"
 #include "register/registry.h"
 
 // velmor-register is not inside the project's namespace yet: it sees the whole of it.

@@ -5,7 +5,7 @@
 
 #include "applink/socket_endpoint.h"
 #include "bridge/bridge_settings.h"
-#include "platform/windows_text.h"
+#include "platform/text_windows.h"
 #include "register/this_system.h"
 #include "register/windows_doctor.h"
 #include "register/windows_files.h"

@@ -11,7 +11,7 @@
 
 #include <vector>
 
-#include "platform/windows_text.h"
+#include "platform/text_windows.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "platform/windows_text.h"
+#include "platform/text_windows.h"
 #include "raw_client.h"
 
 namespace {

@@ -17,7 +17,7 @@
 
 #include "applink/app_endpoint.h"
 #include "platform/platform.h"
-#include "platform/windows_text.h"
+#include "platform/text_windows.h"
 
 namespace {
 
