@@ -177,14 +177,15 @@ pipe_table() {
 
 # The codec table, from Google Benchmark's CSV output.
 codec_table() {
-  echo "| benchmark | payload bytes | time per call | bytes/s |"
-  echo "| --- | ---: | ---: | ---: |"
+  echo "| benchmark | payload bytes | time per frame | bytes/s | allocations per frame |"
+  echo "| --- | ---: | ---: | ---: | ---: |"
   awk -F, '/^"/ {
     gsub(/"/, "", $1); split($1, part, "/")
     unit = $5; gsub(/"/, "", unit)
-    micros = $3 / (unit == "ns" ? 1000 : unit == "ms" ? 0.001 : 1)
+    nanos = $3 * (unit == "ns" ? 1 : unit == "us" ? 1000 : unit == "ms" ? 1000000 : 1000000000)
+    time = nanos < 1000 ? sprintf("%.1f ns", nanos) : sprintf("%.2f µs", nanos / 1000)
     rate = $6 >= 1073741824 ? sprintf("%.2f GiB/s", $6 / 1073741824) : sprintf("%.1f MiB/s", $6 / 1048576)
-    printf "| %s | %s | %.2f µs | %s |\n", part[1], part[2], micros, rate
+    printf "| %s | %s | %s | %s | %s |\n", part[1], part[2], time, rate, $11
   }' "$work/codec.csv"
 }
 
@@ -240,7 +241,9 @@ report() {
   echo
   echo "</details>"
   echo
-  echo "## One frame relayed, pipe to pipe (Google Benchmark: the relay's own readInto and writeAll on a reused buffer)"
+  echo "## One frame relayed (Google Benchmark: the relay's own readInto and writeAll on a reused buffer)"
+  echo
+  echo "Pipe to pipe, and from memory to memory with no system call, which weighs the codec alone."
   echo
   codec_table
 }

@@ -2,7 +2,9 @@
 // payload read with readInto into a buffer reused from frame to frame, and the frame written
 // with writeAll, pipe to pipe. A thread keeps the input pipe full of frames and another keeps
 // the output pipe empty, so a read always finds bytes waiting and a write always finds room, as
-// in a busy relay.
+// in a busy relay. The same relay from memory to memory, with no system call, weighs what the
+// codec itself costs: the result that each read and write makes among it. Each run counts the
+// allocations its relaying thread makes per frame ("allocations"), which must stay 0.
 //
 //   velmor-codec-bench [Google Benchmark options]
 
@@ -13,6 +15,8 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -22,6 +26,39 @@
 #include "platform/descriptor_stream.h"
 
 using namespace velmor;
+
+namespace {
+
+// Allocations made by the calling thread so far, counted by this program's operator new (every
+// form of it, so that the library's own never frees what these made).
+thread_local int64_t allocationsOnThisThread = 0;
+
+}  // namespace
+
+// GCC sees the deletes below free what these news return and warns of a mismatch: here they are
+// the pair.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(size_t size) {
+  ++allocationsOnThisThread;
+  if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
+  throw std::bad_alloc();
+}
+void* operator new[](size_t size) { return operator new(size); }
+void* operator new(size_t size, const std::nothrow_t&) noexcept {
+  ++allocationsOnThisThread;
+  return std::malloc(size == 0 ? 1 : size);
+}
+void* operator new[](size_t size, const std::nothrow_t& nothrow) noexcept {
+  return operator new(size, nothrow);
+}
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete[](void* block) noexcept { std::free(block); }
+void operator delete(void* block, size_t) noexcept { std::free(block); }
+void operator delete[](void* block, size_t) noexcept { std::free(block); }
+void operator delete(void* block, const std::nothrow_t&) noexcept { std::free(block); }
+void operator delete[](void* block, const std::nothrow_t&) noexcept { std::free(block); }
+#pragma GCC diagnostic pop
 
 namespace {
 
@@ -61,6 +98,30 @@ void drain(int fd) {
   close(fd);
 }
 
+// The allocations per frame since `before`.
+void countAllocations(benchmark::State& state, int64_t before) {
+  state.counters["allocations"] = benchmark::Counter(
+      static_cast<double>(allocationsOnThisThread - before), benchmark::Counter::kAvgIterations);
+}
+
+// Relays the frames of one run, after a first frame that gives the buffer, reused from frame to
+// frame, its size: only the frames of the run are counted and timed.
+void relayEachFrame(benchmark::State& state, ByteStream& source, ByteStream& destination) {
+  ByteBuffer frame;
+  if (relayOneFrame(source, destination, frame)) {
+    state.SkipWithError("the relay stopped");
+    return;
+  }
+  int64_t allocationsBefore = allocationsOnThisThread;
+  for (auto _ : state) {
+    if (relayOneFrame(source, destination, frame)) {
+      state.SkipWithError("the relay stopped");
+      break;
+    }
+  }
+  countAllocations(state, allocationsBefore);
+}
+
 void relayFramePipeToPipe(benchmark::State& state) {
   const int64_t payloadBytes = state.range(0);
   Pipe input;
@@ -69,13 +130,7 @@ void relayFramePipeToPipe(benchmark::State& state) {
   std::thread drainer(drain, output.readEnd);
   platform::DescriptorStream source(input.readEnd);
   platform::DescriptorStream destination(output.writeEnd);
-  ByteBuffer frame;
-  for (auto _ : state) {
-    if (relayOneFrame(source, destination, frame)) {
-      state.SkipWithError("the relay stopped");
-      break;
-    }
-  }
+  relayEachFrame(state, source, destination);
   close(input.readEnd);
   close(output.writeEnd);
   feeder.join();
@@ -83,9 +138,47 @@ void relayFramePipeToPipe(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * payloadBytes);
 }
 
+// Frames of `payloadBytes` given again and again, in reads as large as asked for.
+class RepeatingFrames final : public ByteStream {
+ public:
+  explicit RepeatingFrames(int64_t payloadBytes) {
+    std::vector<uint8_t> payload(static_cast<size_t>(payloadBytes), 0x5a);
+    if (!appendFrame(frames_, payload)) std::abort();
+  }
+
+  StreamResult readSome(uint8_t* into, size_t count) override {
+    size_t given = std::min(count, frames_.size() - at_);
+    std::memcpy(into, frames_.data() + at_, given);
+    at_ = (at_ + given) % frames_.size();
+    return StreamResult::moved(given);
+  }
+  StreamResult writeSome(const uint8_t*, size_t) override { return StreamResult::end(); }
+
+ private:
+  ByteBuffer frames_;
+  size_t at_ = 0;
+};
+
+// Takes every write whole and keeps nothing.
+class Discard final : public ByteStream {
+ public:
+  StreamResult readSome(uint8_t*, size_t) override { return StreamResult::end(); }
+  StreamResult writeSome(const uint8_t*, size_t count) override {
+    return StreamResult::moved(count);
+  }
+};
+
+void relayFrameMemoryToMemory(benchmark::State& state) {
+  RepeatingFrames source(state.range(0));
+  Discard destination;
+  relayEachFrame(state, source, destination);
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
 }  // namespace
 
 BENCHMARK(relayFramePipeToPipe)->Arg(64)->Arg(64 * 1024)->Arg(1024 * 1024)->UseRealTime();
+BENCHMARK(relayFrameMemoryToMemory)->Arg(64)->Arg(64 * 1024);
 
 int main(int argc, char** argv) {
   // The feeding thread learns that a run is over from a failed write, not from a signal.
