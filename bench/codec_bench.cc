@@ -146,13 +146,13 @@ class RepeatingFrames final : public ByteStream {
     if (!appendFrame(frames_, payload)) std::abort();
   }
 
-  StreamResult readSome(uint8_t* into, size_t count) override {
+  Result<size_t> readSome(uint8_t* into, size_t count) override {
     size_t given = std::min(count, frames_.size() - at_);
     std::memcpy(into, frames_.data() + at_, given);
     at_ = (at_ + given) % frames_.size();
-    return StreamResult::moved(given);
+    return given;
   }
-  StreamResult writeSome(const uint8_t*, size_t) override { return StreamResult::end(); }
+  Result<size_t> writeSome(const uint8_t*, size_t) override { return streamEnded(); }
 
  private:
   ByteBuffer frames_;
@@ -162,10 +162,8 @@ class RepeatingFrames final : public ByteStream {
 // Takes every write whole and keeps nothing.
 class Discard final : public ByteStream {
  public:
-  StreamResult readSome(uint8_t*, size_t) override { return StreamResult::end(); }
-  StreamResult writeSome(const uint8_t*, size_t count) override {
-    return StreamResult::moved(count);
-  }
+  Result<size_t> readSome(uint8_t*, size_t) override { return streamEnded(); }
+  Result<size_t> writeSome(const uint8_t*, size_t count) override { return count; }
 };
 
 void relayFrameMemoryToMemory(benchmark::State& state) {

@@ -70,9 +70,9 @@ double nowSeconds() {
 
 void writeOrFail(int fd, std::span<const uint8_t> bytes) {
   platform::DescriptorStream stream(fd);
-  StreamResult wrote = writeAll(bytes, stream);
-  if (wrote.failed()) fail("write failed: " + wrote.error().message());
-  if (!wrote) fail("write failed: nothing was taken");
+  Result<> wrote = writeAll(bytes, stream);
+  if (wrote.is(Condition::ended)) fail("write failed: nothing was taken");
+  if (!wrote) fail("write failed: " + wrote.problem().code.message());
 }
 
 // Reads frames with as few calls as it can: small frames are read many at a time, a large one

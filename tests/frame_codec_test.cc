@@ -51,14 +51,14 @@ class ScriptedStream final : public ByteStream {
  public:
   explicit ScriptedStream(std::vector<int64_t> script) : script_(std::move(script)) {}
 
-  StreamResult readSome(uint8_t* into, size_t count) override {
-    StreamResult result = next(count);
-    if (result) std::memset(into, 'r', result.bytes());
+  Result<size_t> readSome(uint8_t* into, size_t count) override {
+    Result<size_t> result = next(count);
+    if (result) std::memset(into, 'r', *result);
     return result;
   }
-  StreamResult writeSome(const uint8_t* from, size_t count) override {
-    StreamResult result = next(count);
-    if (result) written.append(reinterpret_cast<const char*>(from), result.bytes());
+  Result<size_t> writeSome(const uint8_t* from, size_t count) override {
+    Result<size_t> result = next(count);
+    if (result) written.append(reinterpret_cast<const char*>(from), *result);
     return result;
   }
 
@@ -66,13 +66,13 @@ class ScriptedStream final : public ByteStream {
   std::string written;
 
  private:
-  StreamResult next(size_t count) {
+  Result<size_t> next(size_t count) {
     asked.push_back(count);
     size_t index = asked.size() - 1;
     int64_t cap = index < script_.size() ? script_[index] : static_cast<int64_t>(count);
-    if (cap < 0) return StreamResult::failure(scriptedError);
-    if (cap == 0) return StreamResult::end();
-    return StreamResult::moved(std::min(static_cast<size_t>(cap), count));
+    if (cap < 0) return streamFailed(scriptedError);
+    if (cap == 0) return streamEnded();
+    return std::min(static_cast<size_t>(cap), count);
   }
 
   std::vector<int64_t> script_;
@@ -99,15 +99,17 @@ TEST(ReadInto, AsksForAtMostOneChunkAndNeverPastTheCount) {
     SCOPED_TRACE(c.name);
     ScriptedStream stream(c.delivered);
     std::vector<uint8_t> destination(static_cast<size_t>(c.count));
-    StreamResult result = readInto(destination.data(), c.count, stream);
+    size_t arrived = 0;
+    Result<> result = readInto(destination.data(), c.count, stream, &arrived);
     EXPECT_TRUE(result);
-    EXPECT_EQ(result.bytes(), static_cast<size_t>(c.count));
+    EXPECT_EQ(arrived, static_cast<size_t>(c.count));
     EXPECT_EQ(stream.asked, c.expectedAsks);
   }
 }
 
-// The end and a failure come back as values, with the bytes that arrived before them; a failure
-// carries the system's reason.
+// The end and a failure come back as problems, with the bytes that arrived before them; a
+// failure carries the system's reason as its code, and neither has words: a stop allocates
+// nothing.
 TEST(ReadInto, ReportsTheEndOrTheFailureWithTheBytesBeforeIt) {
   uint8_t destination[1000];
   {
@@ -116,28 +118,32 @@ TEST(ReadInto, ReportsTheEndOrTheFailureWithTheBytesBeforeIt) {
     ASSERT_EQ(write(pipe.writeEnd, "ab", 2), 2);
     pipe.closeWriteEnd();
     DescriptorStream stream(pipe.readEnd);
-    StreamResult cut = readInto(destination, 4, stream);
-    EXPECT_TRUE(cut.ended());
-    EXPECT_EQ(cut.bytes(), 2u);
-    StreamResult after = readInto(destination, 1, stream);
-    EXPECT_TRUE(after.ended()) << "the 2 bytes are consumed";
-    EXPECT_EQ(after.bytes(), 0u);
+    size_t arrived = 9;
+    Result<> cut = readInto(destination, 4, stream, &arrived);
+    EXPECT_TRUE(cut.is(Condition::ended));
+    EXPECT_EQ(cut.words(), "");
+    EXPECT_EQ(arrived, 2u);
+    Result<> after = readInto(destination, 1, stream, &arrived);
+    EXPECT_TRUE(after.is(Condition::ended)) << "the 2 bytes are consumed";
+    EXPECT_EQ(arrived, 0u);
   }
   {
     SCOPED_TRACE("a descriptor that reports an error");
     int folder = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DescriptorStream stream(folder, true);
-    StreamResult result = readInto(destination, 4, stream);
-    EXPECT_TRUE(result.failed());
-    EXPECT_EQ(result.error(), std::error_code(EISDIR, std::system_category()));
+    Result<> result = readInto(destination, 4, stream);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.problem().code, std::error_code(EISDIR, std::system_category()));
+    EXPECT_EQ(result.words(), "");
   }
   {
     SCOPED_TRACE("a failed read after some bytes arrived");
     ScriptedStream stream({100, -1});
-    StreamResult result = readInto(destination, 1000, stream);
-    EXPECT_TRUE(result.failed());
-    EXPECT_EQ(result.error(), scriptedError);
-    EXPECT_EQ(result.bytes(), 100u);
+    size_t arrived = 0;
+    Result<> result = readInto(destination, 1000, stream, &arrived);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.problem().code, scriptedError);
+    EXPECT_EQ(arrived, 100u);
     EXPECT_EQ(stream.asked.size(), 2u);
   }
 }
@@ -160,30 +166,32 @@ TEST(ReadInto, LeavesTheNextFrameInPlaceOnARealPipe) {
 }
 
 TEST(WriteAll, ContinuesShortWritesAndStopsAtTheFirstFailure) {
-  using State = StreamResult::State;
   struct Case {
     const char* name;
     std::vector<int64_t> results;
     std::vector<size_t> expectedAsks;
-    State expectedState;
     std::string expectedBytes;
-    std::error_code expectedError;
+    std::error_code expectedStop;  // empty when all went out
   };
   const std::string data = "0123456789";
+  const std::error_code ended = Condition::ended;
   const Case cases[] = {
-      {"whole in one write", {}, {10}, State::moved, data, {}},
-      {"continued from the first byte not written", {4, 3, 3}, {10, 6, 3}, State::moved, data, {}},
-      {"a write of 0 stops for good", {4, 0, 6}, {10, 6}, State::ended, "0123", {}},
-      {"a failed write stops for good", {-1, 10}, {10}, State::failed, "", scriptedError},
+      {"whole in one write", {}, {10}, data, {}},
+      {"continued from the first byte not written", {4, 3, 3}, {10, 6, 3}, data, {}},
+      {"a write of 0 stops for good", {4, 0, 6}, {10, 6}, "0123", ended},
+      {"a failed write stops for good", {-1, 10}, {10}, "", scriptedError},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedStream stream(c.results);
-    StreamResult result =
-        writeAll({reinterpret_cast<const uint8_t*>(data.data()), data.size()}, stream);
-    EXPECT_EQ(result.state(), c.expectedState);
-    EXPECT_EQ(result.bytes(), c.expectedBytes.size()) << "the bytes written before it stopped";
-    EXPECT_EQ(result.error(), c.expectedError);
+    size_t written = 99;
+    Result<> result =
+        writeAll({reinterpret_cast<const uint8_t*>(data.data()), data.size()}, stream, &written);
+    EXPECT_EQ(result.ok(), !c.expectedStop);
+    if (!result) {
+      EXPECT_EQ(result.problem().code, c.expectedStop);
+    }
+    EXPECT_EQ(written, c.expectedBytes.size()) << "the bytes written before it stopped";
     EXPECT_EQ(stream.asked, c.expectedAsks);
     EXPECT_EQ(stream.written, c.expectedBytes);
   }
@@ -201,10 +209,10 @@ TEST(WriteAll, MakesNoCallForAnEmptyOrNullRange) {
 class CountingStream final : public ByteStream {
  public:
   explicit CountingStream(int fd) : inner_(fd) {}
-  StreamResult readSome(uint8_t* into, size_t count) override {
+  Result<size_t> readSome(uint8_t* into, size_t count) override {
     return inner_.readSome(into, count);
   }
-  StreamResult writeSome(const uint8_t* from, size_t count) override {
+  Result<size_t> writeSome(const uint8_t* from, size_t count) override {
     writeSizes.push_back(count);
     return inner_.writeSome(from, count);
   }
@@ -273,9 +281,9 @@ TEST(DescriptorStream, RetriesCallsThatASignalInterrupts) {
   });
   DescriptorStream source(pipe.readEnd);
   uint8_t byte = 0;
-  StreamResult got = source.readSome(&byte, 1);
-  EXPECT_TRUE(got) << got.error().message();
-  EXPECT_EQ(got.bytes(), 1u);
+  Result<size_t> got = source.readSome(&byte, 1);
+  ASSERT_TRUE(got) << got.problem().code.message();
+  EXPECT_EQ(*got, 1u);
   EXPECT_EQ(byte, 'x');
   done = true;
   interrupter.join();
@@ -289,23 +297,21 @@ TEST(DescriptorStream, ReportsTheEndAndFailuresWithTheSystemsReason) {
   ignore.sa_handler = SIG_IGN;
   struct sigaction saved {};
   ASSERT_EQ(sigaction(SIGPIPE, &ignore, &saved), 0);
-  using State = StreamResult::State;
   struct Case {
     const char* name;
     bool write;
-    State expectedState;
-    int expectedErrno;
+    std::error_code expectedStop;
   };
   const Case cases[] = {
-      {"read at the end of a pipe", false, State::ended, 0},
-      {"write to a pipe whose reader has gone", true, State::failed, EPIPE},
-      {"read from a write-only descriptor", false, State::failed, EBADF},
+      {"read at the end of a pipe", false, Condition::ended},
+      {"write to a pipe whose reader has gone", true, {EPIPE, std::system_category()}},
+      {"read from a write-only descriptor", false, {EBADF, std::system_category()}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Pipe pipe;
     int fd = -1;
-    if (c.expectedErrno == EBADF) {
+    if (c.expectedStop.value() == EBADF) {
       fd = pipe.writeEnd;
     } else if (c.write) {
       close(pipe.readEnd);
@@ -317,13 +323,13 @@ TEST(DescriptorStream, ReportsTheEndAndFailuresWithTheSystemsReason) {
     }
     DescriptorStream stream(fd);
     uint8_t byte = 'x';
-    StreamResult result = c.write ? stream.writeSome(&byte, 1) : stream.readSome(&byte, 1);
+    Result<size_t> result = c.write ? stream.writeSome(&byte, 1) : stream.readSome(&byte, 1);
     errno = 0;
-    EXPECT_EQ(result.state(), c.expectedState);
-    EXPECT_EQ(result.bytes(), 0u);
-    EXPECT_EQ(result.error().value(), c.expectedErrno);
-    if (c.expectedErrno != 0) {
-      EXPECT_EQ(result.error().message(), std::strerror(c.expectedErrno));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.problem().code, c.expectedStop);
+    EXPECT_EQ(result.words(), "");
+    if (c.expectedStop.category() == std::system_category()) {
+      EXPECT_EQ(result.problem().code.message(), std::strerror(c.expectedStop.value()));
     }
   }
   sigaction(SIGPIPE, &saved, nullptr);

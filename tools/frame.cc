@@ -70,20 +70,21 @@ StandardStreams& standardStreams() {
 }
 
 void writeOut(std::span<const uint8_t> bytes) {
-  StreamResult wrote = writeAll(bytes, *standardStreams().output);
-  if (wrote.failed()) fail("cannot write standard output: " + wrote.error().message());
-  if (!wrote) fail("cannot write standard output: it took no bytes");
+  Result<> wrote = writeAll(bytes, *standardStreams().output);
+  if (wrote.is(Condition::ended)) fail("cannot write standard output: it took no bytes");
+  if (!wrote) fail("cannot write standard output: " + wrote.problem().code.message());
 }
 
-[[noreturn]] void readFailed(const StreamResult& got) {
-  fail("cannot read standard input: " + got.error().message());
+[[noreturn]] void readFailed(const Problem& problem) {
+  fail("cannot read standard input: " + problem.code.message());
 }
 
 // Reads up to `count` bytes, stopping early only at the end of input. Gives how many arrived.
 int64_t readUpTo(uint8_t* destination, int64_t count) {
-  StreamResult got = readInto(destination, count, *standardStreams().input);
-  if (got.failed()) readFailed(got);
-  return static_cast<int64_t>(got.bytes());
+  size_t arrived = 0;
+  Result<> got = readInto(destination, count, *standardStreams().input, &arrived);
+  if (!got && !got.is(Condition::ended)) readFailed(got.problem());
+  return static_cast<int64_t>(arrived);
 }
 
 void appendLine(ByteBuffer& frames, const uint8_t* line, size_t count) {
@@ -97,11 +98,11 @@ int encode(std::optional<std::chrono::milliseconds> hold) {
   ByteBuffer frames;  // frames made from the chunk just read, written out together
   uint8_t chunk[65536];
   for (;;) {
-    StreamResult got = standardStreams().input->readSome(chunk, sizeof(chunk));
-    if (got.failed()) readFailed(got);
-    if (got.ended()) break;
+    Result<size_t> got = standardStreams().input->readSome(chunk, sizeof(chunk));
+    if (got.is(Condition::ended)) break;
+    if (!got) readFailed(got.problem());
     const uint8_t* start = chunk;
-    const uint8_t* end = chunk + got.bytes();
+    const uint8_t* end = chunk + *got;
     while (const void* found = std::memchr(start, '\n', static_cast<size_t>(end - start))) {
       const uint8_t* newline = static_cast<const uint8_t*>(found);
       if (line.empty()) {

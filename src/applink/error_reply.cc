@@ -17,7 +17,8 @@ ByteBuffer encodeErrorReply(std::string_view code, std::string_view message) {
 }
 
 void sendErrorReply(std::string_view code, std::string_view message, ByteStream& hostOutput) {
-  writeFrame(encodeErrorReply(code, message).view(), hostOutput);
+  // The reply is the last word to the host: a write that fails has nobody left to tell.
+  static_cast<void>(writeFrame(encodeErrorReply(code, message).view(), hostOutput));
 }
 
 }  // namespace velmor

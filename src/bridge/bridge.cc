@@ -21,8 +21,9 @@ constexpr std::string_view notRunByHandLine =
     "velmor-bridge is started by browsers to reach the Velmor app, not by hand. To check that "
     "they can start it, run: velmor-register doctor";
 
+// Nobody is left to tell when a person's terminal cannot take the answer.
 void writeText(ByteStream& output, std::string_view text) {
-  writeAll({reinterpret_cast<const uint8_t*>(text.data()), text.size()}, output);
+  static_cast<void>(writeAll({reinterpret_cast<const uint8_t*>(text.data()), text.size()}, output));
 }
 
 // A person's flags get a person's answer. A browser passes an origin, or a manifest path and an

@@ -5,26 +5,33 @@
 
 namespace velmor {
 
-StreamResult readInto(uint8_t* destination, int64_t count, ByteStream& source) {
+Result<> readInto(uint8_t* destination, int64_t count, ByteStream& source, size_t* arrived) {
   size_t done = 0;
   while (static_cast<int64_t>(done) < count) {
     size_t ask = static_cast<size_t>(std::min(count - static_cast<int64_t>(done), readChunkBytes));
-    StreamResult got = source.readSome(destination + done, ask);
-    if (!got) return got.after(done);
-    done += got.bytes();
+    Result<size_t> got = source.readSome(destination + done, ask);
+    if (!got) {
+      if (arrived != nullptr) *arrived = done;
+      return std::move(got).problem();
+    }
+    done += *got;
   }
-  return StreamResult::moved(done);
+  if (arrived != nullptr) *arrived = done;
+  return {};
 }
 
-StreamResult writeAll(std::span<const uint8_t> range, ByteStream& destination) {
-  if (range.data() == nullptr) return StreamResult::moved(0);
-  size_t written = 0;
-  while (written < range.size()) {
-    StreamResult wrote = destination.writeSome(range.data() + written, range.size() - written);
-    if (!wrote) return wrote.after(written);
-    written += wrote.bytes();
+Result<> writeAll(std::span<const uint8_t> range, ByteStream& destination, size_t* written) {
+  size_t done = 0;
+  while (range.data() != nullptr && done < range.size()) {
+    Result<size_t> wrote = destination.writeSome(range.data() + done, range.size() - done);
+    if (!wrote) {
+      if (written != nullptr) *written = done;
+      return std::move(wrote).problem();
+    }
+    done += *wrote;
   }
-  return StreamResult::moved(written);
+  if (written != nullptr) *written = done;
+  return {};
 }
 
 bool appendFrame(ByteBuffer& out, std::span<const uint8_t> payload) {
@@ -40,10 +47,10 @@ bool appendFrame(ByteBuffer& out, std::span<const uint8_t> payload) {
   return true;
 }
 
-StreamResult writeFrame(std::span<const uint8_t> payload, ByteStream& destination) {
+Result<> writeFrame(std::span<const uint8_t> payload, ByteStream& destination) {
   ByteBuffer frame;
   if (!appendFrame(frame, payload)) {
-    return StreamResult::failure(std::make_error_code(std::errc::message_size));
+    return streamFailed(std::make_error_code(std::errc::message_size));
   }
   return writeAll(frame.view(), destination);
 }

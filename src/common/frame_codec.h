@@ -13,6 +13,7 @@
 
 #include "common/byte_buffer.h"
 #include "common/byte_stream.h"
+#include "common/result.h"
 
 namespace velmor {
 
@@ -26,14 +27,18 @@ inline constexpr int64_t readChunkBytes = 65536;
 
 // Reads exactly `count` bytes into `destination`, which must hold them. Each read asks for at
 // most readChunkBytes and never more than is still missing, so no byte of the next frame is
-// consumed. Moved, with `count` bytes, when all arrived; otherwise the end or the failure that
-// stopped it, also part-way, with the bytes that arrived before it.
-StreamResult readInto(uint8_t* destination, int64_t count, ByteStream& source);
+// consumed. Ok when all arrived; otherwise the problem of the read that stopped it, also
+// part-way (Condition::ended at the end of the input). When `arrived` is given, it is set to the
+// bytes that arrived either way: `count`, or those before the stop.
+Result<> readInto(uint8_t* destination, int64_t count, ByteStream& source,
+                  size_t* arrived = nullptr);
 
-// Writes the whole range, continuing short writes from the first byte not yet written. Moved
-// when all went out; otherwise the first write that moved nothing, with the bytes written before
-// it: the rest of the range is then never written.
-StreamResult writeAll(std::span<const uint8_t> range, ByteStream& destination);
+// Writes the whole range, continuing short writes from the first byte not yet written. Ok when
+// all went out; otherwise the problem of the first write that moved nothing: the rest of the
+// range is then never written. When `written` is given, it is set to the bytes written either
+// way: the whole range, or those before the stop.
+Result<> writeAll(std::span<const uint8_t> range, ByteStream& destination,
+                  size_t* written = nullptr);
 
 // Appends the payload's length prefix and the payload to `out`. False, appending nothing, when
 // the payload is longer than a prefix can say.
@@ -41,7 +46,7 @@ StreamResult writeAll(std::span<const uint8_t> range, ByteStream& destination);
 
 // Writes the payload's length prefix and the payload from one buffer with writeAll; a payload
 // too long for a prefix fails with std::errc::message_size, nothing written.
-StreamResult writeFrame(std::span<const uint8_t> payload, ByteStream& destination);
+Result<> writeFrame(std::span<const uint8_t> payload, ByteStream& destination);
 
 uint32_t decodeLengthPrefix(const uint8_t* prefix);
 void encodeLengthPrefix(uint32_t length, uint8_t* prefix);

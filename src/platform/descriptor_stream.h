@@ -5,8 +5,8 @@
 namespace velmor::platform {
 
 // A descriptor as a stream, for Linux and macOS. Interrupted calls are retried; a failed call
-// carries errno's value in its result. With `owned`, the descriptor is closed when the stream
-// goes; otherwise it is left open.
+// gives errno's value as its problem's code. With `owned`, the descriptor is closed when the
+// stream goes; otherwise it is left open.
 class DescriptorStream final : public ByteStream {
  public:
   explicit DescriptorStream(int fd, bool owned = false) : fd_(fd), owned_(owned) {}
@@ -14,8 +14,8 @@ class DescriptorStream final : public ByteStream {
   DescriptorStream(const DescriptorStream&) = delete;
   DescriptorStream& operator=(const DescriptorStream&) = delete;
 
-  StreamResult readSome(uint8_t* into, size_t count) override;
-  StreamResult writeSome(const uint8_t* from, size_t count) override;
+  Result<size_t> readSome(uint8_t* into, size_t count) override;
+  Result<size_t> writeSome(const uint8_t* from, size_t count) override;
   int descriptor() const { return fd_; }
 
  private:

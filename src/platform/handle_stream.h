@@ -6,15 +6,11 @@
 
 namespace velmor::platform {
 
-// The category of Windows error codes (GetLastError's), whose messages are the system's own words
-// for them (systemErrorText).
-const std::error_category& windowsErrorCategory();
-
 // A handle as a stream, for Windows: a pipe, a file or a console, each read as a byte stream. The
 // end of the input is a read that fails because the writer has gone (ERROR_BROKEN_PIPE) or, from
 // anything but a pipe, a read that gives 0 bytes; from a pipe such a read is the other end's
-// write of 0 bytes, and reading goes on. A failed call carries the Windows error in its result,
-// in windowsErrorCategory(). With `owned`, the handle is closed when the stream goes.
+// write of 0 bytes, and reading goes on. A failed call gives the Windows error as its problem's
+// code (windowsError). With `owned`, the handle is closed when the stream goes.
 //
 // With `overlapped`, the handle was opened with FILE_FLAG_OVERLAPPED, and each direction waits
 // on an event of its own: Windows lets one synchronous call at a time run on a handle, so a read
@@ -26,8 +22,8 @@ class HandleStream final : public ByteStream {
   HandleStream(const HandleStream&) = delete;
   HandleStream& operator=(const HandleStream&) = delete;
 
-  StreamResult readSome(uint8_t* into, size_t count) override;
-  StreamResult writeSome(const uint8_t* from, size_t count) override;
+  Result<size_t> readSome(uint8_t* into, size_t count) override;
+  Result<size_t> writeSome(const uint8_t* from, size_t count) override;
   HANDLE handle() const { return handle_; }
 
  private:

@@ -27,27 +27,27 @@ DescriptorStream::~DescriptorStream() {
 
 namespace {
 
-StreamResult systemFailure() {
-  return StreamResult::failure({errno, std::system_category()});
+Problem systemFailure() {
+  return streamFailed({errno, std::system_category()});
 }
 
 }  // namespace
 
-StreamResult DescriptorStream::readSome(uint8_t* into, size_t count) {
+Result<size_t> DescriptorStream::readSome(uint8_t* into, size_t count) {
   for (;;) {
     ssize_t got = read(fd_, into, count);
-    if (got > 0) return StreamResult::moved(static_cast<size_t>(got));
-    if (got == 0) return StreamResult::end();
+    if (got > 0) return static_cast<size_t>(got);
+    if (got == 0) return streamEnded();
     if (errno != EINTR) return systemFailure();
   }
 }
 
-StreamResult DescriptorStream::writeSome(const uint8_t* from, size_t count) {
+Result<size_t> DescriptorStream::writeSome(const uint8_t* from, size_t count) {
   for (;;) {
     ssize_t wrote = write(fd_, from, count);
-    if (wrote > 0) return StreamResult::moved(static_cast<size_t>(wrote));
+    if (wrote > 0) return static_cast<size_t>(wrote);
     // A write of 0 bytes sets no errno: whatever errno holds is an older call's.
-    if (wrote == 0) return StreamResult::end();
+    if (wrote == 0) return streamEnded();
     if (errno != EINTR) return systemFailure();
   }
 }

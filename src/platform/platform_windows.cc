@@ -66,8 +66,8 @@ class WindowsErrorCategory final : public std::error_category {
   std::string message(int code) const override { return systemErrorText(static_cast<DWORD>(code)); }
 };
 
-StreamResult windowsFailure(DWORD error) {
-  return StreamResult::failure({static_cast<int>(error), windowsErrorCategory()});
+Problem windowsFailure(DWORD error) {
+  return streamFailed(windowsError(error));
 }
 
 // One call's size: the largest count a DWORD holds comfortably.
@@ -122,7 +122,7 @@ HandleStream::~HandleStream() {
 // here is read in byte mode (standard handles, and the client end of the app's pipe, which
 // starts in byte mode whatever the server made and is never switched). Should it come all the
 // same, it is a failure and ends the relay, never a short read taken for the end.
-StreamResult HandleStream::readSome(uint8_t* into, size_t count) {
+Result<size_t> HandleStream::readSome(uint8_t* into, size_t count) {
   DWORD got = 0;
   bool done = false;
   for (;;) {
@@ -136,20 +136,20 @@ StreamResult HandleStream::readSome(uint8_t* into, size_t count) {
       done = ReadFile(handle_, into, chunk(count), &got, nullptr) != 0;
     }
     if (!done) break;
-    if (got > 0) return StreamResult::moved(got);
-    if (emptyReadEnds_) return StreamResult::end();
+    if (got > 0) return static_cast<size_t>(got);
+    if (emptyReadEnds_) return streamEnded();
     // A write of 0 bytes at the other end of a pipe (velmor-frame encode asks so whether its
     // reader is still there): nothing has come yet.
   }
   DWORD error = GetLastError();
   if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF ||
       error == ERROR_PIPE_NOT_CONNECTED) {
-    return StreamResult::end();
+    return streamEnded();
   }
   return windowsFailure(error);
 }
 
-StreamResult HandleStream::writeSome(const uint8_t* from, size_t count) {
+Result<size_t> HandleStream::writeSome(const uint8_t* from, size_t count) {
   DWORD wrote = 0;
   bool done = false;
   if (overlapped_) {
@@ -162,7 +162,8 @@ StreamResult HandleStream::writeSome(const uint8_t* from, size_t count) {
     done = WriteFile(handle_, from, chunk(count), &wrote, nullptr) != 0;
   }
   if (!done) return windowsFailure(GetLastError());
-  return wrote > 0 ? StreamResult::moved(wrote) : StreamResult::end();
+  if (wrote == 0) return streamEnded();
+  return static_cast<size_t>(wrote);
 }
 
 std::string prepareStandardStreams() {

@@ -30,10 +30,10 @@ namespace {
 class LimitedReads final : public ByteStream {
  public:
   LimitedReads(int fd, size_t limit) : inner_(fd), limit_(limit) {}
-  StreamResult readSome(uint8_t* into, size_t count) override {
+  Result<size_t> readSome(uint8_t* into, size_t count) override {
     return inner_.readSome(into, limit_ != 0 && count > limit_ ? limit_ : count);
   }
-  StreamResult writeSome(const uint8_t* from, size_t count) override {
+  Result<size_t> writeSome(const uint8_t* from, size_t count) override {
     return inner_.writeSome(from, count);
   }
 
