@@ -299,7 +299,8 @@ TEST(StartDetachedProgram, GivesTheProgramNullStreamsAndASessionOfItsOwn) {
   ScopedVariable logVariable("VELMOR_FAKE_LAUNCH_LOG", log);
   std::string program = harness::fakeLauncherPath();
   const std::string command[] = {program, "first arg", "second"};
-  ASSERT_EQ(platform::startDetachedProgram(command), "");
+  Result<> started = platform::startDetachedProgram(command);
+  ASSERT_TRUE(started) << started.words();
 
   std::string line;
   for (int i = 0; i < 500 && line.empty(); ++i) {
@@ -319,15 +320,25 @@ TEST(StartDetachedProgram, SaysWhyAProgramCannotStart) {
     const char* name;
     std::vector<std::string> command;
     std::string reason;
+    std::error_code code;
   };
   const Case cases[] = {
-      {"missing", {"/nonexistent/velmor-launcher"}, "No such file or directory"},
-      {"not executable", {unexecutable}, "Permission denied"},
-      {"nothing named", {}, "no program named"},
+      {"missing",
+       {"/nonexistent/velmor-launcher"},
+       "No such file or directory",
+       std::make_error_code(std::errc::no_such_file_or_directory)},
+      {"not executable",
+       {unexecutable},
+       "Permission denied",
+       std::make_error_code(std::errc::permission_denied)},
+      {"nothing named", {}, "no program named", Condition::absent},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(platform::startDetachedProgram(c.command), c.reason);
+    Result<> started = platform::startDetachedProgram(c.command);
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.words(), c.reason);
+    EXPECT_EQ(started.problem().code, c.code);
   }
 }
 

@@ -11,13 +11,13 @@ std::string launchLine(std::span<const std::string> command) {
 }
 
 void launchApp(std::span<const std::string> command) {
-  std::string problem = platform::startDetachedProgram(command);
+  Result<> started = platform::startDetachedProgram(command);
   logLine(launchLine(command));
   // The remaining attempts and, failing those, the unavailable reply tell the host all it needs;
   // the person reading the browser's log needs to know why the app never came.
-  if (!problem.empty()) {
+  if (!started) {
     logLine("Could not start " + (command.empty() ? std::string("the app") : command.front()) +
-            ": " + problem);
+            ": " + started.words());
   }
 }
 

@@ -50,13 +50,13 @@ void answerFlags(std::span<const char* const> arguments, ByteStream& output) {
 }  // namespace
 
 void runBridge(std::span<const char* const> arguments, const BridgeSettings& settings) {
-  std::string unfitStreams = platform::prepareStandardStreams();
+  Result<> fitStreams = platform::prepareStandardStreams();
   std::unique_ptr<ByteStream> hostInput = platform::standardInput();
   std::unique_ptr<ByteStream> hostOutput = platform::standardOutput();
   // A standard stream's number left free would be the app's socket's: nothing is connected, and
   // the host gets the reply if its output is there to take it.
-  if (!unfitStreams.empty()) {
-    logLine(unfitStreams);
+  if (!fitStreams) {
+    logLine(fitStreams.words());
     takeUnavailablePath(*hostOutput);
   }
   answerFlags(arguments, *hostOutput);

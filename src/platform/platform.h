@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/byte_stream.h"
+#include "common/result.h"
 
 // The few services of the operating system that differ between the systems, or that the rest of
 // the bridge should not spell out itself. platform_posix.cc holds what Linux and macOS share,
@@ -28,11 +29,11 @@ System currentSystem();
 // Makes the standard streams fit for frames before anything else is opened: each of 0, 1 and 2
 // that is closed is opened on /dev/null (for reading on 0, for writing on 1 and 2), so that no
 // descriptor opened later takes a standard stream's number (a socket on 1 would have the app's
-// frames written back into the app). Empty when they are fit; otherwise why not, as a line for
-// the log, and the caller must open nothing more. On Windows a missing standard handle is set to
-// NUL; a handle is no numbered slot that a later one could take, so one left missing (NUL could
-// not be opened or set) is still fit: it reads as ended and its writes fail.
-std::string prepareStandardStreams();
+// frames written back into the app). Ok when they are fit; otherwise the problem, its words a
+// line for the log, and the caller must open nothing more. On Windows a missing standard handle
+// is set to NUL; a handle is no numbered slot that a later one could take, so one left missing
+// (NUL could not be opened or set) is still fit: it reads as ended and its writes fail.
+Result<> prepareStandardStreams();
 
 // Standard input and output as streams. They do not close the descriptors or handles they wrap.
 std::unique_ptr<ByteStream> standardInput();
@@ -104,13 +105,14 @@ std::string launcherName(System system, std::span<const std::string> command);
 // environment, in a session of its own, with /dev/null as standard input and output; standard
 // error stays the caller's. Returns once it has been started: the program is never waited for
 // or stopped, and it is not a child of this process, so it never lingers as a defunct one.
-// Empty when it was started; otherwise why it was not (nothing was started then). Call it only
-// while this process has a single thread.
+// Ok when it was started; otherwise the problem, its words why it was not, with the system's
+// code where it gave one (nothing was started then). Call it only while this process has a
+// single thread.
 //
 // On Windows the program inherits none of the caller's handles and no console, and outlives
 // the browser's job when the job lets it; an App Paths name is first looked up (per user, then
 // per machine) and the program it names started with no arguments.
-std::string startDetachedProgram(std::span<const std::string> command);
+Result<> startDetachedProgram(std::span<const std::string> command);
 
 // --- Users ---------------------------------------------------------------------------------
 

@@ -52,7 +52,7 @@ Result<size_t> DescriptorStream::writeSome(const uint8_t* from, size_t count) {
   }
 }
 
-std::string prepareStandardStreams() {
+Result<> prepareStandardStreams() {
   const char* names[] = {"standard input", "standard output", "standard error"};
   for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
     if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
@@ -60,8 +60,8 @@ std::string prepareStandardStreams() {
     // normally `fd` itself.
     int opened = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
     if (opened < 0 || (opened != fd && dup2(opened, fd) != fd)) {
-      std::string problem = std::string("Cannot open /dev/null in place of the closed ") +
-                            names[fd] + ": " + std::strerror(errno);
+      Problem problem = Problem::becauseErrno(
+          std::string("Cannot open /dev/null in place of the closed ") + names[fd], errno);
       if (opened >= 0) close(opened);
       return problem;
     }
@@ -127,10 +127,17 @@ struct SpawnSetup {
   }
 };
 
-// Why the program could not be set up to start, or empty.
-std::string prepare(SpawnSetup& setup) {
+// The problem whose words are the system's for `error`, errno's value or one that a POSIX call
+// gave back.
+Problem systemProblem(int error) {
+  std::error_code code(error, std::generic_category());
+  return {code.message(), code};
+}
+
+// Ok when the program is set up to start; otherwise why it could not be.
+Result<> prepare(SpawnSetup& setup) {
   int error = posix_spawn_file_actions_init(&setup.actions);
-  if (error != 0) return std::strerror(error);
+  if (error != 0) return systemProblem(error);
   setup.haveActions = true;
   // The bridge's standard input and output carry the host's frames: the launched program must
   // neither read them, write into them, nor hold them open after the bridge has gone. Started
@@ -140,28 +147,28 @@ std::string prepare(SpawnSetup& setup) {
     error =
         posix_spawn_file_actions_addopen(&setup.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   }
-  if (error != 0) return std::strerror(error);
+  if (error != 0) return systemProblem(error);
 
   error = posix_spawnattr_init(&setup.attributes);
-  if (error != 0) return std::strerror(error);
+  if (error != 0) return systemProblem(error);
   setup.haveAttributes = true;
   // A session of its own, so that a signal a browser sends to the bridge's process group does
   // not reach the app that this starts.
   error = posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSID);
-  if (error != 0) return std::strerror(error);
+  if (error != 0) return systemProblem(error);
   return {};
 }
 
 }  // namespace
 
-std::string startDetachedProgram(std::span<const std::string> command) {
-  if (command.empty()) return "no program named";
+Result<> startDetachedProgram(std::span<const std::string> command) {
+  if (command.empty()) return Problem::of(Condition::absent, "no program named");
   std::vector<char*> argv;
   for (const std::string& argument : command) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
 
   SpawnSetup setup;
-  if (std::string problem = prepare(setup); !problem.empty()) return problem;
+  if (Result<> ready = prepare(setup); !ready) return ready;
 
   // The program is started by an intermediate copy of this process that exits at once with
   // posix_spawn's error number, and is collected here. The program then belongs to init (or the
@@ -176,7 +183,7 @@ std::string startDetachedProgram(std::span<const std::string> command) {
         posix_spawn(&program, argv[0], &setup.actions, &setup.attributes, argv.data(), environ);
     _exit(error > 0 && error < 256 ? error : (error == 0 ? 0 : 255));
   }
-  if (intermediate < 0) return std::strerror(errno);
+  if (intermediate < 0) return systemProblem(errno);
   int status = 0;
   while (waitpid(intermediate, &status, 0) < 0) {
     // ECHILD: a parent left children's exit statuses ignored, and the kernel collected the copy
@@ -184,11 +191,13 @@ std::string startDetachedProgram(std::span<const std::string> command) {
     // failed.
     if (errno != EINTR) return {};
   }
-  if (WIFSIGNALED(status)) return "its starter ended by signal " + std::to_string(WTERMSIG(status));
-  if (!WIFEXITED(status)) return "its starter did not exit";
+  if (WIFSIGNALED(status)) {
+    return Problem{"its starter ended by signal " + std::to_string(WTERMSIG(status))};
+  }
+  if (!WIFEXITED(status)) return Problem{"its starter did not exit"};
   int error = WEXITSTATUS(status);
   if (error == 0) return {};
-  return error == 255 ? "posix_spawn failed" : std::strerror(error);
+  return error == 255 ? Problem{"posix_spawn failed"} : systemProblem(error);
 }
 
 // --- Local sockets -------------------------------------------------------------------------

@@ -166,7 +166,7 @@ Result<size_t> HandleStream::writeSome(const uint8_t* from, size_t count) {
   return static_cast<size_t>(wrote);
 }
 
-std::string prepareStandardStreams() {
+Result<> prepareStandardStreams() {
   for (DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
     HANDLE current = GetStdHandle(which);
     if (current != nullptr && current != INVALID_HANDLE_VALUE) continue;
@@ -304,14 +304,15 @@ AppPathsEntry findAppPathsEntry(std::string_view name) {
   return {};
 }
 
-std::string startDetachedProgram(std::span<const std::string> command) {
-  if (command.empty()) return "no program named";
+Result<> startDetachedProgram(std::span<const std::string> command) {
+  if (command.empty()) return Problem::of(Condition::absent, "no program named");
   std::vector<std::string> arguments(command.begin(), command.end());
   if (isAppPathsName(System::windows, arguments.front())) {
     std::string program = findAppPathsEntry(arguments.front()).program;
     if (program.empty()) {
-      return "no App Paths entry names it (" + appPathsKey(arguments.front()) +
-             " under HKEY_CURRENT_USER or HKEY_LOCAL_MACHINE)";
+      return Problem::of(Condition::absent, "no App Paths entry names it (" +
+                                                appPathsKey(arguments.front()) +
+                                                " under HKEY_CURRENT_USER or HKEY_LOCAL_MACHINE)");
     }
     arguments = {program};
   }
@@ -337,7 +338,10 @@ std::string startDetachedProgram(std::span<const std::string> command) {
   // starts inside it, which is still better than not at all.
   bool ok = start(CREATE_BREAKAWAY_FROM_JOB);
   if (!ok && GetLastError() == ERROR_ACCESS_DENIED) ok = start(0);
-  if (!ok) return systemErrorText(GetLastError());
+  if (!ok) {
+    DWORD error = GetLastError();
+    return Problem{systemErrorText(error), windowsError(error)};
+  }
   CloseHandle(started.hThread);
   CloseHandle(started.hProcess);
   return {};
