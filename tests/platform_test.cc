@@ -226,9 +226,7 @@ TEST(SystemChoices, EachEndOfThePipeTrustsOnlyAPeerOfItsOwnUser) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(platform::pipeOwnerOutcome(c.peer, c.self),
-              c.bridgeConnects ? platform::ConnectOutcome::connected
-                               : platform::ConnectOutcome::otherUser);
+    EXPECT_EQ(platform::isOwnPipe(c.peer, c.self), c.bridgeConnects);
     EXPECT_EQ(platform::servesPipeClient(c.peer, c.peerEnded, c.self), c.appServes);
   }
 }

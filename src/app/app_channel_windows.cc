@@ -310,7 +310,7 @@ class PipeEndpoint final : public Endpoint {
         ULONG server = 0;
         bool known = GetNamedPipeServerProcessId(probe, &server) != 0;
         CloseHandle(probe);
-        if (platform::pipeOwnerOutcome(owner, sid_) == platform::ConnectOutcome::connected) {
+        if (platform::isOwnPipe(owner, sid_)) {
           return Outcome::failed(VELMOR_ALREADY_RUNNING,
                                  "another process" +
                                      (known ? " (pid " + std::to_string(server) + ")" : "") +

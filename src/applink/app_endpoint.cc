@@ -18,12 +18,18 @@ std::string bridgeEndpoint(platform::System system, std::string_view application
   return std::string(bridgePipePrefix) + std::string(userSid);
 }
 
-std::string bridgeEndpoint() {
+Result<std::string> findBridgeEndpoint() {
   platform::System system = platform::currentSystem();
-  if (system == platform::System::windows) {
-    return bridgeEndpoint(system, {}, platform::currentUserSid());
-  }
-  return bridgeEndpoint(system, platform::applicationDataFolder(), {});
+  std::string endpoint = system == platform::System::windows
+                             ? bridgeEndpoint(system, {}, platform::currentUserSid())
+                             : bridgeEndpoint(system, platform::applicationDataFolder(), {});
+  if (endpoint.empty()) return Problem::of(Condition::absent, platform::missingEndpointProblem());
+  return endpoint;
+}
+
+std::string bridgeEndpoint() {
+  Result<std::string> found = findBridgeEndpoint();
+  return found ? *found : std::string();
 }
 
 }  // namespace velmor

@@ -2,11 +2,12 @@
 
 // Where the app listens and the bridge looks: one function for both, so that they cannot
 // disagree. The bridge's connecting side is in socket_endpoint.h; the app's side (velmor-app)
-// serves what bridgeEndpoint() names.
+// serves what findBridgeEndpoint() names.
 
 #include <string>
 #include <string_view>
 
+#include "common/result.h"
 #include "platform/platform.h"
 
 namespace velmor {
@@ -31,7 +32,14 @@ std::string bridgeSocketPath();
 std::string bridgeEndpoint(platform::System system, std::string_view applicationDataFolder,
                            std::string_view userSid);
 
-// The same for this process, worked out anew on every call.
+// Where the bridge of this process looks for the app, and where the app serves when it names no
+// endpoint of its own: bridgeEndpoint for this process's system, worked out anew on every call
+// from its environment (HOME, XDG_DATA_HOME; the user's SID on Windows). The problem, when what
+// it is made from is missing, says what, as a line for the log.
+Result<std::string> findBridgeEndpoint();
+
+// findBridgeEndpoint in the older shape: empty when what it is made from is missing. Kept only for
+// the callers that have not yet taken findBridgeEndpoint.
 std::string bridgeEndpoint();
 
 }  // namespace velmor

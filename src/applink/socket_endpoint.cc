@@ -28,29 +28,23 @@ std::string unreachableLine(const ConnectSettings& settings) {
 std::unique_ptr<ByteStream> connectToApp(const ConnectSettings& settings) {
   bool otherUserReported = false;
   for (int64_t index = 0; index < settings.attempts; ++index) {
-    std::string address = bridgeEndpoint();
+    Result<std::string> address = findBridgeEndpoint();
     // The causes are logged, since the caller's own line speaks of seconds that never passed.
-    if (address.empty()) {
-      logLine(platform::missingEndpointProblem());
+    if (!address) {
+      logLine(address.words());
       return nullptr;
     }
     auto started = Clock::now();
-    platform::Connection attempt = platform::connectToEndpoint(address, settings.pause);
-    switch (attempt.outcome) {
-      case platform::ConnectOutcome::connected:
-        return std::move(attempt.stream);
-      case platform::ConnectOutcome::cannotTry:
-        logLine(attempt.problem);
-        return nullptr;
-      case platform::ConnectOutcome::otherUser:
-        if (!otherUserReported) logLine(otherUserLine(platform::currentSystem()));
-        otherUserReported = true;
-        break;
-      case platform::ConnectOutcome::absent:
-        break;
+    Result<std::unique_ptr<ByteStream>> attempt = platform::reachEndpoint(*address, settings.pause);
+    if (attempt) return std::move(attempt).value();
+    if (attempt.is(Condition::otherUser)) {
+      if (!otherUserReported) logLine(otherUserLine(platform::currentSystem()));
+      otherUserReported = true;
+    } else if (!attempt.is(Condition::absent)) {
+      logLine(attempt.words());
+      return nullptr;
     }
     auto waited = std::chrono::duration_cast<Micros>(Clock::now() - started);
-    attempt.stream.reset();
     if (index == 0) launchApp(settings.launchCommand);
     // Time spent waiting for a busy app to take the connection is part of the pause, so that
     // start-up lasts about `attempts` pauses whatever the app does.

@@ -10,6 +10,8 @@
 #include <optional>
 #include <string_view>
 
+#include "common/result.h"
+
 namespace velmor::platform {
 
 // The longest socket path that fits the address record with its terminating 0 byte.
@@ -20,9 +22,14 @@ inline constexpr size_t maxSocketPathBytes = sizeof(sockaddr_un{}.sun_path) - 1;
 std::optional<sockaddr_un> localSocketAddress(std::string_view path);
 
 // Connects the local stream socket `fd` to `address`, waiting at most `limit` for the listener
-// to take the connection in. False, with errno set, when it did not connect; a connection not
-// taken in time fails with EAGAIN or ETIMEDOUT. Once connected, `fd` is left as it came:
-// blocking, with no time-out. When the wait cannot be bounded, no connect is tried.
+// to take the connection in. Ok when it connected; otherwise the problem, whose code is errno's
+// value from the call that failed: a connection not taken in time fails with EAGAIN or
+// ETIMEDOUT. Once connected, `fd` is left as it came: blocking, with no time-out. When the wait
+// cannot be bounded, no connect is tried.
+Result<> connectLocalSocket(int fd, const sockaddr_un& address, std::chrono::microseconds limit);
+
+// connectLocalSocket's result in the older shape: false, with errno set, when it did not
+// connect. Kept only for the callers that have not yet taken connectLocalSocket.
 bool connectWithin(int fd, const sockaddr_un& address, std::chrono::microseconds limit);
 
 // True when the process serving the connected local socket `fd` runs as this process's own

@@ -142,24 +142,11 @@ std::string missingEndpointProblem();
 
 // --- Reaching the app ----------------------------------------------------------------------
 
-enum class ConnectOutcome {
-  connected,  // `stream` is the connection
-  absent,     // nobody took the connection in time; another attempt may succeed
-  otherUser,  // served by a process of another user, or one whose user cannot be told
-  cannotTry,  // no attempt can ever succeed (`problem` says why)
-};
-
-struct Connection {
-  ConnectOutcome outcome = ConnectOutcome::absent;
-  std::unique_ptr<ByteStream> stream;
-  std::string problem;
-};
-
-// Whose the pipe that the bridge opened on Windows is, by its owner: `connected` when it is owned
-// by the bridge's own user `ownSid`; `otherUser` when by another (the administrators' group
-// included), or when its owner could not be read (`ownerSid` empty), since any process can make
-// a pipe of any name before the app does.
-ConnectOutcome pipeOwnerOutcome(std::string_view ownerSid, std::string_view ownSid);
+// Whose the pipe that the bridge opened on Windows is, by its owner: true when it is owned by the
+// bridge's own user `ownSid`; false when by another (the administrators' group included), or
+// when its owner could not be read (`ownerSid` empty), since any process can make a pipe of any
+// name before the app does.
+bool isOwnPipe(std::string_view ownerSid, std::string_view ownSid);
 
 // One attempt to connect to the app's local endpoint `address` (a socket path on Linux and
 // macOS, a pipe name on Windows), waiting at most `limit` for the app to take the connection in.
@@ -167,7 +154,23 @@ ConnectOutcome pipeOwnerOutcome(std::string_view ownerSid, std::string_view ownS
 // which for an app that is frozen is for ever; macOS refuses at once; on Windows a pipe whose
 // instances are all taken is waited for. Either way a connection not taken in time is absent.
 // Only a server running as this process's own user is connected to; the connection is blocking
-// with no time-out, and is closed when its stream goes.
+// with no time-out, and is closed when its stream goes. The problem, when there is no
+// connection, tells what another attempt can do:
+//   Condition::absent     nobody took the connection in time; another attempt may succeed
+//   Condition::otherUser  served by a process of another user, or one whose user cannot be told
+//   any other code        no attempt can ever succeed; its words say why, as a line for the log
+Result<std::unique_ptr<ByteStream>> reachEndpoint(const std::string& address,
+                                                  std::chrono::microseconds limit);
+
+// What connectToEndpoint came to. Kept, with it, only for the callers that have not yet taken
+// reachEndpoint.
+enum class ConnectOutcome { connected, absent, otherUser, cannotTry };
+struct Connection {
+  ConnectOutcome outcome = ConnectOutcome::absent;
+  std::unique_ptr<ByteStream> stream;
+  std::string problem;
+};
+// reachEndpoint's result in the older shape.
 Connection connectToEndpoint(const std::string& address, std::chrono::microseconds limit);
 
 }  // namespace velmor::platform

@@ -214,7 +214,7 @@ std::optional<sockaddr_un> localSocketAddress(std::string_view path) {
   return address;
 }
 
-bool connectWithin(int fd, const sockaddr_un& address, std::chrono::microseconds limit) {
+Result<> connectLocalSocket(int fd, const sockaddr_un& address, std::chrono::microseconds limit) {
   // The send time-out is what bounds Linux's wait for room in the listener's queue; macOS
   // never waits there. It is cleared again so that the relay's writes block as long as the
   // app needs. A connect whose wait could not be bounded is not tried: it could hang for ever.
@@ -223,37 +223,49 @@ bool connectWithin(int fd, const sockaddr_un& address, std::chrono::microseconds
   timeout.tv_sec = static_cast<time_t>(seconds.count());
   timeout.tv_usec = static_cast<suseconds_t>((limit - seconds).count());
   const timeval none{};
-  if (setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout)) != 0) return false;
-  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) return false;
-  return setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &none, sizeof(none)) == 0;
+  const std::string path = address.sun_path;
+  auto failed = [&](const char* what) -> Result<> {
+    return Problem::because(what + path, {errno, std::system_category()});
+  };
+  if (setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout)) != 0) {
+    return failed("cannot bound the wait to connect to ");
+  }
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+    return failed("cannot connect to ");
+  }
+  if (setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &none, sizeof(none)) != 0) {
+    return failed("cannot clear the time-out of the connection to ");
+  }
+  return {};
 }
 
-Connection connectToEndpoint(const std::string& address, std::chrono::microseconds limit) {
-  Connection result;
+bool connectWithin(int fd, const sockaddr_un& address, std::chrono::microseconds limit) {
+  Result<> connected = connectLocalSocket(fd, address, limit);
+  if (!connected) errno = connected.problem().code.value();
+  return connected.ok();
+}
+
+Result<std::unique_ptr<ByteStream>> reachEndpoint(const std::string& address,
+                                                  std::chrono::microseconds limit) {
   std::optional<sockaddr_un> socketAddress = localSocketAddress(address);
   if (!socketAddress) {
-    result.outcome = ConnectOutcome::cannotTry;
-    result.problem = "Socket path is " + std::to_string(address.size()) + " bytes, more than the " +
-                     std::to_string(maxSocketPathBytes) + " the system allows: " + address;
-    return result;
+    return Problem::of(Condition::tooLarge, "Socket path is " + std::to_string(address.size()) +
+                                                " bytes, more than the " +
+                                                std::to_string(maxSocketPathBytes) +
+                                                " the system allows: " + address);
   }
   int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-  if (fd < 0) {
-    result.outcome = ConnectOutcome::cannotTry;
-    result.problem = std::string("Cannot make a socket: ") + std::strerror(errno);
-    return result;
-  }
+  if (fd < 0) return Problem::becauseErrno("Cannot make a socket", errno);
   auto stream = std::make_unique<DescriptorStream>(fd, true);
-  if (!connectWithin(fd, *socketAddress, limit)) return result;
+  if (Result<> connected = connectLocalSocket(fd, *socketAddress, limit); !connected) {
+    return Problem::of(Condition::absent, std::move(connected).problem().words);
+  }
   // Anyone who can write to the folder could serve this path; only a process of the bridge's
   // own user is trusted with the host's frames.
   if (!peerIsCurrentUser(fd)) {
-    result.outcome = ConnectOutcome::otherUser;
-    return result;
+    return Problem::of(Condition::otherUser, address + " is served by another user");
   }
-  result.outcome = ConnectOutcome::connected;
-  result.stream = std::move(stream);
-  return result;
+  return std::unique_ptr<ByteStream>(std::move(stream));
 }
 
 }  // namespace velmor::platform

@@ -349,8 +349,8 @@ Result<> startDetachedProgram(std::span<const std::string> command) {
 
 // --- Reaching the app ----------------------------------------------------------------------
 
-Connection connectToEndpoint(const std::string& address, std::chrono::microseconds limit) {
-  Connection result;
+Result<std::unique_ptr<ByteStream>> reachEndpoint(const std::string& address,
+                                                  std::chrono::microseconds limit) {
   std::wstring name = widen(address);
   // Overlapped, so that the relay's reading thread and writing thread never wait on each other;
   // identification only, so that the server can tell who connected but cannot act as this user.
@@ -369,9 +369,13 @@ Connection connectToEndpoint(const std::string& address, std::chrono::microsecon
     }
   }
   if (pipe == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError();
     // A pipe of this user's name that this user may not open is not this user's app's.
-    if (GetLastError() == ERROR_ACCESS_DENIED) result.outcome = ConnectOutcome::otherUser;
-    return result;
+    if (error == ERROR_ACCESS_DENIED) {
+      return Problem::of(Condition::otherUser, address + " may not be opened by this user");
+    }
+    return Problem::of(Condition::absent,
+                       "cannot connect to " + address + ": " + systemErrorText(error));
   }
   auto stream = std::make_unique<HandleStream>(pipe, true, true);
   // Any process can make a pipe of any name before the app does; only a pipe owned by the
@@ -382,9 +386,10 @@ Connection connectToEndpoint(const std::string& address, std::chrono::microsecon
   // may be another process's. An app of that user running elevated names that user as the
   // owner in its security descriptor, as velmor-app does (elevation alone would make the
   // administrators' group the owner).
-  result.outcome = pipeOwnerOutcome(objectOwnerSid(pipe), currentUserSid());
-  if (result.outcome == ConnectOutcome::connected) result.stream = std::move(stream);
-  return result;
+  if (!isOwnPipe(objectOwnerSid(pipe), currentUserSid())) {
+    return Problem::of(Condition::otherUser, address + " is owned by another user");
+  }
+  return std::unique_ptr<ByteStream>(std::move(stream));
 }
 
 }  // namespace velmor::platform

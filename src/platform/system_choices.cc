@@ -110,8 +110,8 @@ bool isSameUser(std::string_view peerSid, std::string_view ownSid) {
 
 }  // namespace
 
-ConnectOutcome pipeOwnerOutcome(std::string_view ownerSid, std::string_view ownSid) {
-  return isSameUser(ownerSid, ownSid) ? ConnectOutcome::connected : ConnectOutcome::otherUser;
+bool isOwnPipe(std::string_view ownerSid, std::string_view ownSid) {
+  return isSameUser(ownerSid, ownSid);
 }
 
 bool servesPipeClient(std::string_view clientSid, bool clientEnded, std::string_view ownSid) {
@@ -123,6 +123,21 @@ std::string userOnlySecurityDescriptor(std::string_view sid) {
   // O: the owner; D:P a protected access list, which takes nothing from the folder above;
   // (A;;GA;;;sid) allows everything to that user, and to no one else.
   return "O:" + std::string(sid) + "D:P(A;;GA;;;" + std::string(sid) + ")";
+}
+
+Connection connectToEndpoint(const std::string& address, std::chrono::microseconds limit) {
+  Connection connection;
+  Result<std::unique_ptr<ByteStream>> reached = reachEndpoint(address, limit);
+  if (reached) {
+    connection.outcome = ConnectOutcome::connected;
+    connection.stream = std::move(reached).value();
+  } else if (reached.is(Condition::otherUser)) {
+    connection.outcome = ConnectOutcome::otherUser;
+  } else if (!reached.is(Condition::absent)) {
+    connection.outcome = ConnectOutcome::cannotTry;
+    connection.problem = reached.words();
+  }
+  return connection;
 }
 
 }  // namespace velmor::platform

@@ -44,7 +44,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   SECURITY_ATTRIBUTES security{sizeof(security), descriptor, FALSE};
-  std::string name = velmor::bridgeEndpoint();
+  velmor::Result<std::string> endpoint = velmor::findBridgeEndpoint();
+  if (!endpoint) {
+    std::fprintf(stderr, "velmor-foreign-pipe: %s\n", endpoint.words().c_str());
+    return 1;
+  }
+  std::string name = *endpoint;
   std::wstring wideName = velmor::platform::widen(name);
   HANDLE waiting = makeInstance(wideName, security, true);
   if (waiting == INVALID_HANDLE_VALUE) {
