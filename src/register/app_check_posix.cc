@@ -23,8 +23,9 @@ AppSocketProbe probeAppSocket(const std::string& path, std::chrono::milliseconds
 
   int fd = socket(AF_UNIX, SOCK_STREAM, 0);
   if (fd < 0) return {AppSocketState::unreachable, errno};
-  bool connected = platform::connectWithin(fd, *address, limit);
-  int error = errno;
+  velmor::Result<> connection = platform::connectLocalSocket(fd, *address, limit);
+  bool connected = connection.ok();
+  int error = connected ? 0 : connection.problem().code.value();
   bool ownUser = connected && platform::peerIsCurrentUser(fd);
   close(fd);
   if (connected) {

@@ -43,7 +43,7 @@ DoctorReport examineThisSystem(const RegisterRequest& request, ThisSystem& syste
                                const BuildExtensions& build) {
   WindowsDoctorInput input;
   input.folders = request.folders.windows;
-  input.pipeName = bridgeEndpoint();
+  if (velmor::Result<std::string> pipe = velmor::findBridgeEndpoint()) input.pipeName = *pipe;
   if (!input.pipeName.empty()) input.pipe = probeAppPipe(input.pipeName, doctorConnectLimit);
   input.launchCommand = builtInBridgeSettings().connect.launchCommand;
   if (input.launchCommand.size() == 1) {
