@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 
+#include "common/result.h"
 #include "velmor/app.h"
 
 namespace velmor {
@@ -19,17 +20,10 @@ namespace velmor {
 // The most pieces that one Channel::writeAll takes.
 inline constexpr size_t maxWritePieces = 2;
 
-// A status and, when it is not VELMOR_OK, the line that says why.
-struct Outcome {
-  velmor_status status = VELMOR_OK;
-  std::string problem;
-
-  static Outcome ok() { return {}; }
-  static Outcome failed(velmor_status status, std::string problem) {
-    return {status, std::move(problem)};
-  }
-  explicit operator bool() const { return status == VELMOR_OK; }
-};
+// What fails below the C interface is a Problem; velmor_app.cc turns its code into the status
+// (velmorStatusOf): Condition::ended is VELMOR_ENDED, timedOut VELMOR_TIMED_OUT, malformed
+// VELMOR_BAD_LENGTH, inUse VELMOR_ALREADY_RUNNING, and any other VELMOR_SYSTEM_ERROR; its words
+// are the caller's error text.
 
 // One accepted bridge. readSome may run on one thread while writeAll runs on others; writeAll
 // itself is called under the connection's write lock. The system's handle is closed when the
@@ -39,14 +33,14 @@ class Channel {
   virtual ~Channel() = default;
 
   // Reads at most `count` (above 0) bytes into `into`, waiting at most `timeoutMs` (< 0: for
-  // ever) for the first of them: VELMOR_OK with `got` above 0, VELMOR_ENDED at the end of the
-  // stream, VELMOR_TIMED_OUT, or VELMOR_SYSTEM_ERROR. Interruptions are retried inside.
-  virtual Outcome readSome(uint8_t* into, size_t count, int timeoutMs, size_t& got) = 0;
+  // ever) for the first of them: how many came (above 0), or Condition::ended at the end of the
+  // stream, Condition::timedOut, or the system's failure. Interruptions are retried inside.
+  virtual Result<size_t> readSome(uint8_t* into, size_t count, int timeoutMs) = 0;
 
   // Writes every byte of `pieces` (at most maxWritePieces of them: a prefix and its message),
-  // in order, however many calls it takes: VELMOR_OK, VELMOR_ENDED when the bridge has gone, or
-  // VELMOR_SYSTEM_ERROR.
-  virtual Outcome writeAll(std::span<const std::span<const uint8_t>> pieces) = 0;
+  // in order, however many calls it takes: ok, Condition::ended when the bridge has gone, or
+  // the system's failure.
+  virtual Result<> writeAll(std::span<const std::span<const uint8_t>> pieces) = 0;
 
   // The bridge's process id, or -1 when the system did not say.
   virtual long long peerProcessId() const = 0;
@@ -59,16 +53,17 @@ class Endpoint {
  public:
   virtual ~Endpoint() = default;
 
-  // Waits at most `timeoutMs` (< 0: for ever) for a bridge of this user; clients of other users
-  // are closed on the way and the wait goes on.
-  virtual Outcome accept(int timeoutMs, std::unique_ptr<Channel>& accepted) = 0;
+  // Waits at most `timeoutMs` (< 0: for ever) for a bridge of this user, and gives its channel;
+  // clients of other users are closed on the way and the wait goes on. Condition::timedOut when
+  // none came in time.
+  virtual Result<std::unique_ptr<Channel>> accept(int timeoutMs) = 0;
 
   virtual const std::string& name() const = 0;
 };
 
 // Starts serving `endpoint` (a socket path, or a pipe name on Windows); empty for the one that
-// the bridge of this system looks at.
-Outcome serveEndpoint(const std::string& endpoint, std::unique_ptr<Endpoint>& served);
+// the bridge of this system looks at. Condition::inUse when another process serves it.
+Result<std::unique_ptr<Endpoint>> serveEndpoint(const std::string& endpoint);
 
 // Milliseconds left until `deadline` for a wait of `timeoutMs` (< 0: none); as the system's waits
 // take them.

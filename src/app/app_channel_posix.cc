@@ -33,12 +33,15 @@ namespace {
 // many bridges at once.
 constexpr int listenBacklog = 128;
 
-std::string because(const std::string& what, int error) {
-  return what + ": " + std::strerror(error);
+Problem systemFailure(std::string what, int error = errno) {
+  return Problem::becauseErrno(std::move(what), error);
 }
 
-Outcome systemFailure(const std::string& what, int error = errno) {
-  return Outcome::failed(VELMOR_SYSTEM_ERROR, because(what, error));
+// The bridge's end, with the system's reason for it when it gave one (a reset).
+Problem bridgeEnded(int error = 0) {
+  std::string words = "the bridge ended the connection";
+  if (error != 0) words += std::string(": ") + std::strerror(error);
+  return Problem::of(Condition::ended, std::move(words));
 }
 
 // Waits for `events` on `fd` until the deadline: 1 when they came, 0 when the time ran out, -1
@@ -59,7 +62,7 @@ class SocketChannel final : public Channel {
   SocketChannel(const SocketChannel&) = delete;
   SocketChannel& operator=(const SocketChannel&) = delete;
 
-  Outcome readSome(uint8_t* into, size_t count, int timeoutMs, size_t& got) override {
+  Result<size_t> readSome(uint8_t* into, size_t count, int timeoutMs) override {
     Deadline deadline(timeoutMs);
     for (;;) {
       // A poll first, even with no deadline: the read below must not block, so that a wait
@@ -67,26 +70,20 @@ class SocketChannel final : public Channel {
       int ready = waitFor(fd_, POLLIN, deadline);
       if (ready < 0) return systemFailure("cannot wait for the bridge");
       if (ready == 0) {
-        return Outcome::failed(VELMOR_TIMED_OUT, "no message from the bridge within " +
-                                                     std::to_string(timeoutMs) + " ms");
+        return Problem::of(Condition::timedOut, "no message from the bridge within " +
+                                                    std::to_string(timeoutMs) + " ms");
       }
       ssize_t read = recv(fd_, into, count, MSG_DONTWAIT);
-      if (read > 0) {
-        got = static_cast<size_t>(read);
-        return Outcome::ok();
-      }
-      if (read == 0) return Outcome::failed(VELMOR_ENDED, "the bridge ended the connection");
+      if (read > 0) return static_cast<size_t>(read);
+      if (read == 0) return bridgeEnded();
       if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-      if (errno == ECONNRESET)
-        return Outcome::failed(VELMOR_ENDED, because("the bridge ended the connection", errno));
+      if (errno == ECONNRESET) return bridgeEnded(errno);
       return systemFailure("cannot read from the bridge");
     }
   }
 
-  Outcome writeAll(std::span<const std::span<const uint8_t>> pieces) override {
-    if (pieces.size() > maxWritePieces) {
-      return Outcome::failed(VELMOR_SYSTEM_ERROR, "a write of more pieces than it takes");
-    }
+  Result<> writeAll(std::span<const std::span<const uint8_t>> pieces) override {
+    if (pieces.size() > maxWritePieces) return Problem{"a write of more pieces than it takes"};
     // On the stack: a write needs no memory, so that an app short of it can still answer.
     iovec left[maxWritePieces];
     size_t count = 0;
@@ -101,9 +98,7 @@ class SocketChannel final : public Channel {
       ssize_t wrote = sendmsg(fd_, &message, sendFlags());
       if (wrote < 0) {
         if (errno == EINTR) continue;
-        if (errno == EPIPE || errno == ECONNRESET) {
-          return Outcome::failed(VELMOR_ENDED, because("the bridge ended the connection", errno));
-        }
+        if (errno == EPIPE || errno == ECONNRESET) return bridgeEnded(errno);
         return systemFailure("cannot write to the bridge");
       }
       // A short write: go on from the first byte not yet written.
@@ -114,7 +109,7 @@ class SocketChannel final : public Channel {
         left[first].iov_len -= done;
       }
     }
-    return Outcome::ok();
+    return {};
   }
 
   long long peerProcessId() const override { return peer_; }
@@ -141,35 +136,35 @@ std::string userText(uid_t uid) {
 // Checks that `folder`, where the socket is made, is a folder of this user that no one else may
 // change: whoever may write to it may put their own socket, or a link, in the socket's place. One
 // of another user is refused; one of this user's that others may write to is made 0700.
-Outcome checkPrivateFolder(const std::string& folder) {
+Result<> checkPrivateFolder(const std::string& folder) {
   int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return systemFailure("cannot open the folder " + folder);
   struct stat info {};
   if (fstat(fd, &info) != 0) {
-    Outcome unknown = systemFailure("cannot look at the folder " + folder);
+    Problem unknown = systemFailure("cannot look at the folder " + folder);
     close(fd);
     return unknown;
   }
   if (info.st_uid != geteuid()) {
     close(fd);
-    return Outcome::failed(VELMOR_SYSTEM_ERROR,
-                           "the folder " + folder + " belongs to " + userText(info.st_uid) +
-                               ", not to this user (" + userText(geteuid()) +
-                               "): the socket is made only in a folder of this user's own");
+    return Problem::of(Condition::otherUser,
+                       "the folder " + folder + " belongs to " + userText(info.st_uid) +
+                           ", not to this user (" + userText(geteuid()) +
+                           "): the socket is made only in a folder of this user's own");
   }
   if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0 && fchmod(fd, 0700) != 0) {
-    Outcome shared = systemFailure("others may write to the folder " + folder +
-                                 ", and it cannot be made private");
+    Problem shared = systemFailure("others may write to the folder " + folder +
+                                   ", and it cannot be made private");
     close(fd);
     return shared;
   }
   close(fd);
-  return Outcome::ok();
+  return {};
 }
 
 // Creates every missing folder on the way to `folder`, each private to the user. Folders that
 // exist on the way are left as they are: they may be shared ones such as /tmp.
-Outcome makeFolders(const std::string& folder) {
+Result<> makeFolders(const std::string& folder) {
   for (size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
     std::string part = folder.substr(0, slash);
     if (mkdir(part.c_str(), 0700) == 0) {
@@ -178,7 +173,7 @@ Outcome makeFolders(const std::string& folder) {
     } else if (errno != EEXIST) {
       return systemFailure("cannot create the folder " + part);
     }
-    if (slash == std::string::npos) return Outcome::ok();
+    if (slash == std::string::npos) return {};
   }
 }
 
@@ -187,22 +182,19 @@ Outcome makeFolders(const std::string& folder) {
 // tells a live listener with a full queue (EAGAIN) from a file nobody serves (ECONNREFUSED) on
 // Linux; on macOS both refuse. When it cannot be asked, a system error: a socket that may be
 // served is never removed, and a connect that may block could wait for ever on a full queue.
-Outcome checkNobodyListens(const sockaddr_un& address, const std::string& path) {
+Result<> checkNobodyListens(const sockaddr_un& address, const std::string& path) {
   int fd = makeLocalSocket();
   int flags = fd < 0 ? -1 : fcntl(fd, F_GETFL);
   if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
-    Outcome unknown = systemFailure("cannot tell whether another process listens on " + path);
+    Problem unknown = systemFailure("cannot tell whether another process listens on " + path);
     if (fd >= 0) close(fd);
     return unknown;
   }
   bool live = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 ||
               errno == EAGAIN || errno == EINPROGRESS;
   close(fd);
-  if (live) {
-    return Outcome::failed(VELMOR_ALREADY_RUNNING,
-                           "another process is already listening on " + path);
-  }
-  return Outcome::ok();
+  if (live) return Problem::of(Condition::inUse, "another process is already listening on " + path);
+  return {};
 }
 
 class SocketEndpoint final : public Endpoint {
@@ -229,30 +221,30 @@ class SocketEndpoint final : public Endpoint {
     }
   }
 
-  Outcome open() {
+  Result<> open() {
     std::optional<sockaddr_un> address = platform::localSocketAddress(path_);
     if (!address) {
-      return Outcome::failed(
-          VELMOR_SYSTEM_ERROR,
-          "the socket path is " + std::to_string(path_.size()) + " bytes, more than the " +
-              std::to_string(platform::maxSocketPathBytes) + " a socket address holds: " + path_);
+      return Problem::of(Condition::tooLarge, "the socket path is " + std::to_string(path_.size()) +
+                                                  " bytes, more than the " +
+                                                  std::to_string(platform::maxSocketPathBytes) +
+                                                  " a socket address holds: " + path_);
     }
     size_t slash = path_.rfind('/');
     std::string folder =
         slash == std::string::npos ? "." : path_.substr(0, std::max<size_t>(slash, 1));
     if (slash != std::string::npos && slash > 0) {
-      if (Outcome made = makeFolders(folder); !made) return made;
+      if (Result<> made = makeFolders(folder); !made) return made;
     }
-    if (Outcome own = checkPrivateFolder(folder); !own) return own;
-    if (Outcome locked = takeLock(); !locked) return locked;
+    if (Result<> own = checkPrivateFolder(folder); !own) return own;
+    if (Result<> locked = takeLock(); !locked) return locked;
 
     struct stat existing {};
     if (lstat(path_.c_str(), &existing) == 0) {
       if (!S_ISSOCK(existing.st_mode)) {
-        return Outcome::failed(VELMOR_SYSTEM_ERROR,
-                               path_ + " exists and is not a socket; not touching it");
+        return Problem::of(Condition::wrongKind,
+                           path_ + " exists and is not a socket; not touching it");
       }
-      if (Outcome nobody = checkNobodyListens(*address, path_); !nobody) return nobody;
+      if (Result<> nobody = checkNobodyListens(*address, path_); !nobody) return nobody;
       // With the lock held and nobody accepting, the file was left behind by an app that died.
       if (unlink(path_.c_str()) != 0 && errno != ENOENT) {
         return systemFailure("cannot remove the stale socket " + path_);
@@ -269,8 +261,8 @@ class SocketEndpoint final : public Endpoint {
     }
     if (lstat(path_.c_str(), &bound_) != 0) return systemFailure("cannot look at " + path_);
     if (!S_ISSOCK(bound_.st_mode)) {
-      return Outcome::failed(VELMOR_SYSTEM_ERROR,
-                             path_ + " was replaced by something that is not a socket");
+      return Problem::of(Condition::wrongKind,
+                         path_ + " was replaced by something that is not a socket");
     }
     // This user alone may connect (other users are also refused on accept, whatever the mode),
     // and the mode is set on the socket file itself, never through a link in its place.
@@ -283,17 +275,17 @@ class SocketEndpoint final : public Endpoint {
       return systemFailure("cannot set up the socket " + path_);
     }
     if (listen(fd_, listenBacklog) != 0) return systemFailure("cannot listen on " + path_);
-    return Outcome::ok();
+    return {};
   }
 
-  Outcome accept(int timeoutMs, std::unique_ptr<Channel>& accepted) override {
+  Result<std::unique_ptr<Channel>> accept(int timeoutMs) override {
     Deadline deadline(timeoutMs);
     for (;;) {
       int ready = waitFor(fd_, POLLIN, deadline);
       if (ready < 0) return systemFailure("cannot wait for a bridge");
       if (ready == 0) {
-        return Outcome::failed(VELMOR_TIMED_OUT,
-                               "no bridge within " + std::to_string(timeoutMs) + " ms");
+        return Problem::of(Condition::timedOut,
+                           "no bridge within " + std::to_string(timeoutMs) + " ms");
       }
       int fd = acceptConnection(fd_);
       if (fd < 0) {
@@ -311,12 +303,12 @@ class SocketEndpoint final : public Endpoint {
       }
       // Without memory for the channel the connection is closed, not leaked: the bridge sees
       // its end, as when an app refuses it.
-      accepted.reset(new (std::nothrow) SocketChannel(fd));
+      std::unique_ptr<Channel> accepted(new (std::nothrow) SocketChannel(fd));
       if (!accepted) {
         close(fd);
         throw std::bad_alloc();
       }
-      return Outcome::ok();
+      return accepted;
     }
   }
 
@@ -327,7 +319,7 @@ class SocketEndpoint final : public Endpoint {
   // is busy or stopped from a socket file that nobody serves: on macOS a full queue refuses a
   // connection just as a stale file does. The lock can: it is let go when its holder ends,
   // however it ends.
-  Outcome takeLock() {
+  Result<> takeLock() {
     for (;;) {
       int fd = ::open(lockPath_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
       if (fd < 0) return systemFailure("cannot open " + lockPath_);
@@ -342,9 +334,9 @@ class SocketEndpoint final : public Endpoint {
         close(fd);
         std::string pid(holder, got > 0 ? static_cast<size_t>(got) : 0);
         while (!pid.empty() && pid.back() == '\n') pid.pop_back();
-        return Outcome::failed(VELMOR_ALREADY_RUNNING,
-                               "another process" + (pid.empty() ? "" : " (pid " + pid + ")") +
-                                   " is already listening on " + path_);
+        return Problem::of(Condition::inUse, "another process" +
+                                                 (pid.empty() ? "" : " (pid " + pid + ")") +
+                                                 " is already listening on " + path_);
       }
       // The holder that was leaving may have removed the file between the open and the lock: a
       // lock on a file no longer at that path is one that nobody else would see.
@@ -357,7 +349,7 @@ class SocketEndpoint final : public Endpoint {
         std::string pid = std::to_string(getpid()) + "\n";
         bool noted = ftruncate(fd, 0) == 0 && pwrite(fd, pid.data(), pid.size(), 0) > 0;
         static_cast<void>(noted);
-        return Outcome::ok();
+        return {};
       }
       close(fd);
     }
@@ -372,13 +364,13 @@ class SocketEndpoint final : public Endpoint {
 
 }  // namespace
 
-Outcome serveEndpoint(const std::string& endpoint, std::unique_ptr<Endpoint>& served) {
-  std::string path = endpoint.empty() ? bridgeEndpoint() : endpoint;
-  if (path.empty()) return Outcome::failed(VELMOR_SYSTEM_ERROR, platform::missingEndpointProblem());
-  auto made = std::make_unique<SocketEndpoint>(std::move(path));
-  if (Outcome opened = made->open(); !opened) return opened;  // `made` undoes what it did
-  served = std::move(made);
-  return Outcome::ok();
+Result<std::unique_ptr<Endpoint>> serveEndpoint(const std::string& endpoint) {
+  Result<std::string> path = endpoint.empty() ? findBridgeEndpoint() : endpoint;
+  if (!path) return std::move(path).problem();
+  auto made = std::make_unique<SocketEndpoint>(std::move(path).value());
+  // `made` undoes what it did.
+  if (Result<> opened = made->open(); !opened) return std::move(opened).problem();
+  return std::unique_ptr<Endpoint>(std::move(made));
 }
 
 }  // namespace velmor

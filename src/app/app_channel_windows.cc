@@ -30,8 +30,12 @@ namespace {
 // What a pipe's buffers hold each way: room for a whole frame of the largest size.
 constexpr DWORD pipeBufferBytes = VELMOR_MAX_MESSAGE + 4;
 
-Outcome systemFailure(const std::string& what, DWORD error = GetLastError()) {
-  return Outcome::failed(VELMOR_SYSTEM_ERROR, what + ": " + platform::systemErrorText(error));
+Problem systemFailure(std::string what, DWORD error = GetLastError()) {
+  return Problem::because(std::move(what), platform::windowsError(error));
+}
+
+Problem bridgeEnded() {
+  return Problem::of(Condition::ended, "the bridge ended the connection");
 }
 
 bool isEnd(DWORD error) {
@@ -81,7 +85,7 @@ class PipeChannel final : public Channel {
   PipeChannel(const PipeChannel&) = delete;
   PipeChannel& operator=(const PipeChannel&) = delete;
 
-  Outcome readSome(uint8_t* into, size_t count, int timeoutMs, size_t& got) override {
+  Result<size_t> readSome(uint8_t* into, size_t count, int timeoutMs) override {
     if (readEvent_ == nullptr)
       return systemFailure("cannot make an event", ERROR_NOT_ENOUGH_MEMORY);
     for (;;) {
@@ -102,20 +106,17 @@ class PipeChannel final : public Channel {
         error = GetLastError();
       }
       if (error == ERROR_OPERATION_ABORTED && moved == 0) {
-        return Outcome::failed(VELMOR_TIMED_OUT, "no message from the bridge within " +
-                                                     std::to_string(timeoutMs) + " ms");
+        return Problem::of(Condition::timedOut, "no message from the bridge within " +
+                                                    std::to_string(timeoutMs) + " ms");
       }
-      if (moved > 0) {
-        got = moved;
-        return Outcome::ok();
-      }
-      if (isEnd(error)) return Outcome::failed(VELMOR_ENDED, "the bridge ended the connection");
+      if (moved > 0) return static_cast<size_t>(moved);
+      if (isEnd(error)) return bridgeEnded();
       if (error != ERROR_SUCCESS) return systemFailure("cannot read from the bridge", error);
       // A read of no bytes: a client's empty write. Nothing to hand out; read again.
     }
   }
 
-  Outcome writeAll(std::span<const std::span<const uint8_t>> pieces) override {
+  Result<> writeAll(std::span<const std::span<const uint8_t>> pieces) override {
     if (writeEvent_ == nullptr)
       return systemFailure("cannot make an event", ERROR_NOT_ENOUGH_MEMORY);
     for (std::span<const uint8_t> piece : pieces) {
@@ -127,13 +128,13 @@ class PipeChannel final : public Channel {
         if ((!done && GetLastError() != ERROR_IO_PENDING) ||
             !GetOverlappedResult(pipe_, &request, &moved, TRUE)) {
           DWORD error = GetLastError();
-          if (isEnd(error)) return Outcome::failed(VELMOR_ENDED, "the bridge ended the connection");
+          if (isEnd(error)) return bridgeEnded();
           return systemFailure("cannot write to the bridge", error);
         }
         piece = piece.subspan(moved);
       }
     }
-    return Outcome::ok();
+    return {};
   }
 
   long long peerProcessId() const override { return peer_; }
@@ -160,7 +161,7 @@ class PipeEndpoint final : public Endpoint {
     if (descriptor_ != nullptr) LocalFree(descriptor_);
   }
 
-  Outcome open() {
+  Result<> open() {
     if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(
             platform::widen(platform::userOnlySecurityDescriptor(sid_)).c_str(), SDDL_REVISION_1,
             &descriptor_, nullptr)) {
@@ -172,31 +173,30 @@ class PipeEndpoint final : public Endpoint {
     for (int attempt = 0; attempt < 3; ++attempt) {
       waiting_ = makeInstance(true);
       if (waiting_ != INVALID_HANDLE_VALUE) {
-        listen();  // should it fail, the first accept tries again
-        return Outcome::ok();
+        static_cast<void>(listen());  // should it fail, the first accept tries again
+        return {};
       }
       DWORD error = GetLastError();
       if (error != ERROR_ACCESS_DENIED && error != ERROR_PIPE_BUSY) {
         return systemFailure("cannot make the pipe " + name_, error);
       }
       // The name is taken: by another copy of this app, or by someone else.
-      if (Outcome whose = whoseIsThePipe(); whose.status != VELMOR_OK) return whose;
+      if (Result<> whose = whoseIsThePipe(); !whose) return whose;
     }
-    return Outcome::failed(VELMOR_SYSTEM_ERROR,
-                           "cannot make the pipe " + name_ + ": it comes and goes");
+    return Problem{"cannot make the pipe " + name_ + ": it comes and goes"};
   }
 
-  Outcome accept(int timeoutMs, std::unique_ptr<Channel>& accepted) override {
+  Result<std::unique_ptr<Channel>> accept(int timeoutMs) override {
     Deadline deadline(timeoutMs);
     for (;;) {
       if (!clientConnected_ && !connectPending_) {
-        if (Outcome listening = listen(); !listening) return listening;
+        if (Result<> listening = listen(); !listening) return std::move(listening).problem();
       }
       if (!clientConnected_) {
         if (WaitForSingleObject(connectEvent_, waitMs(deadline.remainingMs())) == WAIT_TIMEOUT) {
           // The instance goes on waiting for a client, for the next call.
-          return Outcome::failed(VELMOR_TIMED_OUT,
-                                 "no bridge within " + std::to_string(timeoutMs) + " ms");
+          return Problem::of(Condition::timedOut,
+                             "no bridge within " + std::to_string(timeoutMs) + " ms");
         }
         DWORD unused = 0;
         connectPending_ = false;
@@ -221,7 +221,7 @@ class PipeEndpoint final : public Endpoint {
       HANDLE client = waiting_;
       waiting_ = next;
       clientConnected_ = false;
-      listen();  // should it fail, the next accept tries again
+      static_cast<void>(listen());  // should it fail, the next accept tries again
 
       ULONG peer = 0;
       std::string peerSid;
@@ -239,12 +239,13 @@ class PipeEndpoint final : public Endpoint {
       }
       // Without memory for the channel the client is closed, not leaked: the bridge sees its
       // end, as when an app refuses it.
-      accepted.reset(new (std::nothrow) PipeChannel(client, static_cast<long long>(peer)));
+      std::unique_ptr<Channel> accepted(new (std::nothrow)
+                                            PipeChannel(client, static_cast<long long>(peer)));
       if (!accepted) {
         CloseHandle(client);
         throw std::bad_alloc();
       }
-      return Outcome::ok();
+      return accepted;
     }
   }
 
@@ -263,24 +264,24 @@ class PipeEndpoint final : public Endpoint {
 
   // Starts waiting for a client on the instance held, which is then pending, or connected when a
   // client came first.
-  Outcome listen() {
+  Result<> listen() {
     for (;;) {
       ResetEvent(connectEvent_);
       connectRequest_ = OVERLAPPED{};
       connectRequest_.hEvent = connectEvent_;
       if (ConnectNamedPipe(waiting_, &connectRequest_)) {
         clientConnected_ = true;
-        return Outcome::ok();
+        return {};
       }
       DWORD error = GetLastError();
       if (error == ERROR_IO_PENDING) {
         connectPending_ = true;
-        return Outcome::ok();
+        return {};
       }
       // A client that came between the instance's making and the call is connected already.
       if (error == ERROR_PIPE_CONNECTED) {
         clientConnected_ = true;
-        return Outcome::ok();
+        return {};
       }
       // One that came and went meanwhile: the instance is freed of it and waits again.
       if (error == ERROR_NO_DATA && DisconnectNamedPipe(waiting_)) continue;
@@ -301,7 +302,7 @@ class PipeEndpoint final : public Endpoint {
   // this app, by the pipe's owner, or someone else's pipe. Only a client's handle tells the
   // owner, so the pipe is opened as a client would (a copy of this app sees a client come and
   // go). Ok when the pipe has gone meanwhile, to be made again.
-  Outcome whoseIsThePipe() {
+  Result<> whoseIsThePipe() {
     for (int attempt = 0; attempt < 2; ++attempt) {
       HANDLE probe = CreateFileW(wideName_.c_str(), READ_CONTROL, 0, nullptr, OPEN_EXISTING,
                                  SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
@@ -311,31 +312,30 @@ class PipeEndpoint final : public Endpoint {
         bool known = GetNamedPipeServerProcessId(probe, &server) != 0;
         CloseHandle(probe);
         if (platform::isOwnPipe(owner, sid_)) {
-          return Outcome::failed(VELMOR_ALREADY_RUNNING,
-                                 "another process" +
-                                     (known ? " (pid " + std::to_string(server) + ")" : "") +
-                                     " of this user is already serving " + name_);
+          return Problem::of(Condition::inUse,
+                             "another process" +
+                                 (known ? " (pid " + std::to_string(server) + ")" : "") +
+                                 " of this user is already serving " + name_);
         }
-        return Outcome::failed(VELMOR_SYSTEM_ERROR,
-                               name_ + " is held by another user's process (the pipe's owner is " +
-                                   (owner.empty() ? "unknown" : owner) +
-                                   "): it cannot be served here, and the bridge would refuse it");
+        return Problem::of(Condition::otherUser,
+                           name_ + " is held by another user's process (the pipe's owner is " +
+                               (owner.empty() ? "unknown" : owner) +
+                               "): it cannot be served here, and the bridge would refuse it");
       }
       DWORD error = GetLastError();
-      if (error == ERROR_FILE_NOT_FOUND) return Outcome::ok();
+      if (error == ERROR_FILE_NOT_FOUND) return {};
       if (error == ERROR_ACCESS_DENIED) {
-        return Outcome::failed(VELMOR_SYSTEM_ERROR,
-                               name_ + " is held by another user's process, whose pipe this user " +
-                                   "may not open: it cannot be served here");
+        return Problem::of(Condition::otherUser,
+                           name_ + " is held by another user's process, whose pipe this user " +
+                               "may not open: it cannot be served here");
       }
       // Every instance taken for a moment: wait for one, once.
       if (error != ERROR_PIPE_BUSY || !WaitNamedPipeW(wideName_.c_str(), 1000)) {
         return systemFailure(name_ + " is held by another process, whose cannot be told", error);
       }
     }
-    return Outcome::failed(VELMOR_SYSTEM_ERROR,
-                           name_ + " is held by another process, whose cannot be told: every " +
-                               "instance of it is taken");
+    return Problem{name_ + " is held by another process, whose cannot be told: every " +
+                   "instance of it is taken"};
   }
 
   std::string name_;
@@ -352,14 +352,15 @@ class PipeEndpoint final : public Endpoint {
 
 }  // namespace
 
-Outcome serveEndpoint(const std::string& endpoint, std::unique_ptr<Endpoint>& served) {
+Result<std::unique_ptr<Endpoint>> serveEndpoint(const std::string& endpoint) {
   std::string sid = platform::currentUserSid();
-  if (sid.empty()) return Outcome::failed(VELMOR_SYSTEM_ERROR, platform::missingEndpointProblem());
-  std::string name = endpoint.empty() ? bridgeEndpoint() : endpoint;
-  auto made = std::make_unique<PipeEndpoint>(std::move(name), std::move(sid));
-  if (Outcome opened = made->open(); !opened) return opened;  // `made` undoes what it did
-  served = std::move(made);
-  return Outcome::ok();
+  if (sid.empty()) return Problem::of(Condition::absent, platform::missingEndpointProblem());
+  Result<std::string> name = endpoint.empty() ? findBridgeEndpoint() : endpoint;
+  if (!name) return std::move(name).problem();
+  auto made = std::make_unique<PipeEndpoint>(std::move(name).value(), std::move(sid));
+  // `made` undoes what it did.
+  if (Result<> opened = made->open(); !opened) return std::move(opened).problem();
+  return std::unique_ptr<Endpoint>(std::move(made));
 }
 
 }  // namespace velmor

@@ -14,17 +14,17 @@ namespace {
 // What one read asks for at least: a burst of small messages comes in with one call.
 constexpr size_t readPieceBytes = 64 * 1024;
 
-// VELMOR_SYSTEM_ERROR for a buffer of `bytes` that could not be had. Its line is made while
-// memory is short: should that fail too, the shorter one needs no memory of its own (it fits
-// inside the string).
-Outcome outOfMemory(size_t bytes) {
+// The problem of a buffer of `bytes` that could not be had. Its line is made while memory is
+// short: should that fail too, the shorter one needs no memory of its own (it fits inside the
+// string).
+Problem outOfMemory(size_t bytes) {
+  const std::error_code code = std::make_error_code(std::errc::not_enough_memory);
   try {
-    return Outcome::failed(VELMOR_SYSTEM_ERROR,
-                           "out of memory for a buffer of " + std::to_string(bytes) +
-                               " bytes for the bridge's messages; the connection can no longer "
-                               "be read");
+    return {"out of memory for a buffer of " + std::to_string(bytes) +
+                " bytes for the bridge's messages; the connection can no longer be read",
+            code};
   } catch (const std::bad_alloc&) {
-    return Outcome::failed(VELMOR_SYSTEM_ERROR, "out of memory");
+    return {"out of memory", code};
   }
 }
 
@@ -32,11 +32,10 @@ Outcome outOfMemory(size_t bytes) {
 
 void MessageReader::stop() noexcept {
   if (!finished_) return;
-  finished_.status = VELMOR_SYSTEM_ERROR;
   try {
-    finished_.problem = "the connection can no longer be read after an earlier failure";
+    finished_ = Problem{"the connection can no longer be read after an earlier failure"};
   } catch (const std::bad_alloc&) {
-    finished_.problem.clear();
+    finished_ = Problem{};
   }
 }
 
@@ -51,9 +50,8 @@ void MessageReader::compact(size_t room) {
   if (buffer_.size() - filled_ < room) buffer_.resizeForOverwrite(filled_ + room);
 }
 
-Outcome MessageReader::next(Channel& channel, int timeoutMs, const uint8_t*& message,
-                            size_t& length) {
-  if (!finished_) return finished_;
+Result<std::span<const uint8_t>> MessageReader::next(Channel& channel, int timeoutMs) {
+  if (!finished_) return finished_.problem();
   start_ += handedOut_;
   handedOut_ = 0;
   Deadline deadline(timeoutMs);
@@ -63,18 +61,16 @@ Outcome MessageReader::next(Channel& channel, int timeoutMs, const uint8_t*& mes
     if (pending >= static_cast<size_t>(lengthPrefixBytes)) {
       uint32_t announced = decodeLengthPrefix(buffer_.data() + start_);
       if (!isAcceptedLength(announced)) {
-        finished_ = Outcome::failed(VELMOR_BAD_LENGTH,
-                                    "refused frame length " + std::to_string(announced) +
-                                        " (a message is 1 to " + std::to_string(maxFrameBytes) +
-                                        " bytes); the connection can no longer be read");
-        return finished_;
+        finished_ = Problem::of(Condition::malformed,
+                                "refused frame length " + std::to_string(announced) +
+                                    " (a message is 1 to " + std::to_string(maxFrameBytes) +
+                                    " bytes); the connection can no longer be read");
+        return finished_.problem();
       }
       wanted = lengthPrefixBytes + announced;
       if (pending >= wanted) {
-        message = buffer_.data() + start_ + lengthPrefixBytes;
-        length = announced;
         handedOut_ = wanted;
-        return Outcome::ok();
+        return std::span<const uint8_t>(buffer_.data() + start_ + lengthPrefixBytes, announced);
       }
     }
     size_t room = std::max(wanted - pending, readPieceBytes);
@@ -82,22 +78,26 @@ Outcome MessageReader::next(Channel& channel, int timeoutMs, const uint8_t*& mes
       compact(room);
     } catch (const std::bad_alloc&) {
       finished_ = outOfMemory(pending + room);
-      return finished_;
+      return finished_.problem();
     }
-    size_t got = 0;
-    Outcome read = channel.readSome(buffer_.data() + filled_, buffer_.size() - filled_,
-                                    deadline.remainingMs(), got);
-    if (read.status == VELMOR_ENDED && pending > 0) {
-      read.problem = "the bridge ended the connection inside a frame, " + std::to_string(pending) +
-                     " of its bytes received";
+    Result<size_t> read = channel.readSome(buffer_.data() + filled_, buffer_.size() - filled_,
+                                           deadline.remainingMs());
+    if (read) {
+      filled_ += *read;
+      continue;
     }
-    if (read.status == VELMOR_TIMED_OUT) {
-      read.problem = "no whole message from the bridge within " + std::to_string(timeoutMs) +
-                     " ms" + (pending > 0 ? " (part of one kept)" : "");
+    Problem stop = std::move(read).problem();
+    if (stop.is(Condition::ended) && pending > 0) {
+      stop.words = "the bridge ended the connection inside a frame, " + std::to_string(pending) +
+                   " of its bytes received";
     }
-    if (read.status == VELMOR_ENDED || read.status == VELMOR_SYSTEM_ERROR) finished_ = read;
-    if (!read) return read;
-    filled_ += got;
+    if (stop.is(Condition::timedOut)) {
+      stop.words = "no whole message from the bridge within " + std::to_string(timeoutMs) + " ms" +
+                   (pending > 0 ? " (part of one kept)" : "");
+      return stop;
+    }
+    finished_ = stop;
+    return stop;
   }
 }
 

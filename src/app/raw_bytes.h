@@ -8,13 +8,13 @@
 #include <cstdint>
 #include <span>
 
-#include "app/app_channel.h"
+#include "common/result.h"
 #include "velmor/app.h"
 
 namespace velmor {
 
 // Writes `bytes` as they are, under the connection's write lock.
-Outcome writeRawBytes(velmor_connection* connection, std::span<const uint8_t> bytes);
+Result<> writeRawBytes(velmor_connection* connection, std::span<const uint8_t> bytes);
 
 // The bytes that have arrived and were not handed out by velmor_read: after VELMOR_BAD_LENGTH,
 // the refused length prefix and whatever came with it. Valid until the next call on the

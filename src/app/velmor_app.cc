@@ -41,8 +41,20 @@ velmor_status reportText(velmor_status status, const char* first, const char* se
   return status;
 }
 
-velmor_status report(const Outcome& outcome, velmor_error* error) {
-  return reportText(outcome.status, outcome.problem.c_str(), "", error);
+// The status of the C interface that `problem` comes to (app_channel.h has the table).
+velmor_status velmorStatusOf(const Problem& problem) {
+  if (problem.is(Condition::ended)) return VELMOR_ENDED;
+  if (problem.is(Condition::timedOut)) return VELMOR_TIMED_OUT;
+  if (problem.is(Condition::malformed)) return VELMOR_BAD_LENGTH;
+  if (problem.is(Condition::inUse)) return VELMOR_ALREADY_RUNNING;
+  return VELMOR_SYSTEM_ERROR;
+}
+
+// VELMOR_OK with an empty line, or the problem's status and its words.
+template <typename T>
+velmor_status report(const Result<T>& result, velmor_error* error) {
+  if (result) return reportText(VELMOR_OK, "", "", error);
+  return reportText(velmorStatusOf(result.problem()), result.words().c_str(), "", error);
 }
 
 velmor_status misuse(const char* what, velmor_error* error) {
@@ -83,7 +95,7 @@ int Deadline::remainingMs() const {
   return now >= endMs_ ? 0 : static_cast<int>(endMs_ - now);
 }
 
-Outcome writeRawBytes(velmor_connection* connection, std::span<const uint8_t> bytes) {
+Result<> writeRawBytes(velmor_connection* connection, std::span<const uint8_t> bytes) {
   const std::span<const uint8_t> pieces[] = {bytes};
   std::lock_guard<std::mutex> whole(connection->writeLock);
   return connection->channel->writeAll(pieces);
@@ -95,8 +107,6 @@ std::span<const uint8_t> unreadBytes(const velmor_connection* connection) {
 
 }  // namespace velmor
 
-using velmor::Outcome;
-
 extern "C" {
 
 velmor_status velmor_listen(const char* endpoint, velmor_listener** listener, velmor_error* error) {
@@ -104,10 +114,12 @@ velmor_status velmor_listen(const char* endpoint, velmor_listener** listener, ve
   *listener = nullptr;
   return velmor::guarded("velmor_listen", error, [&] {
     auto made = std::make_unique<velmor_listener>();
-    Outcome served = velmor::serveEndpoint(endpoint ? endpoint : "", made->endpoint);
+    velmor::Result<std::unique_ptr<velmor::Endpoint>> served =
+        velmor::serveEndpoint(endpoint ? endpoint : "");
     if (!served) return velmor::report(served, error);
+    made->endpoint = std::move(served).value();
     *listener = made.release();
-    return velmor::report(Outcome::ok(), error);
+    return velmor::report(velmor::Result<>(), error);
   });
 }
 
@@ -126,10 +138,12 @@ velmor_status velmor_accept(velmor_listener* listener, int timeout_ms,
     // Made before a bridge is taken, so that running out of memory leaves it waiting rather
     // than taken and lost.
     auto made = std::make_unique<velmor_connection>();
-    Outcome accepted = listener->endpoint->accept(timeout_ms, made->channel);
+    velmor::Result<std::unique_ptr<velmor::Channel>> accepted =
+        listener->endpoint->accept(timeout_ms);
     if (!accepted) return velmor::report(accepted, error);
+    made->channel = std::move(accepted).value();
     *connection = made.release();
-    return velmor::report(Outcome::ok(), error);
+    return velmor::report(velmor::Result<>(), error);
   });
 }
 
@@ -139,12 +153,11 @@ velmor_status velmor_read(velmor_connection* connection, int timeout_ms, const v
     return velmor::misuse("velmor_read: connection, message or length is NULL", error);
   }
   velmor_status status = velmor::guarded("velmor_read", error, [&] {
-    const uint8_t* bytes = nullptr;
-    size_t size = 0;
-    Outcome read = connection->reader.next(*connection->channel, timeout_ms, bytes, size);
+    velmor::Result<std::span<const uint8_t>> read =
+        connection->reader.next(*connection->channel, timeout_ms);
     if (read) {
-      *message = bytes;
-      *length = size;
+      *message = read->data();
+      *length = read->size();
     }
     return velmor::report(read, error);
   });
@@ -162,10 +175,10 @@ velmor_status velmor_write(velmor_connection* connection, const void* message, s
   return velmor::guarded("velmor_write", error, [&] {
     if (length == 0 || length > static_cast<size_t>(velmor::maxFrameBytes)) {
       return velmor::report(
-          Outcome::failed(VELMOR_BAD_LENGTH, "a message of " + std::to_string(length) +
-                                                 " bytes cannot be sent (1 to " +
-                                                 std::to_string(velmor::maxFrameBytes) +
-                                                 "); nothing was sent"),
+          velmor::Result<>(velmor::Problem::of(
+              velmor::Condition::malformed,
+              "a message of " + std::to_string(length) + " bytes cannot be sent (1 to " +
+                  std::to_string(velmor::maxFrameBytes) + "); nothing was sent")),
           error);
     }
     uint8_t prefix[velmor::lengthPrefixBytes];

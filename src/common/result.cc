@@ -20,6 +20,10 @@ class VelmorCategory final : public std::error_category {
       case Condition::tooLarge: return "too large";
       case Condition::refused: return "refused";
       case Condition::unsupported: return "not supported here";
+      case Condition::malformed:
+        return "not in its format";
+      case Condition::inUse:
+        return "in use by another process";
     }
     return "unknown condition " + std::to_string(value);
   }

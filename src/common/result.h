@@ -27,6 +27,8 @@ enum class Condition {
   tooLarge,     // larger than the limit that applies
   refused,      // a rule of ours says no (bad input, unsafe place); the words say which
   unsupported,  // this system cannot do it
+  malformed,    // bytes that break their format (a frame length of 0 or above the limit)
+  inUse,        // another process of this user holds it already (another copy serves the place)
 };
 
 const std::error_category& velmorCategory();
