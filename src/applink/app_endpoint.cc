@@ -27,9 +27,4 @@ Result<std::string> findBridgeEndpoint() {
   return endpoint;
 }
 
-std::string bridgeEndpoint() {
-  Result<std::string> found = findBridgeEndpoint();
-  return found ? *found : std::string();
-}
-
 }  // namespace velmor

@@ -38,8 +38,4 @@ std::string bridgeEndpoint(platform::System system, std::string_view application
 // it is made from is missing, says what, as a line for the log.
 Result<std::string> findBridgeEndpoint();
 
-// findBridgeEndpoint in the older shape: empty when what it is made from is missing. Kept only for
-// the callers that have not yet taken findBridgeEndpoint.
-std::string bridgeEndpoint();
-
 }  // namespace velmor

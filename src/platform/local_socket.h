@@ -28,10 +28,6 @@ std::optional<sockaddr_un> localSocketAddress(std::string_view path);
 // cannot be bounded, no connect is tried.
 Result<> connectLocalSocket(int fd, const sockaddr_un& address, std::chrono::microseconds limit);
 
-// connectLocalSocket's result in the older shape: false, with errno set, when it did not
-// connect. Kept only for the callers that have not yet taken connectLocalSocket.
-bool connectWithin(int fd, const sockaddr_un& address, std::chrono::microseconds limit);
-
 // True when the process serving the connected local socket `fd` runs as this process's own
 // effective user; false when it does not or when the system cannot say.
 bool peerIsCurrentUser(int fd);

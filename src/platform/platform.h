@@ -162,15 +162,4 @@ bool isOwnPipe(std::string_view ownerSid, std::string_view ownSid);
 Result<std::unique_ptr<ByteStream>> reachEndpoint(const std::string& address,
                                                   std::chrono::microseconds limit);
 
-// What connectToEndpoint came to. Kept, with it, only for the callers that have not yet taken
-// reachEndpoint.
-enum class ConnectOutcome { connected, absent, otherUser, cannotTry };
-struct Connection {
-  ConnectOutcome outcome = ConnectOutcome::absent;
-  std::unique_ptr<ByteStream> stream;
-  std::string problem;
-};
-// reachEndpoint's result in the older shape.
-Connection connectToEndpoint(const std::string& address, std::chrono::microseconds limit);
-
 }  // namespace velmor::platform

@@ -239,12 +239,6 @@ Result<> connectLocalSocket(int fd, const sockaddr_un& address, std::chrono::mic
   return {};
 }
 
-bool connectWithin(int fd, const sockaddr_un& address, std::chrono::microseconds limit) {
-  Result<> connected = connectLocalSocket(fd, address, limit);
-  if (!connected) errno = connected.problem().code.value();
-  return connected.ok();
-}
-
 Result<std::unique_ptr<ByteStream>> reachEndpoint(const std::string& address,
                                                   std::chrono::microseconds limit) {
   std::optional<sockaddr_un> socketAddress = localSocketAddress(address);

@@ -125,19 +125,4 @@ std::string userOnlySecurityDescriptor(std::string_view sid) {
   return "O:" + std::string(sid) + "D:P(A;;GA;;;" + std::string(sid) + ")";
 }
 
-Connection connectToEndpoint(const std::string& address, std::chrono::microseconds limit) {
-  Connection connection;
-  Result<std::unique_ptr<ByteStream>> reached = reachEndpoint(address, limit);
-  if (reached) {
-    connection.outcome = ConnectOutcome::connected;
-    connection.stream = std::move(reached).value();
-  } else if (reached.is(Condition::otherUser)) {
-    connection.outcome = ConnectOutcome::otherUser;
-  } else if (!reached.is(Condition::absent)) {
-    connection.outcome = ConnectOutcome::cannotTry;
-    connection.problem = reached.words();
-  }
-  return connection;
-}
-
 }  // namespace velmor::platform
