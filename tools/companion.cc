@@ -30,6 +30,7 @@
 #include "common/byte_buffer.h"
 #include "common/frame_codec.h"
 #include "common/option_lookup.h"
+#include "common/result.h"
 #include "companion_serving.h"
 #include "companion_stop.h"
 #include "platform/platform.h"
@@ -106,11 +107,11 @@ std::optional<int64_t> parseCount(std::string_view text) {
   return value;
 }
 
-std::optional<ByteBuffer> readWholeFile(const std::string& path) {
+Result<ByteBuffer> readWholeFile(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
-  if (!file) return std::nullopt;
+  if (!file) return Problem::becauseErrno("cannot read " + path, errno);
   std::string contents((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (file.bad()) return std::nullopt;
+  if (file.bad()) return Problem::becauseErrno("cannot read " + path, errno);
   return ByteBuffer(contents.data(), contents.size());
 }
 
@@ -208,8 +209,8 @@ CompanionOptions parseArguments(int argc, char** argv) {
   }
 
   if (!sendPath.empty()) {
-    std::optional<ByteBuffer> contents = readWholeFile(sendPath);
-    if (!contents) fail("cannot read " + sendPath + ": " + std::strerror(errno));
+    Result<ByteBuffer> contents = readWholeFile(sendPath);
+    if (!contents) fail(contents.words());
     options.initialBytes.append(contents->data(), contents->size());
   }
   if (options.closeMidFrame) {
@@ -267,9 +268,7 @@ int runCompanion(int argc, char** argv) {
   watchForStopRequests(end);
   static CompanionOptions options = parseArguments(argc, argv);
   static FrameServer server;
-  if (!server.open(options)) {
-    fail("cannot open " + options.recordPath + ": " + std::strerror(errno));
-  }
+  if (Result<> opened = server.open(options); !opened) fail(opened.words());
   serveUntilEnd(options, server, end);
 }
 

@@ -8,11 +8,13 @@
 
 namespace velmor {
 
-bool FrameServer::open(const CompanionOptions& options) {
+Result<> FrameServer::open(const CompanionOptions& options) {
   options_ = &options;
-  if (options.recordPath.empty()) return true;
+  if (options.recordPath.empty()) return {};
   recordFile_ = std::fopen(options.recordPath.c_str(), "ab");
-  return recordFile_ != nullptr;
+  if (recordFile_ == nullptr)
+    return Problem::becauseErrno("cannot open " + options.recordPath, errno);
+  return {};
 }
 
 void FrameServer::record(const void* message, size_t length) {

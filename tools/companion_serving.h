@@ -11,6 +11,7 @@
 #include <string>
 
 #include "common/byte_buffer.h"
+#include "common/result.h"
 #include "velmor/app.h"
 
 namespace velmor {
@@ -29,8 +30,8 @@ struct CompanionOptions {
 // each served on a thread of its own.
 class FrameServer {
  public:
-  // Opens the record file, if any; false, with errno set, when it cannot.
-  bool open(const CompanionOptions& options);
+  // Opens the record file, if any: ok, or why it cannot be.
+  Result<> open(const CompanionOptions& options);
 
   // Serves one connection until the bridge ends it, a write fails, or the options say to stop,
   // then closes it.
