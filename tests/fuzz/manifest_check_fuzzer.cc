@@ -19,9 +19,12 @@
 #include <string>
 #include <string_view>
 
-#include "register/host_manifest.h"
-#include "register/manifest_check.h"
-#include "register/registration_input.h"
+#include "register/manifests/extension_ids.h"
+#include "register/manifests/host_manifest.h"
+#include "register/manifests/manifest_check.h"
+
+using namespace velmor;
+using namespace velmor::registration;
 
 namespace {
 

@@ -8,10 +8,13 @@
 #include <filesystem>
 #include <string>
 
-#include "register/command_words.h"
+#include "register/doctor/command_words.h"
 #include "support/bridge_harness.h"
 #include "support/hostile_words.h"
 #include "support/tool_process.h"
+
+using namespace velmor;
+using namespace velmor::registration;
 
 namespace {
 

@@ -18,14 +18,17 @@
 #include <vector>
 
 #include "platform/local_socket.h"
-#include "register/command_words.h"
-#include "register/doctor.h"
-#include "register/host_manifest.h"
-#include "register/register_commands.h"
+#include "register/doctor/command_words.h"
+#include "register/doctor/folders/examine.h"
+#include "register/manifests/host_manifest.h"
+#include "register/registrations/commands.h"
 #include "support/bridge_harness.h"
 #include "support/doctor_machine.h"
 #include "support/hand_made_manifest.h"
 #include "support/tool_process.h"
+
+using namespace velmor;
+using namespace velmor::registration;
 
 namespace {
 

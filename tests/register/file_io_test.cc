@@ -1,6 +1,6 @@
 // Reading what is at a manifest's path, and writing a manifest whole or not at all.
 
-#include "register/manifest_file_posix.h"
+#include "register/system/file_io.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -19,6 +19,9 @@
 #include <vector>
 
 #include "support/bridge_harness.h"
+
+using namespace velmor;
+using namespace velmor::registration;
 
 namespace {
 

@@ -7,12 +7,18 @@
 #include <string>
 #include <vector>
 
-#include "register/app_check.h"
-#include "register/browser_table.h"
-#include "register/host_manifest.h"
-#include "register/manifest_check.h"
-#include "register/registration_input.h"
+#include "register/browsers/browser_table.h"
+#include "register/browsers/manifest_folders.h"
+#include "register/doctor/folders/app_check.h"
+#include "register/manifests/bridge_path.h"
+#include "register/manifests/extension_ids.h"
+#include "register/manifests/host_manifest.h"
+#include "register/manifests/manifest_check.h"
+#include "register/system/paths.h"
 #include "support/bridge_harness.h"
+
+using namespace velmor;
+using namespace velmor::registration;
 
 namespace {
 

@@ -22,13 +22,16 @@
 
 #include "applink/launcher.h"
 #include "bridge/bridge_settings.h"
-#include "register/host_manifest.h"
-#include "register/register_arguments.h"
+#include "register/manifests/host_manifest.h"
+#include "register/program/command_line.h"
 #include "support/bridge_harness.h"
 #include "support/doctor_machine.h"
 #include "support/hand_made_manifest.h"
 #include "support/tool_process.h"
 #include "velmor_version.h"
+
+using namespace velmor;
+using namespace velmor::registration;
 
 namespace {
 

@@ -1,7 +1,7 @@
 // velmor-register write, list and remove called as functions, on temporary folders that stand
 // for either system's.
 
-#include "register/register_commands.h"
+#include "register/registrations/commands.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -13,9 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "register/host_manifest.h"
-#include "register/registration_targets.h"
+#include "register/manifests/host_manifest.h"
+#include "register/registrations/targets.h"
 #include "support/bridge_harness.h"
+
+using namespace velmor;
+using namespace velmor::registration;
 
 namespace {
 

@@ -11,12 +11,15 @@
 #include <variant>
 #include <vector>
 
-#include "register/host_manifest.h"
-#include "register/register_arguments.h"
-#include "register/register_commands.h"
-#include "register/registration_input.h"
-#include "register/windows_doctor.h"
+#include "register/doctor/registry/examine.h"
+#include "register/manifests/extension_ids.h"
+#include "register/manifests/host_manifest.h"
+#include "register/program/command_line.h"
+#include "register/registrations/commands.h"
 #include "support/memory_stores.h"
+
+using namespace velmor;
+using namespace velmor::registration;
 
 namespace {
 

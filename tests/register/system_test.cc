@@ -9,9 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "register/browser_table.h"
-#include "register/registration_targets.h"
-#include "register/windows_places.h"
+#include "register/browsers/browser_table.h"
+#include "register/browsers/registry_places.h"
+#include "register/registrations/targets.h"
+#include "register/system/admin_folders.h"
+#include "register/system/paths.h"
+
+using namespace velmor;
+using namespace velmor::registration;
 
 namespace {
 

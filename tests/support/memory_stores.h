@@ -9,11 +9,24 @@
 #include <tuple>
 #include <vector>
 
-#include "register/disk.h"
-#include "register/register_commands.h"
-#include "register/registry.h"
+#include "register/system/disk.h"
+#include "register/system/registry.h"
+#include "register/system/stores.h"
 
 namespace harness {
+
+using velmor::registration::Disk;
+using velmor::registration::FileError;
+using velmor::registration::ManifestFileRead;
+using velmor::registration::maxManifestBytes;
+using velmor::registration::ReadOutcome;
+using velmor::registration::Registry;
+using velmor::registration::RegistryHive;
+using velmor::registration::RegistryKey;
+using velmor::registration::RegistryValue;
+using velmor::registration::RegistryView;
+using velmor::registration::Scope;
+using velmor::registration::SystemStores;
 
 class MemoryDisk : public Disk {
  public:

@@ -19,10 +19,13 @@
 #include <string>
 #include <vector>
 
-#include "register/command_words.h"
+#include "register/doctor/command_words.h"
 #include "support/bridge_harness.h"
 #include "support/hostile_words.h"
 #include "windows/wine_harness.h"
+
+using namespace velmor;
+using namespace velmor::registration;
 
 namespace {
 

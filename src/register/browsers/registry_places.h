@@ -1,15 +1,19 @@
 #pragma once
 
-// Where the browsers look for the host on Windows, and what velmor-register writes there: plain
-// functions of the browser table's Windows column, with no call into Windows, so that a test on
-// any system covers them.
+// Where the browsers look for the host on Windows, through the registry, and what velmor-register
+// writes there: plain functions of the browser table's Windows column, with no call into Windows,
+// so that a test on any system covers them.
 
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "register/browser_table.h"
-#include "register/registry.h"
+#include "register/browsers/browser_table.h"
+#include "register/browsers/known_folders.h"
+#include "register/system/registry.h"
+#include "register/system/scope.h"
+
+namespace velmor::registration {
 
 // A host key that a browser reads, and the scope it belongs to (HKCU: user, HKLM: system).
 struct RegistryPlace {
@@ -39,47 +43,4 @@ std::string windowsManifestsRoot(Scope scope, const WindowsFolders& folders);
 // left out.
 std::vector<std::string> windowsProgramPaths(const Browser& browser, const WindowsFolders& folders);
 
-// `folder` + "\" + `component`, with exactly one backslash between them.
-std::string appendWindowsPath(std::string_view folder, std::string_view component);
-
-// True for "C:\..." (or "C:/...") and for "\\server\share\..." paths: a path that does not depend
-// on a current folder or drive.
-bool isAbsoluteWindowsPath(std::string_view path);
-
-// Where a manifest's "path" leads on Windows, where it may be relative to the manifest's folder:
-// `bridge` itself when absolute, else joined to the folder of `manifestPath`, with "." and ".."
-// resolved as Windows resolves them when it starts the program.
-std::string resolveBridgePath(std::string_view manifestPath, std::string_view bridge);
-
-// True when `one` and `other` are the same path as Windows compares them (case and slashes
-// aside).
-bool sameWindowsPath(std::string_view one, std::string_view other);
-
-// The security descriptor (in the system's descriptor language) of the folders that hold the
-// system's manifests: a protected access list, which takes nothing from the folder above, giving
-// SYSTEM and the administrators full control and the users read access, to the folder and
-// everything made in it. ProgramData's own list lets every user make folders there and own them.
-std::string adminOnlyFolderSecurityDescriptor();
-
-// What write --system does with a folder on the way to the system's manifests that is there
-// already, by who owns it.
-enum class FolderOwnerAction {
-  // SYSTEM, the administrators or TrustedInstaller: only they can change it; it is given the
-  // administrators' access list.
-  keep,
-  // The account running velmor-register: an account that also runs unelevated, which as the
-  // owner could give itself write access again later. The administrators are made its owner,
-  // then it is given their access list.
-  takeOwnership,
-  // Any other account, or an owner that cannot be told: whoever made it may have put anything in
-  // it, or may still hold it open. It is left as it is, and nothing is written.
-  refuse,
-};
-
-// What to do with a folder owned by `ownerSid` when the administrator writing runs as `ownSid`
-// (security identifiers as text, "S-1-5-18"; empty when unknown).
-FolderOwnerAction systemFolderOwnerAction(std::string_view ownerSid, std::string_view ownSid);
-
-// The name of the temporary file beside `path` that a write goes through: `path` with a suffix of
-// the bytes of `random` in hex, so that nobody can guess it and make it first.
-std::string temporaryFileName(std::string_view path, std::string_view random);
+}  // namespace velmor::registration

@@ -1,9 +1,11 @@
-#include "register/user_folders.h"
+#include "register/browsers/user_folders.h"
 
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
+
+namespace velmor::registration {
 
 namespace {
 
@@ -68,3 +70,5 @@ std::optional<FolderProblem> userFoldersProblem(const UserFolders& folders) {
   }
   return std::nullopt;
 }
+
+}  // namespace velmor::registration

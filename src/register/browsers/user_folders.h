@@ -8,17 +8,9 @@
 #include <string_view>
 
 #include "platform/platform.h"
+#include "register/browsers/known_folders.h"
 
-// velmor-register is not inside the project's namespace yet: it sees the whole of it.
-using namespace velmor;
-
-// The folders that Windows paths are made of, as Windows names them for this user.
-struct WindowsFolders {
-  std::string localAppData;     // C:\Users\<user>\AppData\Local
-  std::string programData;      // C:\ProgramData
-  std::string programFiles;     // C:\Program Files
-  std::string programFilesX86;  // C:\Program Files (x86)
-};
+namespace velmor::registration {
 
 // What the folder patterns of the browser table stand for on this machine.
 struct UserFolders {
@@ -56,3 +48,5 @@ std::optional<FolderProblem> homeFolderProblem(std::string_view home);
 // What keeps the user's own manifest folders of `folders` from being used: the home folder's
 // problem, a relative CHROME_CONFIG_HOME, or a user data folder that is not a folder.
 std::optional<FolderProblem> userFoldersProblem(const UserFolders& folders);
+
+}  // namespace velmor::registration

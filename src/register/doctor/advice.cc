@@ -1,11 +1,14 @@
-#include "register/doctor_advice.h"
+#include "register/doctor/advice.h"
 
 #include <algorithm>
 
-#include "register/command_words.h"
-#include "register/disk.h"
-#include "register/manifest_findings.h"
-#include "register/registration_input.h"
+#include "register/doctor/command_words.h"
+#include "register/doctor/word_lists.h"
+#include "register/registrations/request.h"
+#include "register/system/disk.h"
+#include "register/system/paths.h"
+
+namespace velmor::registration {
 
 namespace {
 
@@ -294,3 +297,5 @@ Advice removalAdvice(const AdviceContext& context, const ManifestCheck& check,
   }
   return changeAdvice(context, scope, std::move(words), *program + arguments);
 }
+
+}  // namespace velmor::registration

@@ -14,12 +14,15 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "register/browser_table.h"
-#include "register/findings.h"
-#include "register/manifest_check.h"
-#include "register/register_commands.h"
-#include "register/registry.h"
-#include "register/user_folders.h"
+#include "register/browsers/browser_table.h"
+#include "register/browsers/user_folders.h"
+#include "register/doctor/finding.h"
+#include "register/manifests/manifest_check.h"
+#include "register/registrations/occupants.h"
+#include "register/system/registry.h"
+#include "register/system/stores.h"
+
+namespace velmor::registration {
 
 // What the advice is given for, and from what it builds its commands.
 struct AdviceContext {
@@ -90,3 +93,5 @@ Advice foreignManifestAdvice(const AdviceContext& context, const ManifestCheck& 
 // it did not write (`rm`, `rmdir`, `reg delete`). Words when there is no such command.
 Advice removalAdvice(const AdviceContext& context, const ManifestCheck& check,
                      const Browser& browser, const ManifestAt& manifest, std::string words);
+
+}  // namespace velmor::registration

@@ -1,4 +1,6 @@
-#include "register/command_words.h"
+#include "register/doctor/command_words.h"
+
+namespace velmor::registration {
 
 namespace {
 
@@ -80,6 +82,8 @@ std::optional<std::string> promptWord(std::string_view word) {
   return quoted;
 }
 
-std::optional<std::string> commandWord(velmor::platform::System os, std::string_view word) {
-  return os == velmor::platform::System::windows ? promptWord(word) : shellWord(word);
+std::optional<std::string> commandWord(platform::System os, std::string_view word) {
+  return os == platform::System::windows ? promptWord(word) : shellWord(word);
 }
+
+}  // namespace velmor::registration

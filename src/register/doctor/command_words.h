@@ -10,6 +10,8 @@
 
 #include "platform/platform.h"
 
+namespace velmor::registration {
+
 // `word` for a POSIX shell: as it is when nothing in it is special there, else in single quotes
 // (a quote inside written '\''). None when it holds a control character or is not UTF-8: the
 // report shows such characters escaped, so no pasted copy could hold them.
@@ -23,4 +25,6 @@ std::optional<std::string> shellWord(std::string_view word);
 std::optional<std::string> promptWord(std::string_view word);
 
 // `word` for the shell of `os`: promptWord on Windows, shellWord elsewhere.
-std::optional<std::string> commandWord(velmor::platform::System os, std::string_view word);
+std::optional<std::string> commandWord(platform::System os, std::string_view word);
+
+}  // namespace velmor::registration

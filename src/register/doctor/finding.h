@@ -3,8 +3,9 @@
 // What velmor-register doctor reports: one finding a line, each with what to do about it.
 
 #include <string>
-#include <string_view>
 #include <vector>
+
+namespace velmor::registration {
 
 enum class Severity { ok, note, problem };
 
@@ -55,8 +56,4 @@ class Findings {
   std::string subject_;
 };
 
-// The items of `items` with `separator` between them.
-std::string joined(const std::vector<std::string>& items, std::string_view separator);
-
-// "a, b, c and 2 more": the first `shown` of `items`, and how many more there are.
-std::string shortList(const std::vector<std::string>& items, size_t shown = 3);
+}  // namespace velmor::registration

@@ -1,6 +1,10 @@
-#include "register/manifest_findings.h"
+#include "register/doctor/manifest_findings.h"
 
 #include <algorithm>
+
+#include "register/doctor/word_lists.h"
+
+namespace velmor::registration {
 
 std::vector<std::string> missingExtensions(const std::vector<std::string>& build,
                                            const std::vector<std::string>& allowed) {
@@ -37,3 +41,5 @@ bool reportSoundManifest(const SoundManifest& manifest,
               check.writtenByRegister ? rewrite("write it again with them: ") : foreignFix);
   return false;
 }
+
+}  // namespace velmor::registration

@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "register/findings.h"
-#include "register/manifest_check.h"
+#include "register/doctor/finding.h"
+#include "register/manifests/manifest_check.h"
+
+namespace velmor::registration {
 
 struct SoundManifest {
   std::string label;  // what the first line says before the path, e.g. "manifest read first: "
@@ -37,3 +39,5 @@ std::vector<std::string> missingExtensions(const std::vector<std::string>& build
 bool reportSoundManifest(const SoundManifest& manifest,
                          const std::function<Advice(std::string)>& rewrite,
                          const Advice& foreignFix, Findings& out);
+
+}  // namespace velmor::registration

@@ -1,7 +1,11 @@
-#include "register/doctor_report.h"
+#include "register/doctor/report.h"
 
 #include <cstdio>
 #include <set>
+
+#include "register/doctor/word_lists.h"
+
+namespace velmor::registration {
 
 namespace {
 
@@ -118,3 +122,5 @@ void examineAll(DoctorReport& report, const std::vector<const Browser*>& asked,
   judgeReport(report, working, browsers.size(), browsers.front()->displayName, app.reachable,
               app.usable);
 }
+
+}  // namespace velmor::registration

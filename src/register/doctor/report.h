@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "applink/socket_endpoint.h"
-#include "register/browser_table.h"
-#include "register/findings.h"
+#include "register/browsers/browser_table.h"
+#include "register/doctor/finding.h"
+
+namespace velmor::registration {
 
 // How long doctor waits for the app to take a connection: as long as the bridge gives one attempt,
 // since an app that cannot take one in that time keeps the bridge waiting too.
@@ -45,3 +47,5 @@ void examineAll(DoctorReport& report, const std::vector<const Browser*>& asked,
 // indented to the column of the words, and the verdict last. Control characters from the files
 // looked at are shown escaped.
 std::string reportText(const DoctorReport& report);
+
+}  // namespace velmor::registration

@@ -1,6 +1,8 @@
-#include "register/findings.h"
+#include "register/doctor/word_lists.h"
 
 #include <algorithm>
+
+namespace velmor::registration {
 
 std::string joined(const std::vector<std::string>& items, std::string_view separator) {
   std::string text;
@@ -17,3 +19,5 @@ std::string shortList(const std::vector<std::string>& items, size_t shown) {
   if (items.size() > shown) text += " and " + std::to_string(items.size() - shown) + " more";
   return text;
 }
+
+}  // namespace velmor::registration

@@ -1,8 +1,8 @@
-#include "register/registration_input.h"
-
-#include "register/windows_places.h"
+#include "register/manifests/extension_ids.h"
 
 #include <algorithm>
+
+namespace velmor::registration {
 
 namespace {
 
@@ -54,23 +54,4 @@ bool isFirefoxAddonId(std::string_view id) {
          std::all_of(domain.begin(), domain.end(), isAddonNameCharacter);
 }
 
-bool isAppTranslocationPath(platform::System system, std::string_view path) {
-  if (system != platform::System::macOs) return false;
-  if (!path.starts_with("/private/var/folders/") && !path.starts_with("/var/folders/"))
-    return false;
-  return path.find("/AppTranslocation/") != std::string_view::npos;
-}
-
-std::optional<std::string> bridgePathProblem(platform::System system, const std::string& path,
-                                             Disk& disk) {
-  bool absolute =
-      system == platform::System::windows ? isAbsoluteWindowsPath(path) : path.starts_with('/');
-  if (!absolute) return "is not an absolute path";
-  // A manifest naming it would stop working once the copy is gone, with nothing to say why.
-  if (isAppTranslocationPath(system, path)) {
-    return "is inside an App Translocation folder, a temporary copy from which macOS runs an app "
-           "that has not been moved since it was downloaded: move Velmor to the Applications "
-           "folder, then register the bridge from there";
-  }
-  return disk.programProblem(path);
-}
+}  // namespace velmor::registration

@@ -1,13 +1,12 @@
 #pragma once
 
-// Checks of what velmor-register is given, made before anything is written.
+// The extensions a manifest may allow, as velmor-register takes them from its options and finds
+// them in a manifest: Chromium-family extension ids and origins, and Firefox add-on ids.
 
-#include <optional>
 #include <string>
 #include <string_view>
 
-#include "platform/platform.h"
-#include "register/disk.h"
+namespace velmor::registration {
 
 // 32 letters from a to p: how Chromium spells an extension id.
 bool isChromiumExtensionId(std::string_view id);
@@ -23,14 +22,4 @@ bool isExtensionOrigin(std::string_view origin);
 // hexadecimal, or an e-mail-like "name@domain" of letters, digits, '-', '.' and '_'.
 bool isFirefoxAddonId(std::string_view id);
 
-// True when `path` lies where macOS runs a quarantined app that has not been moved since it was
-// downloaded: App Translocation's read-only copy under /private/var/folders/.../AppTranslocation/
-// (or the same through /var), which goes away when the app quits or the Mac restarts. Never on
-// Linux, nor for a folder of that name anywhere else.
-bool isAppTranslocationPath(platform::System system, std::string_view path);
-
-// What is wrong with `path` as the bridge a browser is to start on `system`, e.g. "is not an
-// absolute path", or none when it is an absolute path to a program on `disk` that stays where it
-// is.
-std::optional<std::string> bridgePathProblem(platform::System system, const std::string& path,
-                                             Disk& disk);
+}  // namespace velmor::registration

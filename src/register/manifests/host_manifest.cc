@@ -1,6 +1,8 @@
-#include "register/host_manifest.h"
+#include "register/manifests/host_manifest.h"
 
 #include "common/json_string.h"
+
+namespace velmor::registration {
 
 namespace {
 
@@ -40,3 +42,5 @@ bool isOwnManifest(std::string_view text) {
   return text.starts_with("{\n" + member("name", hostName) +
                           member("description", manifestDescription));
 }
+
+}  // namespace velmor::registration

@@ -1,12 +1,17 @@
 #pragma once
 
-// The native-messaging host manifest that tells a browser how to start the bridge.
+// The native-messaging host manifest that tells a browser how to start the bridge, in the two
+// families of browsers that read one.
 
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "register/browser_table.h"
+namespace velmor::registration {
+
+// Which manifest a browser reads: `allowed_origins` (Chromium family) or `allowed_extensions`
+// (Firefox).
+enum class Family { chromium, firefox };
 
 inline constexpr std::string_view hostName = "com.velmor.bridge";
 
@@ -25,3 +30,5 @@ std::string manifestText(Family family, std::string_view bridgePath,
 // True when `text` is a manifest that velmor-register wrote: it names this host and carries
 // velmor-register's description, as manifestText lays them out.
 bool isOwnManifest(std::string_view text);
+
+}  // namespace velmor::registration

@@ -1,11 +1,13 @@
-#include "register/manifest_check.h"
+#include "register/manifests/manifest_check.h"
 
 #include <nlohmann/json.hpp>
 
 #include "platform/platform.h"
-#include "register/host_manifest.h"
-#include "register/registration_input.h"
-#include "register/windows_places.h"
+#include "register/manifests/bridge_path.h"
+#include "register/manifests/extension_ids.h"
+#include "register/system/paths.h"
+
+namespace velmor::registration {
 
 namespace {
 
@@ -209,3 +211,5 @@ std::string problemText(const ManifestProblem& problem, const ManifestCheck& che
   }
   return "is wrong";
 }
+
+}  // namespace velmor::registration

@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "register/browser_table.h"
-#include "register/disk.h"
+#include "register/manifests/host_manifest.h"
+#include "register/system/disk.h"
+
+namespace velmor::registration {
 
 enum class ManifestFault {
   notAFile,        // detail: what is there instead, e.g. "a folder"
@@ -83,3 +85,5 @@ std::string_view allowedListKey(Family family);
 // True for a fault in the bridge the manifest names rather than in the manifest itself: Firefox
 // takes such a manifest and fails only when it starts the bridge.
 bool isBridgeFault(ManifestFault fault);
+
+}  // namespace velmor::registration

@@ -1,4 +1,4 @@
-#include "register/register_arguments.h"
+#include "register/program/command_line.h"
 
 #include <getopt.h>
 #include <sys/stat.h>
@@ -8,8 +8,10 @@
 #include <iterator>
 
 #include "common/option_lookup.h"
-#include "register/browser_table.h"
-#include "register/registration_input.h"
+#include "register/browsers/browser_table.h"
+#include "register/manifests/extension_ids.h"
+
+namespace velmor::registration {
 
 std::string registerUsage(platform::System system) {
   if (system == platform::System::windows) {
@@ -305,3 +307,5 @@ std::variant<RegisterArguments, ArgumentError> parseRegisterArguments(int argc, 
   if (std::optional<ArgumentError> error = checkTogether(arguments)) return *error;
   return arguments;
 }
+
+}  // namespace velmor::registration

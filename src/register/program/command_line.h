@@ -8,7 +8,9 @@
 #include <variant>
 
 #include "platform/platform.h"
-#include "register/register_commands.h"
+#include "register/registrations/request.h"
+
+namespace velmor::registration {
 
 enum class RegisterCommand { write, list, remove, doctor, help, version };
 
@@ -33,3 +35,5 @@ std::variant<RegisterArguments, ArgumentError> parseRegisterArguments(int argc, 
 
 // What --help prints on `system`: Windows takes no folders.
 std::string registerUsage(platform::System system);
+
+}  // namespace velmor::registration

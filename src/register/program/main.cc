@@ -1,25 +1,28 @@
 // Writes, lists and removes the registrations through which browsers start velmor-bridge, for
-// Google Chrome, Chromium, Microsoft Edge, Brave, Vivaldi and Firefox on Linux, macOS and
-// Windows; and tells what keeps them from working (doctor).
+// every browser of the table (browsers/browser_table.h) on Linux, macOS and Windows; and tells
+// what keeps them from working (doctor).
 //
 //   velmor-register write|list|remove|doctor [options]   (velmor-register --help tells them)
 //
-// This file reads the arguments (register_arguments.h) and what the system gives
-// (this_system.h), and hands them as values to the commands (register_commands.h) or to doctor.
-// Exit statuses: RegisterStatus; doctor's are 0 when a browser can reach the app through the
-// bridge, 1 when none can.
+// This file reads the arguments (command_line.h) and what the system gives (this_system.h), and
+// hands them as values to the commands (registrations/commands.h) or to doctor. Exit statuses:
+// RegisterStatus; doctor's are 0 when a browser can reach the app through the bridge, 1 when none
+// can.
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "common/path_list.h"
-#include "register/register_arguments.h"
-#include "register/register_commands.h"
-#include "register/registration_input.h"
-#include "register/this_system.h"
+#include "register/doctor/report.h"
+#include "register/manifests/extension_ids.h"
+#include "register/program/command_line.h"
+#include "register/program/this_system.h"
+#include "register/registrations/commands.h"
 #include "registration_defaults.h"
 #include "velmor_version.h"
+
+namespace velmor::registration {
 
 namespace {
 
@@ -79,9 +82,7 @@ CommandOutput run(RegisterArguments& arguments, ThisSystem& system) {
   return {};
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int registerMain(int argc, char** argv) {
   ThisSystem system = thisSystem(argc, argv);
   std::vector<char*> words;
   for (std::string& word : system.arguments) words.push_back(word.data());
@@ -100,4 +101,12 @@ int main(int argc, char** argv) {
   std::fputs(output.err.c_str(), stderr);
   std::fflush(stdout);
   return output.status;
+}
+
+}  // namespace
+
+}  // namespace velmor::registration
+
+int main(int argc, char** argv) {
+  return velmor::registration::registerMain(argc, argv);
 }

@@ -1,7 +1,9 @@
 #include <limits.h>
 #include <unistd.h>
 
-#include "register/own_path.h"
+#include "register/program/own_path.h"
+
+namespace velmor::registration {
 
 std::optional<std::string> ownProgramPath() {
   char path[PATH_MAX];
@@ -12,3 +14,5 @@ std::optional<std::string> ownProgramPath() {
   if (access(program.c_str(), F_OK) != 0) return std::nullopt;
   return program;
 }
+
+}  // namespace velmor::registration

@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "register/own_path.h"
+#include "register/program/own_path.h"
+
+namespace velmor::registration {
 
 std::optional<std::string> ownProgramPath() {
   uint32_t size = 0;
@@ -18,3 +20,5 @@ std::optional<std::string> ownProgramPath() {
   std::free(resolved);
   return program;
 }
+
+}  // namespace velmor::registration

@@ -8,11 +8,13 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "register/disk.h"
-#include "register/doctor_report.h"
-#include "register/register_commands.h"
-#include "register/registry.h"
-#include "register/user_folders.h"
+#include "register/browsers/user_folders.h"
+#include "register/doctor/report.h"
+#include "register/registrations/request.h"
+#include "register/system/disk.h"
+#include "register/system/registry.h"
+
+namespace velmor::registration {
 
 struct ThisSystem {
   platform::System os;
@@ -44,3 +46,5 @@ struct BuildExtensions {
 // that the commands do not: the app's socket or pipe and how the bridge starts it.
 DoctorReport examineThisSystem(const RegisterRequest& request, ThisSystem& system,
                                const BuildExtensions& build);
+
+}  // namespace velmor::registration

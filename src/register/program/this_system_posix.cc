@@ -6,10 +6,11 @@
 
 #include "applink/socket_endpoint.h"
 #include "bridge/bridge_settings.h"
-#include "register/doctor.h"
-#include "register/findings.h"
-#include "register/own_path.h"
-#include "register/this_system.h"
+#include "register/doctor/folders/examine.h"
+#include "register/program/own_path.h"
+#include "register/program/this_system.h"
+
+namespace velmor::registration {
 
 namespace {
 
@@ -76,3 +77,5 @@ DoctorReport examineThisSystem(const RegisterRequest& request, ThisSystem& syste
   input.buildAddonIds = build.addonIds;
   return examine(input, *system.disk);
 }
+
+}  // namespace velmor::registration

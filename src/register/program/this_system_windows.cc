@@ -1,14 +1,19 @@
 #include <windows.h>
 
-// After <windows.h>, which it needs.
+// After <windows.h>, which they need.
+#include <knownfolders.h>
 #include <shellapi.h>
+#include <shlobj.h>
 
 #include "applink/socket_endpoint.h"
 #include "bridge/bridge_settings.h"
 #include "platform/windows_text.h"
-#include "register/this_system.h"
-#include "register/windows_doctor.h"
-#include "register/windows_files.h"
+#include "register/doctor/registry/examine.h"
+#include "register/program/own_path.h"
+#include "register/program/this_system.h"
+#include "register/system/paths.h"
+
+namespace velmor::registration {
 
 namespace {
 
@@ -24,12 +29,28 @@ std::vector<std::string> utf8Arguments() {
   return arguments;
 }
 
+std::string knownFolder(REFKNOWNFOLDERID id) {
+  wchar_t* path = nullptr;
+  std::string folder;
+  if (SUCCEEDED(SHGetKnownFolderPath(id, KF_FLAG_DONT_VERIFY, nullptr, &path))) {
+    folder = platform::narrow(path);
+  }
+  CoTaskMemFree(path);
+  return folder;
+}
+
+// This user's local application data, the machine's program data and program files folders.
+WindowsFolders currentWindowsFolders() {
+  return {knownFolder(FOLDERID_LocalAppData), knownFolder(FOLDERID_ProgramData),
+          knownFolder(FOLDERID_ProgramFilesX64), knownFolder(FOLDERID_ProgramFilesX86)};
+}
+
 }  // namespace
 
 ThisSystem thisSystem(int, char**) {
   ThisSystem system{platform::System::windows, utf8Arguments()};
   system.folders.windows = currentWindowsFolders();
-  if (std::optional<std::string> program = ownWindowsProgramPath()) {
+  if (std::optional<std::string> program = ownProgramPath()) {
     system.ownProgram = *program;
     system.ownBridge =
         appendWindowsPath(program->substr(0, program->find_last_of("\\/")), "velmor-bridge.exe");
@@ -50,9 +71,11 @@ DoctorReport examineThisSystem(const RegisterRequest& request, ThisSystem& syste
     input.appPaths = platform::findAppPathsEntry(input.launchCommand.front());
   }
   input.ownProgram = system.ownProgram;
-  if (isWindowsFile(system.ownBridge)) input.ownBridge = system.ownBridge;
+  if (!system.disk->programProblem(system.ownBridge)) input.ownBridge = system.ownBridge;
   input.browsers = request.browsers;
   input.buildOrigins = build.origins;
   input.buildAddonIds = build.addonIds;
   return examineOnWindows(input, {*system.disk, *system.registry});
 }
+
+}  // namespace velmor::registration

@@ -1,17 +1,19 @@
 #pragma once
 
-// velmor-register write, list and remove, written once for every system over its registration
-// targets (registration_targets.h): each works through the system's disk and, on Windows, its
-// registry, and returns what it prints and its exit status.
+// What velmor-register's write, list and remove are asked, and what they answer: the request the
+// program makes of its arguments and its system, and what a command prints with its exit status.
+// The commands (commands.h) take it through the places to act on (targets.h) and what stands
+// there (occupants.h) to what they do through the system.
 
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/platform.h"
-#include "register/browser_table.h"
-#include "register/disk.h"
-#include "register/registry.h"
+#include "register/browsers/browser_table.h"
+#include "register/browsers/user_folders.h"
+#include "register/system/scope.h"
+
+namespace velmor::registration {
 
 // velmor-register's exit statuses.
 enum RegisterStatus : int {
@@ -66,26 +68,8 @@ class CommandOutputCollector {
   CommandOutput output_;
 };
 
-// What the commands change and look at: the system's files and, on Windows, its registry (on
-// other systems one that holds nothing, never asked).
-struct SystemStores {
-  Disk& disk;
-  Registry& registry;
-};
+inline bool onWindows(const RegisterRequest& request) {
+  return request.os == platform::System::windows;
+}
 
-// What a command takes away before it runs write: a manifest path or a key, counted as gone.
-struct WriteCleared {
-  std::string manifest = {};
-  std::optional<RegistryKey> key = {};
-};
-
-// Why write for `browser` alone, in `request`'s system, scope and folders, would refuse to write:
-// another program's manifest or key, or something that is no manifest, where it writes, in the
-// words of its refusal; none when nothing stands in its way but what `cleared` takes away.
-std::optional<std::string> writeObstacle(const RegisterRequest& request, const Browser& browser,
-                                         const SystemStores& stores,
-                                         const WriteCleared& cleared = {});
-
-CommandOutput writeRegistrations(const RegisterRequest& request, const SystemStores& stores);
-CommandOutput listRegistrations(const RegisterRequest& request, const SystemStores& stores);
-CommandOutput removeRegistrations(const RegisterRequest& request, const SystemStores& stores);
+}  // namespace velmor::registration

@@ -1,10 +1,13 @@
-#include "register/registration_targets.h"
+#include "register/registrations/targets.h"
 
 #include <algorithm>
 
 #include "platform/platform.h"
-#include "register/host_manifest.h"
-#include "register/windows_places.h"
+#include "register/browsers/manifest_folders.h"
+#include "register/browsers/registry_places.h"
+#include "register/manifests/host_manifest.h"
+
+namespace velmor::registration {
 
 namespace {
 
@@ -33,6 +36,14 @@ std::vector<RegistrationTarget> placesOf(const Browser& browser, platform::Syste
                       {}});
   }
   return places;
+}
+
+bool isPresent(const Browser& browser, const RegisterRequest& request, Disk& disk) {
+  if (!onWindows(request)) return browserIsPresent(browser, request.os, request.folders);
+  for (const std::string& program : windowsProgramPaths(browser, request.folders.windows)) {
+    if (disk.exists(program)) return true;
+  }
+  return false;
 }
 
 // One target is another when they are the same key, or, where there are no keys, the same file.
@@ -82,3 +93,70 @@ std::string displayNames(const std::vector<const Browser*>& browsers) {
   }
   return names;
 }
+
+std::vector<const Browser*> allBrowsers() {
+  std::vector<const Browser*> browsers;
+  for (const Browser& browser : browserTable()) browsers.push_back(&browser);
+  return browsers;
+}
+
+std::vector<const Browser*> browsersToWrite(const RegisterRequest& request, Disk& disk) {
+  if (!request.browsers.empty()) return request.browsers;
+  std::vector<const Browser*> chosen;
+  for (const Browser* browser : allBrowsers()) {
+    // Which browsers this machine has says nothing about the one that a tree is made for; a
+    // user data folder is a Chromium-family profile's.
+    bool wanted = !request.folders.userDataDir.empty() ? browser->family == Family::chromium
+                  : !request.folders.root.empty()      ? true
+                                                       : isPresent(*browser, request, disk);
+    if (wanted) chosen.push_back(browser);
+  }
+  return chosen;
+}
+
+std::optional<std::vector<const Browser*>> browsersWithExtensions(
+    const RegisterRequest& request, const std::vector<const Browser*>& chosen,
+    CommandOutputCollector& output) {
+  const bool named = !request.browsers.empty();
+  std::vector<const Browser*> browsers;
+  for (const Browser* browser : chosen) {
+    bool chromium = browser->family == Family::chromium;
+    if ((chromium ? request.origins : request.addonIds).empty()) {
+      std::string how = chromium ? "--extension-id ID or --origin chrome-extension://ID/"
+                                 : "--firefox-extension ID";
+      if (named) {
+        output.refuse(browser->displayName + " needs the extensions allowed to connect: " + how);
+        return std::nullopt;
+      }
+      output.say(browser->name + ": skipped, no extension allowed to connect (" + how + ")");
+      continue;
+    }
+    browsers.push_back(browser);
+  }
+  if (browsers.empty()) {
+    output.refuse("nothing to write: no extension is allowed to connect");
+    return std::nullopt;
+  }
+  return browsers;
+}
+
+std::optional<std::string> foldersRefusal(const RegisterRequest& request, const char* nothing) {
+  if (onWindows(request)) {
+    if (!windowsManifestsRoot(request.scope, request.folders.windows).empty()) return std::nullopt;
+    return std::string("cannot find the ") +
+           (request.scope == Scope::user ? "local application data" : "program data") +
+           " folder; " + nothing;
+  }
+  if (request.scope != Scope::user) return std::nullopt;
+  std::optional<FolderProblem> problem = userFoldersProblem(request.folders);
+  if (!problem) return std::nullopt;
+  return problem->text + ": " + problem->remedy + "; " + nothing;
+}
+
+std::string sharedNote(const RegistrationTarget& target) {
+  if (target.alsoReadBy.empty()) return "";
+  return ", which " + displayNames(target.alsoReadBy) + " read" +
+         (target.alsoReadBy.size() == 1 ? "s" : "") + " too";
+}
+
+}  // namespace velmor::registration

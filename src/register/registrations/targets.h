@@ -1,16 +1,23 @@
 #pragma once
 
-// What write makes, list shows and remove takes away: the manifest file and, on Windows, the
-// registry key that names it, with the browsers that read them. Some browsers share one (Brave
-// reads Google Chrome's), so a target may serve more than the browsers asked for.
+// The places a command acts on: the browsers it takes, and what write makes, list shows and remove
+// takes away for them: the manifest file and, on Windows, the registry key that names it, with the
+// browsers that read them. Some browsers share one (Brave reads Google Chrome's), so a target may
+// serve more than the browsers asked for.
 
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/platform.h"
-#include "register/browser_table.h"
-#include "register/registry.h"
+#include "register/browsers/browser_table.h"
+#include "register/browsers/user_folders.h"
+#include "register/registrations/request.h"
+#include "register/system/disk.h"
+#include "register/system/registry.h"
+#include "register/system/scope.h"
+
+namespace velmor::registration {
 
 struct RegistrationTarget {
   std::string manifest;
@@ -34,3 +41,26 @@ std::vector<RegistrationTarget> registrationTargets(const std::vector<const Brow
 
 // "Google Chrome", "Google Chrome and Brave", "Google Chrome, Chromium and Brave"
 std::string displayNames(const std::vector<const Browser*>& browsers);
+
+// Every browser of the table, in its order.
+std::vector<const Browser*> allBrowsers();
+
+// The browsers write takes: those named, else those found here (all of them under a root, the
+// Chromium family for a user data folder).
+std::vector<const Browser*> browsersToWrite(const RegisterRequest& request, Disk& disk);
+
+// The browsers of `chosen` that write can register: those for which the request allows
+// extensions. One named by the request without them refuses the whole command; one found here
+// is skipped with a line saying so. None, with the refusal collected, when nothing is left.
+std::optional<std::vector<const Browser*>> browsersWithExtensions(
+    const RegisterRequest& request, const std::vector<const Browser*>& chosen,
+    CommandOutputCollector& output);
+
+// Why the folders the request needs cannot be used, ending in `nothing` (what was not done); none
+// when they can.
+std::optional<std::string> foldersRefusal(const RegisterRequest& request, const char* nothing);
+
+// ", which Google Chrome reads too", or nothing for a target of the browsers asked for alone.
+std::string sharedNote(const RegistrationTarget& target);
+
+}  // namespace velmor::registration

@@ -1,15 +1,18 @@
 #pragma once
 
 // The file work of velmor-register's commands and doctor, behind one small interface so that the
-// same logic runs on every system: disk_posix.cc and disk_windows.cc hold the real ones, tests an
-// in-memory one. Paths are UTF-8; every failure comes back as a value with its reason.
+// same logic runs on every system: disk_posix.cc (over file_io.h) and disk_windows.cc hold the real
+// ones, tests an in-memory one. Paths are UTF-8; every failure comes back as a value with its
+// reason.
 
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "register/browser_table.h"
+#include "register/system/scope.h"
+
+namespace velmor::registration {
 
 // A manifest larger than this is not read: no host manifest comes near it.
 inline constexpr size_t maxManifestBytes = 1 << 20;
@@ -76,3 +79,5 @@ class Disk {
 
 // The disk of the system this program runs on.
 std::unique_ptr<Disk> systemDisk();
+
+}  // namespace velmor::registration

@@ -3,8 +3,10 @@
 
 #include <filesystem>
 
-#include "register/disk.h"
-#include "register/manifest_file_posix.h"
+#include "register/system/disk.h"
+#include "register/system/file_io.h"
+
+namespace velmor::registration {
 
 namespace {
 
@@ -48,3 +50,5 @@ class PosixDisk : public Disk {
 std::unique_ptr<Disk> systemDisk() {
   return std::make_unique<PosixDisk>();
 }
+
+}  // namespace velmor::registration

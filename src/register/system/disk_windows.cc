@@ -1,10 +1,363 @@
+// The file work of velmor-register on Windows behind Disk: what is at a manifest's path, reading
+// it, writing one whole or not at all, removing it and the folders left empty, and making the
+// folders of the system's manifests so that only administrators can change them. Paths are UTF-8;
+// every failure comes back with its reason.
+
 #include <windows.h>
 
+// After <windows.h>, which they need.
+#include <aclapi.h>
+#include <ntsecapi.h>
+#include <sddl.h>
+
+#include <vector>
+
 #include "platform/windows_text.h"
-#include "register/disk.h"
-#include "register/windows_files.h"
+#include "register/system/admin_folders.h"
+#include "register/system/disk.h"
+#include "register/system/paths.h"
+
+namespace velmor::registration {
 
 namespace {
+
+class FileHandle {
+ public:
+  explicit FileHandle(HANDLE handle) : handle_(handle) {}
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  ~FileHandle() { close(); }
+  bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
+  HANDLE get() const { return handle_; }
+  // Closes now; false when closing failed (a write may not have reached the file).
+  bool close() {
+    bool closed = true;
+    if (valid()) closed = CloseHandle(handle_) != 0;
+    handle_ = INVALID_HANDLE_VALUE;
+    return closed;
+  }
+
+ private:
+  HANDLE handle_;
+};
+
+std::string lastErrorText() {
+  return platform::systemErrorText(GetLastError());
+}
+
+std::string parentOf(const std::string& path) {
+  size_t slash = path.find_last_of("\\/");
+  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+bool isMissing(DWORD error) {
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+// Makes `folder` and the missing folders above it.
+std::optional<std::string> makeFolders(const std::string& folder) {
+  std::vector<std::string> missing;
+  for (std::string step = folder; !step.empty(); step = parentOf(step)) {
+    DWORD attributes = GetFileAttributesW(platform::widen(step).c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+      if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return step + " is not a folder";
+      break;
+    }
+    missing.push_back(step);
+  }
+  for (auto step = missing.rbegin(); step != missing.rend(); ++step) {
+    if (!CreateDirectoryW(platform::widen(*step).c_str(), nullptr) &&
+        GetLastError() != ERROR_ALREADY_EXISTS) {
+      return "cannot make " + *step + ": " + lastErrorText();
+    }
+  }
+  return std::nullopt;
+}
+
+std::string sidText(PSID sid) {
+  wchar_t* text = nullptr;
+  if (sid == nullptr || !ConvertSidToStringSidW(sid, &text)) return {};
+  std::string result = platform::narrow(text);
+  LocalFree(text);
+  return result;
+}
+
+// "DOMAIN\name (S-1-5-...)", or the SID alone when the system has no name for it.
+std::string accountText(PSID sid) {
+  wchar_t name[256];
+  wchar_t domain[256];
+  DWORD nameLength = 256;
+  DWORD domainLength = 256;
+  SID_NAME_USE use;
+  std::string text = sidText(sid);
+  if (!LookupAccountSidW(nullptr, sid, name, &nameLength, domain, &domainLength, &use)) {
+    return text;
+  }
+  std::string account = platform::narrow(name);
+  if (domainLength > 0) account = platform::narrow(domain) + "\\" + account;
+  return account + " (" + text + ")";
+}
+
+std::string ownUserSid() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
+  std::vector<BYTE> buffer(256);
+  DWORD size = 0;
+  std::string sid;
+  if (GetTokenInformation(token, TokenUser, buffer.data(), static_cast<DWORD>(buffer.size()),
+                          &size)) {
+    sid = sidText(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid);
+  }
+  CloseHandle(token);
+  return sid;
+}
+
+// The admin-only descriptor, made once per write and freed with it.
+class AdminOnlyDescriptor {
+ public:
+  AdminOnlyDescriptor() {
+    ConvertStringSecurityDescriptorToSecurityDescriptorW(
+        platform::widen(adminOnlyFolderSecurityDescriptor()).c_str(), SDDL_REVISION_1, &descriptor_,
+        nullptr);
+    DWORD size = sizeof(administrators_);
+    administratorsKnown_ =
+        CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, administrators_, &size) != 0;
+  }
+  ~AdminOnlyDescriptor() { LocalFree(descriptor_); }
+  AdminOnlyDescriptor(const AdminOnlyDescriptor&) = delete;
+  AdminOnlyDescriptor& operator=(const AdminOnlyDescriptor&) = delete;
+  PSECURITY_DESCRIPTOR get() const { return descriptor_; }
+  // The administrators' group, which becomes the owner of a folder taken over.
+  PSID administrators() const {
+    return administratorsKnown_ ? const_cast<BYTE*>(administrators_) : nullptr;
+  }
+  PACL list() const {
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    PACL acl = nullptr;
+    if (descriptor_ == nullptr ||
+        !GetSecurityDescriptorDacl(descriptor_, &present, &acl, &defaulted) || !present) {
+      return nullptr;
+    }
+    return acl;
+  }
+
+ private:
+  PSECURITY_DESCRIPTOR descriptor_ = nullptr;
+  BYTE administrators_[SECURITY_MAX_SID_SIZE] = {};
+  bool administratorsKnown_ = false;
+};
+
+// Makes `folder` with `descriptor`, or, when it is there, checks that it is a folder of its own,
+// judges its owner (systemFolderOwnerAction), makes the administrators its owner when it is this
+// account, and gives it the descriptor's access list.
+std::optional<std::string> makeAdminOnlyFolder(const std::string& folder,
+                                               const AdminOnlyDescriptor& descriptor,
+                                               const std::string& ownSid) {
+  std::wstring wide = platform::widen(folder);
+  SECURITY_ATTRIBUTES attributes{sizeof(attributes), descriptor.get(), FALSE};
+  if (CreateDirectoryW(wide.c_str(), &attributes)) return std::nullopt;
+  if (GetLastError() != ERROR_ALREADY_EXISTS) {
+    return "cannot make " + folder + ": " + lastErrorText();
+  }
+  // Opened as itself, not as what a link there leads to, and kept from being renamed or
+  // removed while it is judged and changed: its owner and access list are set through this one
+  // handle, so that what was judged is what is changed.
+  FileHandle opened(CreateFileW(wide.c_str(), READ_CONTROL | WRITE_DAC | WRITE_OWNER,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!opened.valid()) return "cannot open " + folder + ": " + lastErrorText();
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (!GetFileInformationByHandle(opened.get(), &information)) {
+    return "cannot look at " + folder + ": " + lastErrorText();
+  }
+  if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    return folder + " is not a folder";
+  }
+  const std::string remedy =
+      "; look at what it holds, remove it from an administrator's prompt, and write again";
+  if (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    return folder + " is a link to another folder, which other users may be able to change" +
+           remedy;
+  }
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR held = nullptr;
+  DWORD read = GetSecurityInfo(opened.get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+                               nullptr, nullptr, nullptr, &held);
+  if (read != ERROR_SUCCESS) {
+    return "cannot read who owns " + folder + ": " + platform::systemErrorText(read);
+  }
+  std::string ownerSid = sidText(owner);
+  std::string ownerName = accountText(owner);
+  LocalFree(held);
+  switch (systemFolderOwnerAction(ownerSid, ownSid)) {
+    case FolderOwnerAction::refuse:
+      return folder + " is owned by " + ownerName +
+             ", not by SYSTEM or the administrators: whoever made it could change what every "
+             "user's browser starts" +
+             remedy;
+    case FolderOwnerAction::takeOwnership: {
+      // Before the access list: as its owner, this account could otherwise give itself write
+      // access again, from a prompt that is not elevated.
+      DWORD given = SetSecurityInfo(opened.get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION,
+                                    descriptor.administrators(), nullptr, nullptr, nullptr);
+      if (given != ERROR_SUCCESS) {
+        return folder + " is owned by " + ownerName +
+               ", and cannot be given to the administrators: " +
+               platform::systemErrorText(given) + remedy;
+      }
+      break;
+    }
+    case FolderOwnerAction::keep:
+      break;
+  }
+  DWORD set = SetSecurityInfo(opened.get(), SE_FILE_OBJECT,
+                              DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                              nullptr, nullptr, descriptor.list(), nullptr);
+  if (set != ERROR_SUCCESS) {
+    return "cannot keep other users from changing " + folder + ": " +
+           platform::systemErrorText(set);
+  }
+  return std::nullopt;
+}
+
+// Turns on this process's right to take ownership of files, which an administrator holds but
+// which is off until asked for: with it, a folder can be opened to change its owner whatever its
+// access list says. Quietly does nothing where the right is not held.
+void enableTakeOwnership() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token)) {
+    return;
+  }
+  TOKEN_PRIVILEGES privileges{};
+  privileges.PrivilegeCount = 1;
+  privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+  if (LookupPrivilegeValueW(nullptr, L"SeTakeOwnershipPrivilege",
+                            &privileges.Privileges[0].Luid)) {
+    AdjustTokenPrivileges(token, FALSE, &privileges, 0, nullptr, nullptr);
+  }
+  CloseHandle(token);
+}
+
+ManifestFileRead readWindowsFile(const std::string& path, size_t limit) {
+  std::wstring wide = platform::widen(path);
+  DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    DWORD error = GetLastError();
+    if (isMissing(error)) return {ReadOutcome::absent};
+    return {ReadOutcome::unreadable, platform::systemErrorText(error)};
+  }
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+    return {ReadOutcome::notAFile, std::string(folderKind)};
+  FileHandle file(CreateFileW(wide.c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) return {ReadOutcome::unreadable, lastErrorText()};
+  if (GetFileType(file.get()) != FILE_TYPE_DISK) {
+    return {ReadOutcome::notAFile, "not a file on disk"};
+  }
+  LARGE_INTEGER size{};
+  if (GetFileSizeEx(file.get(), &size) && static_cast<unsigned long long>(size.QuadPart) > limit) {
+    return {ReadOutcome::tooLarge};
+  }
+  ManifestFileRead result{ReadOutcome::read};
+  char buffer[65536];
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(file.get(), buffer, sizeof(buffer), &got, nullptr)) {
+      return {ReadOutcome::unreadable, lastErrorText()};
+    }
+    if (got == 0) break;
+    result.text.append(buffer, got);
+    if (result.text.size() > limit) return {ReadOutcome::tooLarge};
+  }
+  return result;
+}
+
+bool isWindowsFile(const std::string& path) {
+  DWORD attributes = GetFileAttributesW(platform::widen(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+std::optional<std::string> writeWindowsFileWhole(const std::string& path, std::string_view text) {
+  if (std::optional<std::string> problem = makeFolders(parentOf(path))) return problem;
+  // From the system's generator: a name nobody can make first in a folder others may write to.
+  char random[16];
+  if (!RtlGenRandom(random, sizeof(random))) return "no random name for the temporary file";
+  std::wstring wideTemporary =
+      platform::widen(temporaryFileName(path, std::string_view(random, sizeof(random))));
+  FileHandle file(CreateFileW(wideTemporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) return lastErrorText();
+  auto fail = [&](std::string reason) -> std::optional<std::string> {
+    file.close();
+    DeleteFileW(wideTemporary.c_str());
+    return reason;
+  };
+  while (!text.empty()) {
+    DWORD wrote = 0;
+    DWORD chunk = static_cast<DWORD>(std::min<size_t>(text.size(), 1 << 20));
+    if (!WriteFile(file.get(), text.data(), chunk, &wrote, nullptr)) return fail(lastErrorText());
+    // A success that wrote nothing would repeat for ever.
+    if (wrote == 0) return fail("the system wrote nothing of it");
+    text.remove_prefix(wrote);
+  }
+  // On disk before it takes the manifest's place: a crash must not leave an empty manifest,
+  // which a browser would take and fail on.
+  if (!FlushFileBuffers(file.get())) return fail(lastErrorText());
+  if (!file.close()) return fail(lastErrorText());
+  if (!MoveFileExW(wideTemporary.c_str(), platform::widen(path).c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return fail(lastErrorText());
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> makeSystemFolders(const std::string& top, const std::string& folder) {
+  AdminOnlyDescriptor descriptor;
+  if (descriptor.get() == nullptr || descriptor.list() == nullptr ||
+      descriptor.administrators() == nullptr) {
+    return "cannot make the access list of the system's manifest folders: " + lastErrorText();
+  }
+  std::string ownSid = ownUserSid();
+  enableTakeOwnership();
+  std::vector<std::string> steps;
+  for (std::string step = folder; step.size() >= top.size(); step = parentOf(step)) {
+    steps.push_back(step);
+  }
+  for (auto step = steps.rbegin(); step != steps.rend(); ++step) {
+    if (std::optional<std::string> problem = makeAdminOnlyFolder(*step, descriptor, ownSid)) {
+      return problem;
+    }
+  }
+  return std::nullopt;
+}
+
+bool runsAsAdministrator() {
+  SID_IDENTIFIER_AUTHORITY authority = SECURITY_NT_AUTHORITY;
+  PSID administrators = nullptr;
+  if (!AllocateAndInitializeSid(&authority, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS,
+                                0, 0, 0, 0, 0, 0, &administrators)) {
+    return false;
+  }
+  BOOL member = FALSE;
+  if (!CheckTokenMembership(nullptr, administrators, &member)) member = FALSE;
+  FreeSid(administrators);
+  return member != FALSE;
+}
+
+std::optional<std::string> removeWindowsFile(const std::string& path) {
+  if (DeleteFileW(platform::widen(path).c_str()) || isMissing(GetLastError())) return std::nullopt;
+  return lastErrorText();
+}
+
+void removeEmptyWindowsFolders(const std::string& folder, const std::string& last) {
+  for (std::string step = folder; !step.empty(); step = parentOf(step)) {
+    // RemoveDirectoryW removes only an empty folder.
+    if (!RemoveDirectoryW(platform::widen(step).c_str())) return;
+    if (step.size() <= last.size()) return;
+  }
+}
 
 class WindowsDisk : public Disk {
  public:
@@ -42,7 +395,7 @@ class WindowsDisk : public Disk {
 
   std::optional<std::string> makeAdminOnlyFolders(const std::string& top,
                                                   const std::string& folder) override {
-    return ::makeAdminOnlyFolders(top, folder);
+    return makeSystemFolders(top, folder);
   }
 
   void removeEmptyFolders(const std::string& folder, const std::string& last) override {
@@ -55,3 +408,5 @@ class WindowsDisk : public Disk {
 std::unique_ptr<Disk> systemDisk() {
   return std::make_unique<WindowsDisk>();
 }
+
+}  // namespace velmor::registration

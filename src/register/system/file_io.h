@@ -1,6 +1,7 @@
 #pragma once
 
-// The file work of velmor-register on Linux and macOS (disk_posix.cc puts it behind Disk): reading
+// The file work of velmor-register on Linux and macOS, built only there (file_io_posix.cc;
+// disk_posix.cc puts it behind Disk): reading
 // what is at a manifest's path, writing a manifest whole or not at all, and removing one. Nothing
 // here blocks on a pipe or a device found in a manifest's place, and every failure comes back as a
 // value with its reason.
@@ -12,7 +13,9 @@
 #include <string>
 #include <string_view>
 
-#include "register/disk.h"
+#include "register/system/disk.h"
+
+namespace velmor::registration {
 
 // What is at `path`: only a regular file is read, opened without waiting, and at most
 // maxManifestBytes of it.
@@ -52,3 +55,5 @@ std::optional<FileError> makeFolders(const std::string& folder, std::optional<mo
 
 // Removes the file at `path`.
 std::optional<FileError> removeFile(const std::string& path);
+
+}  // namespace velmor::registration

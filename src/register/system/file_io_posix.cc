@@ -1,4 +1,4 @@
-#include "register/manifest_file_posix.h"
+#include "register/system/file_io.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -10,6 +10,8 @@
 #include <cstring>
 #include <filesystem>
 #include <vector>
+
+namespace velmor::registration {
 
 namespace {
 
@@ -227,3 +229,5 @@ std::optional<FileError> removeFile(const std::string& path) {
   if (unlink(path.c_str()) != 0) return errorOf(errno);
   return std::nullopt;
 }
+
+}  // namespace velmor::registration

@@ -1,4 +1,6 @@
-#include "register/registry.h"
+#include "register/system/registry.h"
+
+namespace velmor::registration {
 
 namespace {
 
@@ -43,3 +45,5 @@ void removeEmptyParents(Registry& registry, const RegistryKey& key) {
     if (!registry.removeKeyIfEmpty(parent)) return;
   }
 }
+
+}  // namespace velmor::registration

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+namespace velmor::registration {
+
 // HKEY_CURRENT_USER (this user's) or HKEY_LOCAL_MACHINE (every user's).
 enum class RegistryHive { currentUser, localMachine };
 
@@ -89,3 +91,5 @@ class NoRegistry : public Registry {
 
 // This machine's registry. Only on Windows.
 std::unique_ptr<Registry> systemRegistry();
+
+}  // namespace velmor::registration

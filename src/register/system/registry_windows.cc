@@ -1,10 +1,9 @@
 #include <windows.h>
 
 #include "platform/windows_text.h"
-#include "register/registry.h"
+#include "register/system/registry.h"
 
-// velmor-register is not inside the project's namespace yet: it sees the whole of it.
-using namespace velmor;
+namespace velmor::registration {
 
 namespace {
 
@@ -128,3 +127,5 @@ class WindowsRegistry : public Registry {
 std::unique_ptr<Registry> systemRegistry() {
   return std::make_unique<WindowsRegistry>();
 }
+
+}  // namespace velmor::registration

@@ -1,7 +1,8 @@
 #pragma once
 
-// What velmor-register doctor finds of the app: who listens on its socket, and where its desktop
-// file is. Nothing here starts the app or changes a file.
+// What doctor looks at of the app on Linux and macOS, built only there (app_check_posix.cc): who
+// listens on its socket, where desktop files and D-Bus services are looked for, and whether its
+// launch command needs a display. Nothing here starts the app or changes a file.
 
 #include <sys/types.h>
 
@@ -11,6 +12,8 @@
 #include <vector>
 
 #include "platform/platform.h"
+
+namespace velmor::registration {
 
 enum class AppSocketState {
   listening,        // connected, to a process of this user
@@ -46,7 +49,7 @@ std::vector<std::string> xdgDataFolders(std::string_view dataHome, std::string_v
 // True when the launch command `command` (a program and its arguments) of `os` opens the app on a
 // display, and so fails where neither DISPLAY nor WAYLAND_DISPLAY is set: gtk-launch on Linux,
 // which opens one before it looks for the app.
-bool launchNeedsDisplay(velmor::platform::System os, const std::vector<std::string>& command);
+bool launchNeedsDisplay(platform::System os, const std::vector<std::string>& command);
 
 // The D-Bus name of xdg-native-messaging-proxy, which starts native-messaging hosts for a
 // sandboxed browser (Firefox 157 and later) from the manifests in the host's usual folders.
@@ -56,3 +59,5 @@ inline constexpr std::string_view nativeMessagingProxyName = "org.freedesktop.Na
 // folders above), through which the bus starts it; empty when none is installed.
 std::string nativeMessagingProxyService(std::string_view dataHome, std::string_view dataDirs,
                                         std::string_view root);
+
+}  // namespace velmor::registration

@@ -1,4 +1,4 @@
-#include "register/app_check.h"
+#include "register/doctor/folders/app_check.h"
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -9,7 +9,9 @@
 #include "common/path_list.h"
 #include "platform/local_socket.h"
 #include "platform/platform.h"
-#include "register/browser_table.h"
+#include "register/system/paths.h"
+
+namespace velmor::registration {
 
 AppSocketProbe probeAppSocket(const std::string& path, std::chrono::milliseconds limit) {
   struct stat info {};
@@ -83,3 +85,5 @@ bool launchNeedsDisplay(platform::System os, const std::vector<std::string>& com
   const std::string& program = command.front();
   return program.substr(program.find_last_of('/') + 1) == "gtk-launch";
 }
+
+}  // namespace velmor::registration

@@ -1,4 +1,4 @@
-#include "register/app_findings.h"
+#include "register/doctor/folders/app_findings.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,10 +11,13 @@
 #include "applink/socket_endpoint.h"
 #include "platform/local_socket.h"
 #include "platform/platform.h"
-#include "register/app_check.h"
-#include "register/browser_table.h"
-#include "register/command_words.h"
-#include "register/registration_input.h"
+#include "register/doctor/command_words.h"
+#include "register/doctor/folders/app_check.h"
+#include "register/doctor/word_lists.h"
+#include "register/manifests/bridge_path.h"
+#include "register/system/paths.h"
+
+namespace velmor::registration {
 
 namespace {
 
@@ -215,3 +218,5 @@ AppState examineApp(const DoctorInput& input, Disk& disk,
   state.usable = clear && (state.reachable || startable);
   return state;
 }
+
+}  // namespace velmor::registration

@@ -1,16 +1,19 @@
 #pragma once
 
-// What doctor finds of one browser: whether and how it is installed, the manifests in the order
-// it looks for them, which one it takes, and what in it would stop the bridge.
+// What doctor finds of one browser on Linux and macOS, where it reads manifests from folders,
+// built only there (browser_findings_posix.cc): whether and how it is installed, the manifests in
+// the order it looks for them, which one it takes, and what in it would stop the bridge.
 
 #include <optional>
 #include <string>
 
-#include "register/browser_table.h"
-#include "register/doctor.h"
-#include "register/doctor_advice.h"
-#include "register/findings.h"
-#include "register/user_folders.h"
+#include "register/browsers/browser_table.h"
+#include "register/browsers/user_folders.h"
+#include "register/doctor/advice.h"
+#include "register/doctor/finding.h"
+#include "register/doctor/folders/examine.h"
+
+namespace velmor::registration {
 
 // What looking at a browser needs beyond doctor's input.
 struct BrowserLook {
@@ -24,3 +27,5 @@ struct BrowserLook {
 // Reports the browser's install and manifests; true when it is installed where it can start
 // the bridge and the manifest it reads is sound and allows the build's extensions.
 bool examineBrowser(const Browser& browser, const BrowserLook& look, Findings& out);
+
+}  // namespace velmor::registration

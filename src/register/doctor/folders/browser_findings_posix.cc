@@ -1,4 +1,4 @@
-#include "register/browser_findings.h"
+#include "register/doctor/folders/browser_findings.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -8,10 +8,14 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "register/app_check.h"
-#include "register/command_words.h"
-#include "register/manifest_check.h"
-#include "register/manifest_findings.h"
+#include "register/browsers/manifest_folders.h"
+#include "register/doctor/command_words.h"
+#include "register/doctor/folders/app_check.h"
+#include "register/doctor/manifest_findings.h"
+#include "register/doctor/word_lists.h"
+#include "register/manifests/manifest_check.h"
+
+namespace velmor::registration {
 
 namespace {
 
@@ -243,3 +247,5 @@ bool examineBrowser(const Browser& browser, const BrowserLook& look, Findings& o
   }
   return sound && canStartHosts;
 }
+
+}  // namespace velmor::registration

@@ -1,17 +1,21 @@
 #pragma once
 
-// velmor-register doctor: for this user, whether each browser can start the bridge and the
-// bridge can reach or start the app, one finding a line, each problem with what to do. It reads
-// files and connects once to the app's socket; it changes nothing and starts nothing.
+// velmor-register doctor on Linux and macOS, where browsers find the host in folders and the app
+// listens on a socket; built only there (examine_posix.cc). For this user, whether each browser
+// can start the bridge and the bridge can reach or start the app, one finding a line, each
+// problem with what to do. It reads files and connects once to the app's socket; it changes
+// nothing and starts nothing.
 
 #include <string>
 #include <vector>
 
 #include "platform/platform.h"
-#include "register/browser_table.h"
-#include "register/disk.h"
-#include "register/doctor_report.h"
-#include "register/findings.h"
+#include "register/browsers/browser_table.h"
+#include "register/browsers/user_folders.h"
+#include "register/doctor/report.h"
+#include "register/system/disk.h"
+
+namespace velmor::registration {
 
 // Everything doctor looks at, or looks by; the program fills it from its environment.
 struct DoctorInput {
@@ -50,3 +54,5 @@ struct DoctorInput {
 
 // Reads the manifests and programs through `disk`.
 DoctorReport examine(const DoctorInput& input, Disk& disk);
+
+}  // namespace velmor::registration

@@ -1,10 +1,12 @@
-#include "register/doctor.h"
+#include "register/doctor/folders/examine.h"
 
-#include "register/app_findings.h"
-#include "register/browser_findings.h"
-#include "register/registration_input.h"
-#include "register/registry.h"
-#include "register/user_folders.h"
+#include "register/browsers/user_folders.h"
+#include "register/doctor/folders/app_findings.h"
+#include "register/doctor/folders/browser_findings.h"
+#include "register/manifests/bridge_path.h"
+#include "register/system/registry.h"
+
+namespace velmor::registration {
 
 DoctorReport examine(const DoctorInput& input, Disk& disk) {
   DoctorReport report;
@@ -38,3 +40,5 @@ DoctorReport examine(const DoctorInput& input, Disk& disk) {
       [&](Findings& out) { return examineApp(input, disk, homeProblem, out); });
   return report;
 }
+
+}  // namespace velmor::registration

@@ -2,7 +2,9 @@
 
 #include "platform/platform.h"
 #include "platform/windows_text.h"
-#include "register/windows_doctor.h"
+#include "register/doctor/registry/app_pipe.h"
+
+namespace velmor::registration {
 
 AppPipeProbe probeAppPipe(const std::string& name, std::chrono::milliseconds limit) {
   // One attempt as the bridge makes it: waiting for a taken pipe at most `limit`, and trusting
@@ -25,3 +27,5 @@ AppPipeProbe probeAppPipe(const std::string& name, std::chrono::milliseconds lim
   }
   return {AppPipeState::busy};
 }
+
+}  // namespace velmor::registration

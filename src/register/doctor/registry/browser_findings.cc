@@ -1,25 +1,17 @@
-#include "register/windows_doctor.h"
+#include "register/doctor/registry/browser_findings.h"
 
 #include <algorithm>
 #include <set>
 
-#include "applink/socket_endpoint.h"
-#include "common/duration_text.h"
 #include "platform/platform.h"
-#include "register/doctor_advice.h"
-#include "register/findings.h"
-#include "register/manifest_check.h"
-#include "register/manifest_findings.h"
-#include "register/windows_places.h"
+#include "register/browsers/registry_places.h"
+#include "register/doctor/manifest_findings.h"
+#include "register/manifests/manifest_check.h"
+#include "register/system/paths.h"
+
+namespace velmor::registration {
 
 namespace {
-
-struct Look {
-  const WindowsDoctorInput& input;
-  Registry& registry;
-  Disk& disk;
-  AdviceContext advice;
-};
 
 std::string regDelete(const RegistryKey& key) {
   std::string command = "reg delete ";
@@ -68,7 +60,7 @@ Removal keyRemoval(const RegistryKey& key) {
 
 // `words`, then the command that registers the bridge where `browser` reads it first, in place of
 // the key it takes, or before it.
-Advice rewriteAdvice(const Look& look, std::string words, const Browser& browser,
+Advice rewriteAdvice(const RegistryLook& look, std::string words, const Browser& browser,
                      const RegistryPlace& taken, const std::vector<RegistryPlace>& order,
                      Scope scope, const std::vector<std::string>& allowed) {
   Rewrite rewrite = rewriteOf(browser, taken, order, scope);
@@ -81,8 +73,8 @@ Advice rewriteAdvice(const Look& look, std::string words, const Browser& browser
 // browser or the build's extensions. `scope` is where a write registers the bridge in place of a
 // key that no browser can use: the user's, unless a policy keeps the browser to the system's.
 bool reportManifest(const RegistryPlace& place, const std::vector<RegistryPlace>& order,
-                    Scope scope, const std::string& path, const Browser& browser, const Look& look,
-                    Findings& out) {
+                    Scope scope, const std::string& path, const Browser& browser,
+                    const RegistryLook& look, Findings& out) {
   std::string keyText = registryKeyText(place.key);
   ManifestCheck check =
       checkManifestFile(path, browser.family, {platform::System::windows, look.disk});
@@ -117,9 +109,9 @@ bool reportManifest(const RegistryPlace& place, const std::vector<RegistryPlace>
       foreignManifestAdvice(look.advice, check, *rewrite.writer, at), out);
 }
 
-// Reports the browser's install and keys; true when it is installed and the key it reads first
-// leads to a sound manifest.
-bool examineBrowser(const Browser& browser, const Look& look, Findings& out) {
+}  // namespace
+
+bool examineBrowser(const Browser& browser, const RegistryLook& look, Findings& out) {
   std::string program;
   for (const std::string& path : windowsProgramPaths(browser, look.input.folders)) {
     if (look.disk.exists(path)) {
@@ -231,108 +223,4 @@ bool examineBrowser(const Browser& browser, const Look& look, Findings& out) {
   return sound && !program.empty();
 }
 
-AppState examineApp(const Look& look, Findings& out) {
-  const WindowsDoctorInput& input = look.input;
-  AppState state;
-  bool blocked = false;
-  if (input.pipeName.empty()) {
-    out.problem("cannot tell this user's security identifier, so not the app's pipe either",
-                {"run velmor-register as the user who runs the browser"});
-    blocked = true;
-  } else {
-    out.ok("pipe: " + input.pipeName);
-    const AppPipeProbe& probe = input.pipe;
-    switch (probe.state) {
-      case AppPipeState::listening:
-        out.ok("the app is listening there, as this user");
-        state.reachable = true;
-        break;
-      case AppPipeState::busy:
-        out.problem("the app serves " + input.pipeName + " but took no connection within " +
-                        durationText(doctorConnectLimit) + ": the app is busy or frozen",
-                    {"wait for it, or quit Velmor and start it again"});
-        state.reachable = true;
-        break;
-      case AppPipeState::otherUser:
-        out.problem(
-            input.pipeName + " is served by a process of another user; the bridge refuses it",
-            {"end that process (Task Manager, Details, its User name column), and start "
-             "Velmor as yourself"});
-        blocked = true;
-        break;
-      case AppPipeState::noPipe:
-        out.note("the app is not running (no pipe " + input.pipeName + ")");
-        break;
-      case AppPipeState::unreachable:
-        out.problem("cannot open " + input.pipeName + ": " + probe.problem,
-                    {"quit Velmor and start it again"});
-        blocked = true;
-        break;
-    }
-  }
-
-  // What would start it. Checked only: doctor never runs it.
-  Severity severity = state.reachable ? Severity::note : Severity::problem;
-  std::string cannot =
-      state.reachable ? "could not start the app if it were not running" : "cannot start the app";
-  bool startable = false;
-  const std::vector<std::string>& command = input.launchCommand;
-  if (command.size() == 1 && platform::isAppPathsName(platform::System::windows, command.front())) {
-    // Looked up as the bridge looks it up, expansion of REG_EXPAND_SZ and quotes included.
-    const std::string& name = command.front();
-    const platform::AppPathsEntry& entry = input.appPaths;
-    std::string userKey = "HKCU\\" + platform::appPathsKey(name);
-    if (entry.key.empty()) {
-      out.add(severity,
-              "no App Paths entry " + name + " (HKCU or HKLM\\" + platform::appPathsKey(name) +
-                  ") names a program, so the bridge " + cannot,
-              {"install Velmor, which makes it; for a " + name +
-               " put in place by hand, make the default value of " + userKey +
-               " its full path (in regedit)"});
-    } else if (!look.disk.programProblem(entry.program)) {
-      out.ok("launch: " + name + " through " + entry.key + ": " + entry.program);
-      startable = true;
-    } else {
-      out.add(
-          severity,
-          entry.key + " names " + entry.program + ", which does not exist, so the bridge " + cannot,
-          {"install Velmor again, or make that entry's default value the full path of " + name +
-           " (in regedit)"});
-    }
-  } else if (!command.empty() && !look.disk.programProblem(command.front())) {
-    out.ok("launch command: " + joined(command, " "));
-    startable = true;
-  } else {
-    out.add(severity,
-            "the launch program " + (command.empty() ? std::string("(none)") : command.front()) +
-                " does not exist, so the bridge " + cannot,
-            {"install it, or build the bridge with a -DVELMOR_LAUNCH_COMMAND that names a "
-             "launcher here"});
-  }
-  state.usable = !blocked && (state.reachable || startable);
-  return state;
-}
-
-}  // namespace
-
-DoctorReport examineOnWindows(const WindowsDoctorInput& input, const SystemStores& stores) {
-  DoctorReport report;
-  UserFolders folders;
-  folders.windows = input.folders;
-  Look look{input,
-            stores.registry,
-            stores.disk,
-            {.os = platform::System::windows,
-             .program = input.ownProgram,
-             .administratorsProgram = input.ownProgram,
-             .ownBridge = input.ownBridge,
-             .folders = folders,
-             .stores = stores,
-             .buildOrigins = input.buildOrigins,
-             .buildAddonIds = input.buildAddonIds}};
-  examineAll(
-      report, input.browsers,
-      [&](const Browser& browser, Findings& out) { return examineBrowser(browser, look, out); },
-      [&](Findings& out) { return examineApp(look, out); });
-  return report;
-}
+}  // namespace velmor::registration

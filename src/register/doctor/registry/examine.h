@@ -1,39 +1,24 @@
 #pragma once
 
-// velmor-register doctor on Windows: for each browser the keys it reads in both hives and both
-// views, in its order, the one it takes, and the manifest that one names with every check of the
-// other systems' doctor; for the app, this user's pipe and the App Paths entry through which the
-// bridge starts it. Same finding lines, verdict and statuses as elsewhere; it changes nothing.
+// velmor-register doctor on Windows, where registry keys name the manifests and the app serves a
+// pipe: for each browser the keys it reads in both hives and both views, in its order, the one it
+// takes, and the manifest that one names with every check of the other systems' doctor
+// (browser_findings.h); for the app, this user's pipe and the App Paths entry through which the
+// bridge starts it (app_findings.h). Same finding lines, verdict and statuses as elsewhere; it
+// changes nothing. It looks through the disk and registry it is given, so that a test on any
+// system runs it; only the pipe is probed by Windows itself (app_pipe.h).
 
-#include <chrono>
 #include <string>
 #include <vector>
 
 #include "platform/platform.h"
-#include "register/browser_table.h"
-#include "register/doctor_report.h"
-#include "register/register_commands.h"
-#include "register/registry.h"
-#include "register/windows_places.h"
+#include "register/browsers/browser_table.h"
+#include "register/browsers/known_folders.h"
+#include "register/doctor/registry/app_pipe.h"
+#include "register/doctor/report.h"
+#include "register/system/stores.h"
 
-// Who serves the app's pipe, as one attempt within a pause finds it.
-enum class AppPipeState {
-  listening,    // a server of this user took the connection
-  busy,         // the pipe is there, but all its instances stayed taken
-  otherUser,    // a server of another user, or one whose user cannot be told
-  noPipe,       // no pipe of that name: the app is not running
-  unreachable,  // it could not be opened for another reason (`problem`)
-};
-
-struct AppPipeProbe {
-  AppPipeState state;
-  std::string problem = {};
-};
-
-// Opens the pipe `name` once, waiting at most `limit` for an instance to be free, and closes it
-// at once without sending anything. Only on Windows (app_pipe_windows.cc): doctor is given what
-// it found.
-AppPipeProbe probeAppPipe(const std::string& name, std::chrono::milliseconds limit);
+namespace velmor::registration {
 
 struct WindowsDoctorInput {
   WindowsFolders folders;
@@ -60,3 +45,5 @@ struct WindowsDoctorInput {
 
 // Looks at the registry and files of `stores`; changes nothing.
 DoctorReport examineOnWindows(const WindowsDoctorInput& input, const SystemStores& stores);
+
+}  // namespace velmor::registration
