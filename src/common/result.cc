@@ -20,6 +20,7 @@ class VelmorCategory final : public std::error_category {
       case Condition::tooLarge: return "too large";
       case Condition::refused: return "refused";
       case Condition::unsupported: return "not supported here";
+      case Condition::hidden: return "cannot be looked at";
     }
     return "unknown condition " + std::to_string(value);
   }

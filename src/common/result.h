@@ -27,6 +27,7 @@ enum class Condition {
   tooLarge,     // larger than the limit that applies
   refused,      // a rule of ours says no (bad input, unsafe place); the words say which
   unsupported,  // this system cannot do it
+  hidden,       // the place cannot be looked at (a folder on the way may not be searched)
 };
 
 const std::error_category& velmorCategory();

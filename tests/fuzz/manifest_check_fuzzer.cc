@@ -31,15 +31,19 @@ namespace {
 // A disk that holds nothing: no file of the machine is looked at through the manifest's "path".
 class EmptyDisk : public Disk {
  public:
-  ManifestFileRead read(const std::string&) override { return {ReadOutcome::absent}; }
+  Result<std::string> read(const std::string&) override {
+    return Problem::of(Condition::absent, "not there");
+  }
   bool exists(const std::string&) override { return false; }
-  std::optional<std::string> programProblem(const std::string&) override {
-    return "does not exist";
+  Result<> checkProgram(const std::string&) override {
+    return Problem::of(Condition::absent, "does not exist");
   }
-  std::optional<FileError> writeWhole(const std::string&, std::string_view, Scope) override {
-    return FileError{"read-only"};
+  Result<Written> writeWhole(const std::string&, std::string_view, Scope) override {
+    return Problem::of(Condition::refused, "read-only");
   }
-  std::optional<FileError> remove(const std::string&) override { return FileError{"read-only"}; }
+  Result<> remove(const std::string&) override {
+    return Problem::of(Condition::refused, "read-only");
+  }
   void removeEmptyFolders(const std::string&, const std::string&) override {}
 };
 

@@ -37,39 +37,41 @@ std::vector<std::string> namesIn(const std::string& folder) {
 TEST(ManifestFile, OnlyARegularFileIsReadAndNeverMoreThanAManifestsWorth) {
   harness::TempHome home("manifest-read");
   const std::string path = home.path() + "/com.velmor.bridge.json";
-  EXPECT_EQ(readManifestFile(path).outcome, ReadOutcome::absent);
-  EXPECT_EQ(readManifestFile(home.path() + "/absent/com.velmor.bridge.json").outcome,
-            ReadOutcome::absent);
+  EXPECT_TRUE(readManifestFile(path).is(Condition::absent));
+  EXPECT_TRUE(
+      readManifestFile(home.path() + "/absent/com.velmor.bridge.json").is(Condition::absent));
 
   // A pipe with no writer would keep a blocking reader waiting for ever.
   ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
-  ManifestFileRead pipe = readManifestFile(path);
-  EXPECT_EQ(pipe.outcome, ReadOutcome::notAFile);
-  EXPECT_EQ(pipe.detail, "a named pipe");
+  Result<std::string> pipe = readManifestFile(path);
+  EXPECT_TRUE(pipe.is(Condition::wrongKind));
+  EXPECT_EQ(pipe.words(), "a named pipe");
   std::filesystem::remove(path);
 
   std::filesystem::create_directory(path);
-  EXPECT_EQ(readManifestFile(path).detail, "an empty folder");
+  EXPECT_EQ(readManifestFile(path).words(), "an empty folder");
   std::filesystem::create_directory(path + "/inside");
-  EXPECT_EQ(readManifestFile(path).detail, "a folder");
+  EXPECT_EQ(readManifestFile(path).words(), "a folder");
   std::filesystem::remove_all(path);
 
   const struct {
     const char* name;
     size_t size;
-    ReadOutcome outcome;
+    bool read;
   } sizes[] = {
-      {"empty", 0, ReadOutcome::read},
-      {"the largest accepted", maxManifestBytes, ReadOutcome::read},
-      {"one byte more", maxManifestBytes + 1, ReadOutcome::tooLarge},
+      {"empty", 0, true},
+      {"the largest accepted", maxManifestBytes, true},
+      {"one byte more", maxManifestBytes + 1, false},
   };
   for (const auto& c : sizes) {
     SCOPED_TRACE(c.name);
     std::ofstream(path, std::ios::trunc) << std::string(c.size, ' ');
-    ManifestFileRead file = readManifestFile(path);
-    EXPECT_EQ(file.outcome, c.outcome);
-    if (c.outcome == ReadOutcome::read) {
-      EXPECT_EQ(file.text.size(), c.size);
+    Result<std::string> file = readManifestFile(path);
+    EXPECT_EQ(file.ok(), c.read);
+    if (c.read) {
+      EXPECT_EQ(file->size(), c.size);
+    } else {
+      EXPECT_TRUE(file.is(Condition::tooLarge));
     }
   }
 }
@@ -127,7 +129,9 @@ TEST(ManifestFile, AWriteIsFlushedAndItsModeCheckedBeforeTheRename) {
   harness::TempHome home("manifest-write");
   const std::string path = home.path() + "/com.velmor.bridge.json";
   RecordingCalls calls;
-  EXPECT_EQ(writeFileWhole(path, "{\"new\": 1}\n", 0644, calls), std::nullopt);
+  Result<Written> written = writeFileWhole(path, "{\"new\": 1}\n", 0644, calls);
+  ASSERT_TRUE(written) << written.words();
+  EXPECT_FALSE(written->unflushed);
   EXPECT_EQ(calls.calls,
             (std::vector<std::string>{"open", "write", "fsync", "fchmod", "fstat", "close",
                                       "rename", "open", "fsync", "close"}));
@@ -163,10 +167,9 @@ TEST(ManifestFile, AFailedWriteLeavesTheOldManifestAndNoTemporaryFile) {
     RecordingCalls calls;
     calls.failing = c.failing;
     calls.error = c.error;
-    std::optional<FileError> failure = writeFileWhole(path, "new\n", 0644, calls);
-    ASSERT_TRUE(failure.has_value());
-    EXPECT_EQ(failure->reason, c.reason);
-    EXPECT_FALSE(failure->inPlace);
+    Result<Written> failure = writeFileWhole(path, "new\n", 0644, calls);
+    ASSERT_FALSE(failure);
+    EXPECT_EQ(failure.words(), c.reason);
     EXPECT_EQ(harness::readFile(path), "old\n");
     EXPECT_EQ(namesIn(home.path()), std::vector<std::string>{"com.velmor.bridge.json"});
   }
@@ -183,10 +186,10 @@ TEST(ManifestFile, AFolderNotFlushedAfterTheRenameLeavesTheNewManifestInPlace) {
     RecordingCalls calls;
     calls.failing = failing;
     calls.error = EACCES;
-    std::optional<FileError> failure = writeFileWhole(path, "new\n", 0644, calls);
-    ASSERT_TRUE(failure.has_value());
-    EXPECT_TRUE(failure->inPlace);
-    EXPECT_EQ(failure->reason, std::strerror(EACCES));
+    Result<Written> written = writeFileWhole(path, "new\n", 0644, calls);
+    ASSERT_TRUE(written) << written.words();
+    ASSERT_TRUE(written->unflushed);
+    EXPECT_EQ(written->unflushed->words, std::strerror(EACCES));
     EXPECT_EQ(harness::readFile(path), "new\n");
     EXPECT_EQ(namesIn(home.path()), std::vector<std::string>{"com.velmor.bridge.json"});
   }
@@ -203,7 +206,7 @@ TEST(ManifestFile, AnInterruptedWriteEndsWithTheWholeFileAndNoTemporaryFile) {
   if (child == 0) {
     RecordingCalls calls;
     calls.duringWrite = [] { kill(getpid(), SIGINT); };
-    writeFileWhole(path, "new and whole\n", 0644, calls);
+    (void)writeFileWhole(path, "new and whole\n", 0644, calls);
     _exit(0);
   }
   int status = 0;
@@ -216,7 +219,7 @@ TEST(ManifestFile, AnInterruptedWriteEndsWithTheWholeFileAndNoTemporaryFile) {
 TEST(ManifestFile, FoldersAreMadeWithTheModeAskedWhateverTheUmask) {
   harness::TempHome home("manifest-folders");
   mode_t before = umask(077);
-  EXPECT_EQ(makeFolders(home.path() + "/etc/opt/chrome", 0755), std::nullopt);
+  EXPECT_TRUE(makeFolders(home.path() + "/etc/opt/chrome", 0755));
   umask(before);
   for (const char* folder : {"/etc", "/etc/opt", "/etc/opt/chrome"}) {
     SCOPED_TRACE(folder);
@@ -225,9 +228,9 @@ TEST(ManifestFile, FoldersAreMadeWithTheModeAskedWhateverTheUmask) {
     EXPECT_EQ(info.st_mode & 0777, 0755u);
   }
   std::ofstream(home.path() + "/file") << "";
-  std::optional<FileError> blocked = makeFolders(home.path() + "/file/below", std::nullopt);
-  ASSERT_TRUE(blocked.has_value());
-  EXPECT_EQ(blocked->reason, home.path() + "/file is not a folder");
+  Result<> blocked = makeFolders(home.path() + "/file/below", std::nullopt);
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.words(), home.path() + "/file is not a folder");
 }
 
 }  // namespace

@@ -127,7 +127,9 @@ TEST(RegistrationInput, BridgeMustBeAnExecutableFileThatStaysWhereItIs) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::optional<std::string> problem = bridgePathProblem(c.system, c.path, *systemDisk());
+    Result<> bridge = checkBridgePath(c.system, c.path, *systemDisk());
+    std::optional<std::string> problem;
+    if (!bridge) problem = bridge.words();
     if (c.problem == inTranslocation) {
       ASSERT_TRUE(problem.has_value());
       EXPECT_TRUE(problem->starts_with(inTranslocation)) << *problem;
@@ -606,34 +608,34 @@ TEST(ManifestCheck, OnlyARegularFileIsRead) {
   ManifestReader onLinux{System::linuxOs, *disk};
   harness::TempHome home("manifest-file");
   const std::string path = home.path() + "/com.velmor.bridge.json";
-  EXPECT_FALSE(checkManifestFile(path, Family::chromium, onLinux).found);
+  EXPECT_FALSE(checkManifestFile(path, Family::chromium, onLinux)->found);
   EXPECT_FALSE(
       checkManifestFile(home.path() + "/absent/com.velmor.bridge.json", Family::chromium, onLinux)
-          .found);
+          ->found);
 
   // A folder is told empty, which may be removed as it is, or not.
   std::filesystem::create_directory(path);
-  ManifestCheck folder = checkManifestFile(path, Family::chromium, onLinux);
+  ManifestCheck folder = *checkManifestFile(path, Family::chromium, onLinux);
   EXPECT_TRUE(folder.found);
   EXPECT_EQ(folder.problems,
             (std::vector<ManifestProblem>{{ManifestFault::notAFile, "an empty folder"}}));
   std::filesystem::create_directory(path + "/inside");
-  EXPECT_EQ(checkManifestFile(path, Family::chromium, onLinux).problems,
+  EXPECT_EQ(checkManifestFile(path, Family::chromium, onLinux)->problems,
             (std::vector<ManifestProblem>{{ManifestFault::notAFile, "a folder"}}));
   std::filesystem::remove_all(path);
 
   ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
-  EXPECT_EQ(checkManifestFile(path, Family::chromium, onLinux).problems,
+  EXPECT_EQ(checkManifestFile(path, Family::chromium, onLinux)->problems,
             (std::vector<ManifestProblem>{{ManifestFault::notAFile, "a named pipe"}}));
   std::filesystem::remove(path);
 
   std::ofstream(path) << std::string(maxManifestBytes + 1, ' ');
-  EXPECT_EQ(checkManifestFile(path, Family::chromium, onLinux).problems,
+  EXPECT_EQ(checkManifestFile(path, Family::chromium, onLinux)->problems,
             (std::vector<ManifestProblem>{{ManifestFault::tooLarge, ""}}));
 
   std::ofstream(path, std::ios::trunc) << manifestText(Family::chromium, harness::bridgePath(),
                                                        {"chrome-extension://" + goodId + "/"});
-  ManifestCheck own = checkManifestFile(path, Family::chromium, onLinux);
+  ManifestCheck own = *checkManifestFile(path, Family::chromium, onLinux);
   EXPECT_TRUE(own.found);
   EXPECT_TRUE(own.problems.empty());
   EXPECT_TRUE(own.writtenByRegister);

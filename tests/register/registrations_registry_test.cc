@@ -407,14 +407,14 @@ int runPrinted(DoctorMachine& machine, const std::string& command) {
                       RegistryView::shared, words[2].substr(5)};
       if (words.size() == 5)
         key.view = words[3] == "/reg:32" ? RegistryView::bits32 : RegistryView::bits64;
-      status = machine.registry.removeKey(key) ? 1 : 0;
+      status = machine.registry.removeKey(key) ? 0 : 1;
     } else {
       EXPECT_EQ(words[0], machine.input.ownProgram) << command;
       std::vector<char*> argv;
       for (std::string& word : words) argv.push_back(word.data());
-      auto parsed = parseRegisterArguments(static_cast<int>(argv.size()), argv.data());
-      const auto* arguments = std::get_if<RegisterArguments>(&parsed);
-      EXPECT_NE(arguments, nullptr) << command << ": " << std::get<ArgumentError>(parsed).message;
+      Result<RegisterArguments> arguments =
+          parseRegisterArguments(static_cast<int>(argv.size()), argv.data());
+      EXPECT_TRUE(arguments) << command << ": " << (arguments ? "" : arguments.words());
       if (!arguments) return 2;
       EXPECT_EQ(arguments->command, RegisterCommand::write) << command;
       RegisterRequest asked = arguments->request;
@@ -506,7 +506,7 @@ TEST(WindowsDoctor, EachBrokenSetUpIsNamedAndItsCommandFixesIt) {
        manifestOf("chrome") + " is not valid JSON"},
       {"the system's manifest, written by velmor-register, naming a bridge that has gone",
        [&](DoctorMachine& m) {
-         m.registry.removeKey(chromeKey);
+         (void)m.registry.removeKey(chromeKey);
          m.registry.put(systemKey, systemManifest);
          m.disk.files[systemManifest] =
              manifestText(Family::chromium, "C:\\gone\\velmor-bridge.exe", {chromeOrigin});
@@ -515,7 +515,7 @@ TEST(WindowsDoctor, EachBrokenSetUpIsNamedAndItsCommandFixesIt) {
        "write --system --browser chrome --extension-id " + chromeId},
       {"a stale key in HKLM's 32-bit view, read before the user's is gone",
        [](DoctorMachine& m) {
-         m.registry.removeKey(chromeKey);
+         (void)m.registry.removeKey(chromeKey);
          m.registry.put(
              {RegistryHive::localMachine, RegistryView::bits32, "Software\\Google\\Chrome" + host},
              "C:\\gone.json");

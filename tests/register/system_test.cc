@@ -180,14 +180,14 @@ namespace {
 class RecordingRegistry : public Registry {
  public:
   explicit RecordingRegistry(std::vector<std::string> used) : used_(std::move(used)) {}
-  RegistryValue readDefault(const RegistryKey&) override { return {RegistryValue::State::absent}; }
+  Result<std::string> readDefault(const RegistryKey&) override {
+    return Problem::of(Condition::absent, "not there");
+  }
   std::optional<unsigned long> readNumber(const RegistryKey&, std::string_view) override {
     return std::nullopt;
   }
-  std::optional<std::string> writeDefault(const RegistryKey&, std::string_view) override {
-    return std::nullopt;
-  }
-  std::optional<std::string> removeKey(const RegistryKey&) override { return std::nullopt; }
+  Result<> writeDefault(const RegistryKey&, std::string_view) override { return {}; }
+  Result<> removeKey(const RegistryKey&) override { return {}; }
   bool removeKeyIfEmpty(const RegistryKey& key) override {
     asked.push_back(key.path);
     return std::find(used_.begin(), used_.end(), key.path) == used_.end();

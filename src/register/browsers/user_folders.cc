@@ -9,16 +9,17 @@ namespace velmor::registration {
 
 namespace {
 
-// What `path`, named `what`, is wrong as a folder that must exist; none when it is a folder.
-std::optional<std::string> folderProblem(const std::string& what, std::string_view path) {
+// Whether `path`, named `what`, is a folder that exists: the problem says what it is instead.
+Result<> checkFolder(const std::string& what, std::string_view path) {
   struct stat info {};
   std::string named = what + " " + std::string(path);
   if (stat(std::string(path).c_str(), &info) != 0) {
-    if (errno == ENOENT) return named + " does not exist";
-    return named + " cannot be looked at (" + std::strerror(errno) + ")";
+    if (errno == ENOENT) return Problem::of(Condition::absent, named + " does not exist");
+    return Problem{named + " cannot be looked at (" + std::strerror(errno) + ")",
+                   std::error_code(errno, std::generic_category())};
   }
-  if (!S_ISDIR(info.st_mode)) return named + " is not a folder";
-  return std::nullopt;
+  if (!S_ISDIR(info.st_mode)) return Problem::of(Condition::wrongKind, named + " is not a folder");
+  return {};
 }
 
 }  // namespace
@@ -48,8 +49,8 @@ std::optional<FolderProblem> homeFolderProblem(std::string_view home) {
     return FolderProblem{"the home folder, HOME=" + std::string(home) + ", is not an absolute path",
                          remedy + ", an absolute path"};
   }
-  if (std::optional<std::string> problem = folderProblem("the home folder", home)) {
-    return FolderProblem{*problem, remedy};
+  if (Result<> folder = checkFolder("the home folder", home); !folder) {
+    return FolderProblem{folder.words(), remedy};
   }
   return std::nullopt;
 }

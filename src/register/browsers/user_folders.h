@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/result.h"
 #include "platform/platform.h"
 #include "register/browsers/known_folders.h"
 

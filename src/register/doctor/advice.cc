@@ -193,9 +193,10 @@ Advice writeAdvice(const AdviceContext& context, std::string words, const Browse
   }
 
   RegisterRequest request{context.os, context.folders, scope};
-  if (std::optional<std::string> obstacle = writeObstacle(
-          request, browser, context.stores, first ? first->cleared : WriteCleared{})) {
-    return {words + before + "register the bridge; but " + *obstacle + ", and " +
+  if (Result<> clear =
+          checkWriteWay(request, browser, context.stores, first ? first->cleared : WriteCleared{});
+      !clear) {
+    return {words + before + "register the bridge; but " + clear.words() + ", and " +
                 programName(context) +
                 " will not write its own in its place: look at it, take it away yourself, and run "
                 "doctor again",

@@ -2,7 +2,6 @@
 
 // The bridge a manifest names, judged before a manifest names it and as a browser would start it.
 
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,10 +16,9 @@ namespace velmor::registration {
 // Linux, nor for a folder of that name anywhere else.
 bool isAppTranslocationPath(platform::System system, std::string_view path);
 
-// What is wrong with `path` as the bridge a browser is to start on `system`, e.g. "is not an
-// absolute path", or none when it is an absolute path to a program on `disk` that stays where it
-// is.
-std::optional<std::string> bridgePathProblem(platform::System system, const std::string& path,
-                                             Disk& disk);
+// Whether `path` is a bridge that a browser on `system` can start: an absolute path to a program
+// on `disk` that stays where it is. The problem says what is wrong with it, after its path: "is
+// not an absolute path", "does not exist"...
+Result<> checkBridgePath(platform::System system, const std::string& path, Disk& disk);
 
 }  // namespace velmor::registration

@@ -34,12 +34,13 @@ void checkBridge(std::string_view path, const ManifestReader& reader, ManifestCh
     add(ManifestFault::badBridge, " holds a NUL character");
   } else if (windows) {
     check.bridge = resolveBridgePath(path, check.bridge);
-    if (std::optional<std::string> problem = reader.disk.programProblem(check.bridge)) {
-      add(ManifestFault::badBridge, " " + *problem);
+    if (Result<> program = reader.disk.checkProgram(check.bridge); !program) {
+      add(ManifestFault::badBridge, " " + program.words());
     }
-  } else if (std::optional<std::string> problem = bridgePathProblem(
-                 reader.system, underRoot(reader.root, check.bridge), reader.disk)) {
-    add(ManifestFault::badBridge, " " + *problem);
+  } else if (Result<> bridge =
+                 checkBridgePath(reader.system, underRoot(reader.root, check.bridge), reader.disk);
+             !bridge) {
+    add(ManifestFault::badBridge, " " + bridge.words());
   }
 }
 
@@ -136,28 +137,21 @@ ManifestCheck checkManifestText(std::string_view text, Family family, const Mani
   return check;
 }
 
-ManifestCheck checkManifestFile(const std::string& path, Family family,
-                                const ManifestReader& reader) {
-  ManifestFileRead file = reader.disk.read(path);
+Result<ManifestCheck> checkManifestFile(const std::string& path, Family family,
+                                        const ManifestReader& reader) {
+  Result<std::string> file = reader.disk.read(path);
+  if (file) return checkManifestText(*file, family, reader, path);
+  const Problem& problem = file.problem();
+  if (problem.is(Condition::hidden)) return problem;
   ManifestCheck check;
-  check.found = file.outcome != ReadOutcome::absent && file.outcome != ReadOutcome::hidden;
-  switch (file.outcome) {
-    case ReadOutcome::absent:
-      break;
-    case ReadOutcome::hidden:
-      check.lookupError = file.detail;
-      break;
-    case ReadOutcome::notAFile:
-      check.problems.push_back({ManifestFault::notAFile, file.detail});
-      break;
-    case ReadOutcome::unreadable:
-      check.problems.push_back({ManifestFault::unreadable, file.detail});
-      break;
-    case ReadOutcome::tooLarge:
-      check.problems.push_back({ManifestFault::tooLarge, {}});
-      break;
-    case ReadOutcome::read:
-      return checkManifestText(file.text, family, reader, path);
+  if (problem.is(Condition::absent)) return check;
+  check.found = true;
+  if (problem.is(Condition::wrongKind)) {
+    check.problems.push_back({ManifestFault::notAFile, problem.words});
+  } else if (problem.is(Condition::tooLarge)) {
+    check.problems.push_back({ManifestFault::tooLarge, {}});
+  } else {
+    check.problems.push_back({ManifestFault::unreadable, problem.words});
   }
   return check;
 }

@@ -41,9 +41,6 @@ struct ManifestProblem {
 struct ManifestCheck {
   // Something is at the path (a file, or anything else that a browser would stumble on).
   bool found = false;
-  // Why the path could not be looked at, e.g. a folder on the way that may not be searched; the
-  // browser cannot look there either. Empty when it could.
-  std::string lookupError;
   std::vector<ManifestProblem> problems;
   // Written by velmor-register (its description), or empty, so that velmor-register may
   // replace or remove it.
@@ -66,9 +63,11 @@ struct ManifestReader {
 };
 
 // Looks at the manifest file at `path` for a browser of `family`. Changes nothing, and never
-// waits on a pipe or a device found there.
-ManifestCheck checkManifestFile(const std::string& path, Family family,
-                                const ManifestReader& reader);
+// waits on a pipe or a device found there. The problem: the path cannot be looked at
+// (Condition::hidden, e.g. a folder on the way that may not be searched), nor can the browser
+// look there; its words are the system's reason.
+Result<ManifestCheck> checkManifestFile(const std::string& path, Family family,
+                                        const ManifestReader& reader);
 
 // The checks of checkManifestFile on the text of the manifest at `path`.
 ManifestCheck checkManifestText(std::string_view text, Family family, const ManifestReader& reader,

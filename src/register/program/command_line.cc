@@ -133,16 +133,18 @@ const option longOptions[] = {
     {},
 };
 
-ArgumentError usageError(std::string message) {
-  return {std::move(message), true};
+// A misuse of the command line, which the usage follows.
+Problem usageError(std::string message) {
+  return Problem::of(Condition::refused, std::move(message));
 }
 
-ArgumentError badInput(std::string message) {
-  return {std::move(message), false};
+// A value that is not of the kind its option takes.
+Problem badInput(std::string message) {
+  return Problem::of(Condition::wrongKind, std::move(message));
 }
 
 // An option of another command is named as such, with or without its value.
-std::optional<ArgumentError> commandRefuses(RegisterCommand command, int value) {
+Result<> commandRefuses(RegisterCommand command, int value) {
   switch (value) {
     case bridgeOption:
     case extensionIdOption:
@@ -163,7 +165,7 @@ std::optional<ArgumentError> commandRefuses(RegisterCommand command, int value) 
       }
       break;
   }
-  return std::nullopt;
+  return {};
 }
 
 void addOnce(std::vector<std::string>& list, std::string value) {
@@ -174,7 +176,7 @@ void addOnce(std::vector<std::string>& list, std::string value) {
 }
 
 // Takes the value of one option into `arguments`; what is wrong with it, if anything.
-std::optional<ArgumentError> take(int found, const char* value, RegisterArguments& arguments) {
+Result<> take(int found, const char* value, RegisterArguments& arguments) {
   RegisterRequest& request = arguments.request;
   switch (found) {
     case browserOption: {
@@ -184,21 +186,21 @@ std::optional<ArgumentError> take(int found, const char* value, RegisterArgument
                         ")");
       }
       request.browsers.push_back(browser);
-      return std::nullopt;
+      return {};
     }
     case systemOption:
       request.scope = Scope::system;
-      return std::nullopt;
+      return {};
     case bridgeOption:
       arguments.bridge = value;
-      return std::nullopt;
+      return {};
     case extensionIdOption:
       if (!isChromiumExtensionId(value)) {
         return badInput("'" + std::string(value) +
                         "' is not a Chromium extension id (32 letters from a to p)");
       }
       addOnce(request.origins, originOfExtension(value));
-      return std::nullopt;
+      return {};
     case originOption:
       if (!isExtensionOrigin(value)) {
         return badInput("'" + std::string(value) +
@@ -206,24 +208,24 @@ std::optional<ArgumentError> take(int found, const char* value, RegisterArgument
                         "letters from a to p)");
       }
       addOnce(request.origins, value);
-      return std::nullopt;
+      return {};
     case firefoxExtensionOption:
       if (!isFirefoxAddonId(value)) {
         return badInput("'" + std::string(value) +
                         "' is not a Firefox add-on id (name@domain or {GUID})");
       }
       addOnce(request.addonIds, value);
-      return std::nullopt;
+      return {};
     case dryRunOption:
       request.dryRun = true;
-      return std::nullopt;
+      return {};
     case rootOption: {
       struct stat info {};
       if (stat(value, &info) != 0 || !S_ISDIR(info.st_mode)) {
         return badInput("--root: '" + std::string(value) + "' is not a folder");
       }
       arguments.root = value;
-      return std::nullopt;
+      return {};
     }
     case userDataDirOption: {
       if (value[0] == '\0') return usageError("--user-data-dir needs a folder");
@@ -232,18 +234,19 @@ std::optional<ArgumentError> take(int found, const char* value, RegisterArgument
       std::error_code error;
       std::filesystem::path absolute = std::filesystem::absolute(value, error);
       if (error) {
-        return badInput("--user-data-dir: cannot tell the full path of '" + std::string(value) +
-                        "' (the current folder: " + error.message() + ")");
+        return Problem{"--user-data-dir: cannot tell the full path of '" + std::string(value) +
+                           "' (the current folder: " + error.message() + ")",
+                       error};
       }
       arguments.userDataDir = absolute.lexically_normal().string();
-      return std::nullopt;
+      return {};
     }
   }
-  return std::nullopt;
+  return {};
 }
 
 // What the options say together.
-std::optional<ArgumentError> checkTogether(const RegisterArguments& arguments) {
+Result<> checkTogether(const RegisterArguments& arguments) {
   // doctor looks at both scopes under DIR; the others change or show one, so --system says which.
   bool system = arguments.request.scope == Scope::system;
   if (!arguments.root.empty() && arguments.command != RegisterCommand::doctor) {
@@ -255,12 +258,12 @@ std::optional<ArgumentError> checkTogether(const RegisterArguments& arguments) {
   if (!arguments.userDataDir.empty() && system) {
     return usageError("--user-data-dir names a user's profile folder: not with --system");
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace
 
-std::variant<RegisterArguments, ArgumentError> parseRegisterArguments(int argc, char** argv) {
+Result<RegisterArguments> parseRegisterArguments(int argc, char** argv) {
   RegisterArguments arguments;
   if (argc < 2) return usageError("no command given");
   std::string_view command = argv[1];
@@ -293,8 +296,8 @@ std::variant<RegisterArguments, ArgumentError> parseRegisterArguments(int argc, 
       break;
     }
     int option = found == ':' ? optopt : found;
-    if (std::optional<ArgumentError> error = commandRefuses(arguments.command, option)) {
-      return *error;
+    if (Result<> allowed = commandRefuses(arguments.command, option); !allowed) {
+      return std::move(allowed).problem();
     }
     if (found == ':') return usageError(optionName(longOptions, optopt) + " needs a value");
     if (found == 'h' || found == versionOption) {
@@ -302,9 +305,11 @@ std::variant<RegisterArguments, ArgumentError> parseRegisterArguments(int argc, 
       return arguments;
     }
     if (found == '?') return usageError("unknown option '" + std::string(argv[at]) + "'");
-    if (std::optional<ArgumentError> error = take(found, optarg, arguments)) return *error;
+    if (Result<> taken = take(found, optarg, arguments); !taken) return std::move(taken).problem();
   }
-  if (std::optional<ArgumentError> error = checkTogether(arguments)) return *error;
+  if (Result<> together = checkTogether(arguments); !together) {
+    return std::move(together).problem();
+  }
   return arguments;
 }
 

@@ -5,8 +5,8 @@
 
 #include <optional>
 #include <string>
-#include <variant>
 
+#include "common/result.h"
 #include "platform/platform.h"
 #include "register/registrations/request.h"
 
@@ -24,14 +24,16 @@ struct RegisterArguments {
   std::string userDataDir;  // --user-data-dir, made absolute; empty when not given
 };
 
-struct ArgumentError {
-  std::string message;
-  bool showUsage;  // the usage text follows the message
-};
-
 // Reads `argv` (the program's name, the command, then its options). Uses getopt_long, so it is
-// for a program's main, once.
-std::variant<RegisterArguments, ArgumentError> parseRegisterArguments(int argc, char** argv);
+// for a program's main, once. The problem says what is wrong with the arguments.
+Result<RegisterArguments> parseRegisterArguments(int argc, char** argv);
+
+// True when `problem`, of parseRegisterArguments, is a misuse of the command line (an unknown
+// command or option, a value missing, options that do not go together), which the usage follows;
+// a value of the wrong kind is not.
+inline bool showsUsage(const Problem& problem) {
+  return problem.is(Condition::refused);
+}
 
 // What --help prints on `system`: Windows takes no folders.
 std::string registerUsage(platform::System system);

@@ -87,15 +87,15 @@ int registerMain(int argc, char** argv) {
   std::vector<char*> words;
   for (std::string& word : system.arguments) words.push_back(word.data());
   words.push_back(nullptr);
-  std::variant<RegisterArguments, ArgumentError> parsed =
+  Result<RegisterArguments> parsed =
       parseRegisterArguments(static_cast<int>(system.arguments.size()), words.data());
   CommandOutput output;
-  if (ArgumentError* error = std::get_if<ArgumentError>(&parsed)) {
-    output.err = "velmor-register: " + error->message + "\n" +
-                 (error->showUsage ? registerUsage(system.os) : "");
+  if (!parsed) {
+    output.err = "velmor-register: " + parsed.words() + "\n" +
+                 (showsUsage(parsed.problem()) ? registerUsage(system.os) : "");
     output.status = refused;
   } else {
-    output = run(std::get<RegisterArguments>(parsed), system);
+    output = run(*parsed, system);
   }
   std::fputs(output.out.c_str(), stdout);
   std::fputs(output.err.c_str(), stderr);

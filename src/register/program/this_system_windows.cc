@@ -71,7 +71,7 @@ DoctorReport examineThisSystem(const RegisterRequest& request, ThisSystem& syste
     input.appPaths = platform::findAppPathsEntry(input.launchCommand.front());
   }
   input.ownProgram = system.ownProgram;
-  if (!system.disk->programProblem(system.ownBridge)) input.ownBridge = system.ownBridge;
+  if (system.disk->checkProgram(system.ownBridge)) input.ownBridge = system.ownBridge;
   input.browsers = request.browsers;
   input.buildOrigins = build.origins;
   input.buildAddonIds = build.addonIds;

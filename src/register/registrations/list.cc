@@ -1,3 +1,7 @@
+// velmor-register list: what each browser asked for would read. Where keys name the manifests,
+// the key it takes first and the manifest it names; where folders hold them, each manifest path
+// and its state, and each Snap or Flatpak of a browser with what it can reach.
+
 #include <cstdio>
 
 #include "register/browsers/manifest_folders.h"
@@ -63,31 +67,29 @@ Listing keyListing(const Browser& browser, const RegisterRequest& request,
   });
   what = registryKeyText(order.front().key);
   for (const RegistryPlace& place : order) {
-    RegistryValue value = stores.registry.readDefault(place.key);
-    if (value.state == RegistryValue::State::absent) continue;
+    Result<std::string> manifest = stores.registry.readDefault(place.key);
+    if (manifest.is(Condition::absent)) continue;
     what = registryKeyText(place.key);
-    switch (value.state) {
-      case RegistryValue::State::failed:
-        what += " cannot be read (" + value.error + ")";
-        return Listing::unknown;
-      case RegistryValue::State::notText:
-        what += " holds no manifest path";
-        return Listing::broken;
-      default:
-        break;
-    }
-    if (!isAbsoluteWindowsPath(value.text)) {
-      what += " names the manifest " + value.text + " by a relative path";
+    if (manifest.is(Condition::wrongKind)) {
+      what += " holds no manifest path";
       return Listing::broken;
     }
-    what += " -> " + value.text;
-    ManifestCheck check =
-        checkManifestFile(value.text, browser.family, readerFor(request, stores.disk));
-    if (!check.found) {
+    if (!manifest) {
+      what += " cannot be read (" + manifest.words() + ")";
+      return Listing::unknown;
+    }
+    if (!isAbsoluteWindowsPath(*manifest)) {
+      what += " names the manifest " + *manifest + " by a relative path";
+      return Listing::broken;
+    }
+    what += " -> " + *manifest;
+    Result<ManifestCheck> check =
+        checkManifestFile(*manifest, browser.family, readerFor(request, stores.disk));
+    if (!check || !check->found) {
       what += ", which does not exist";
       return Listing::broken;
     }
-    return manifestListing(check, browser.family, ", which ", what);
+    return manifestListing(*check, browser.family, ", which ", what);
   }
   return Listing::absent;
 }
@@ -95,14 +97,14 @@ Listing keyListing(const Browser& browser, const RegisterRequest& request,
 Listing fileListing(const RegistrationTarget& target, const RegisterRequest& request,
                     const SystemStores& stores, std::string& what) {
   what = target.manifest;
-  ManifestCheck check =
+  Result<ManifestCheck> check =
       checkManifestFile(target.manifest, target.family, readerFor(request, stores.disk));
-  if (!check.lookupError.empty()) {
-    what += " cannot be looked at (" + check.lookupError + ")";
+  if (!check) {
+    what += " cannot be looked at (" + check.words() + ")";
     return Listing::unknown;
   }
-  if (!check.found) return Listing::absent;
-  return manifestListing(check, target.family, " ", what);
+  if (!check->found) return Listing::absent;
+  return manifestListing(*check, target.family, " ", what);
 }
 
 std::string listLine(const Browser& browser, Listing listing, const std::string& what) {
@@ -115,8 +117,8 @@ std::string listLine(const Browser& browser, Listing listing, const std::string&
 
 CommandOutput listRegistrations(const RegisterRequest& request, const SystemStores& stores) {
   CommandOutputCollector output;
-  if (std::optional<std::string> refusal = foldersRefusal(request, "nothing to list")) {
-    return output.refuse(*refusal);
+  if (Result<> folders = checkFolders(request, "nothing to list"); !folders) {
+    return output.refuse(folders.words());
   }
   std::vector<const Browser*> browsers =
       request.browsers.empty() ? allBrowsers() : request.browsers;

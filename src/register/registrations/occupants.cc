@@ -11,16 +11,14 @@ ManifestReader readerFor(const RegisterRequest& request, Disk& disk) {
 
 Occupant fileOccupant(const std::string& path, Family family, const ManifestReader& reader) {
   if (path.empty()) return {Occupant::none};
-  ManifestCheck check = checkManifestFile(path, family, reader);
-  if (!check.found) {
-    if (check.lookupError.empty()) return {Occupant::none};
-    return {Occupant::blocking, "cannot be looked at (" + check.lookupError + ")"};
-  }
-  if (check.writtenByRegister) return {Occupant::own};
-  for (const ManifestProblem& problem : check.problems) {
+  Result<ManifestCheck> check = checkManifestFile(path, family, reader);
+  if (!check) return {Occupant::blocking, "cannot be looked at (" + check.words() + ")"};
+  if (!check->found) return {Occupant::none};
+  if (check->writtenByRegister) return {Occupant::own};
+  for (const ManifestProblem& problem : check->problems) {
     if (problem.fault == ManifestFault::notAFile || problem.fault == ManifestFault::unreadable ||
         problem.fault == ManifestFault::tooLarge) {
-      return {Occupant::blocking, problemText(problem, check, family)};
+      return {Occupant::blocking, problemText(problem, *check, family)};
     }
   }
   return {Occupant::foreign};
@@ -28,54 +26,52 @@ Occupant fileOccupant(const std::string& path, Family family, const ManifestRead
 
 Occupant keyOccupant(Registry& registry, const RegistryKey& key, Family family,
                      const ManifestReader& reader) {
-  RegistryValue value = registry.readDefault(key);
-  switch (value.state) {
-    case RegistryValue::State::absent:
-      return {Occupant::none};
-    case RegistryValue::State::failed:
-      return {Occupant::blocking, "cannot be read (" + value.error + ")"};
-    case RegistryValue::State::notText:
-      return {Occupant::blocking, "holds no manifest path (its default value is not text)"};
-    case RegistryValue::State::found:
-      break;
+  Result<std::string> manifest = registry.readDefault(key);
+  if (manifest.is(Condition::absent)) return {Occupant::none};
+  if (manifest.is(Condition::wrongKind)) {
+    return {Occupant::blocking, "holds no manifest path (its default value is not text)"};
   }
+  if (!manifest) return {Occupant::blocking, "cannot be read (" + manifest.words() + ")"};
   // A key of this host's name that no browser can use (its manifest has gone, moved by an update
   // say, or is named by a relative path, which browsers refuse) is velmor-register's to replace.
-  if (!isAbsoluteWindowsPath(value.text)) return {Occupant::own};
-  ManifestCheck check = checkManifestFile(value.text, family, reader);
-  if (!check.found || check.writtenByRegister) return {Occupant::own};
-  return {Occupant::foreign, "names " + value.text + ", a manifest velmor-register did not write"};
+  if (!isAbsoluteWindowsPath(*manifest)) return {Occupant::own};
+  Result<ManifestCheck> check = checkManifestFile(*manifest, family, reader);
+  if (!check || !check->found || check->writtenByRegister) return {Occupant::own};
+  return {Occupant::foreign, "names " + *manifest + ", a manifest velmor-register did not write"};
 }
 
-std::optional<Obstacle> targetObstacle(const RegistrationTarget& target,
-                                       const ManifestReader& reader, const SystemStores& stores,
-                                       const WriteCleared& cleared) {
-  if (target.manifest != cleared.manifest) {
-    Occupant file = fileOccupant(target.manifest, target.family, reader);
-    if (file.kind == Occupant::foreign) {
-      return Obstacle{target.manifest + " was not written by velmor-register"};
-    }
-    if (file.kind == Occupant::blocking) return Obstacle{target.manifest + " " + file.why};
+Result<> checkManifestPlace(const RegistrationTarget& target, const ManifestReader& reader,
+                            const WriteCleared& cleared) {
+  if (target.manifest == cleared.manifest) return {};
+  Occupant file = fileOccupant(target.manifest, target.family, reader);
+  if (file.kind == Occupant::foreign) {
+    return Problem::of(Condition::refused, target.manifest + " was not written by velmor-register");
   }
-  if (target.key && target.key != cleared.key) {
-    Occupant key = keyOccupant(stores.registry, *target.key, target.family, reader);
-    if (key.kind == Occupant::foreign || key.kind == Occupant::blocking) {
-      return Obstacle{registryKeyText(*target.key) + " " + key.why, true};
-    }
+  if (file.kind == Occupant::blocking) {
+    return Problem::of(Condition::refused, target.manifest + " " + file.why);
   }
-  return std::nullopt;
+  return {};
 }
 
-std::optional<std::string> writeObstacle(const RegisterRequest& request, const Browser& browser,
-                                         const SystemStores& stores, const WriteCleared& cleared) {
+Result<> checkKeyPlace(const RegistrationTarget& target, Registry& registry,
+                       const ManifestReader& reader, const WriteCleared& cleared) {
+  if (!target.key || target.key == cleared.key) return {};
+  Occupant key = keyOccupant(registry, *target.key, target.family, reader);
+  if (key.kind == Occupant::foreign || key.kind == Occupant::blocking) {
+    return Problem::of(Condition::refused, registryKeyText(*target.key) + " " + key.why);
+  }
+  return {};
+}
+
+Result<> checkWriteWay(const RegisterRequest& request, const Browser& browser,
+                       const SystemStores& stores, const WriteCleared& cleared) {
   ManifestReader reader = readerFor(request, stores.disk);
   for (const RegistrationTarget& target :
        registrationTargets({&browser}, request.os, request.scope, request.folders)) {
-    if (std::optional<Obstacle> obstacle = targetObstacle(target, reader, stores, cleared)) {
-      return obstacle->text;
-    }
+    if (Result<> free = checkManifestPlace(target, reader, cleared); !free) return free;
+    if (Result<> free = checkKeyPlace(target, stores.registry, reader, cleared); !free) return free;
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace velmor::registration

@@ -49,24 +49,21 @@ struct WriteCleared {
   std::optional<RegistryKey> key = {};
 };
 
-// What stands in the way of write at `target`: its words ("PATH was not written by
-// velmor-register"), and whether it is the key.
-struct Obstacle {
-  std::string text;
-  bool isKey = false;
-};
+// Whether write may put its manifest at `target`'s path, or would refuse to: the problem names
+// what is in its way there ("PATH was not written by velmor-register", "PATH is a named pipe, not
+// a file"). Nothing is in its way that `cleared` takes away first.
+Result<> checkManifestPlace(const RegistrationTarget& target, const ManifestReader& reader,
+                            const WriteCleared& cleared = {});
 
-// What stands in the way of write at `target`; none when nothing does but what `cleared` takes
-// away first.
-std::optional<Obstacle> targetObstacle(const RegistrationTarget& target,
-                                       const ManifestReader& reader, const SystemStores& stores,
-                                       const WriteCleared& cleared);
+// The same for `target`'s key, where the manifests have keys: "KEY names PATH, a manifest
+// velmor-register did not write".
+Result<> checkKeyPlace(const RegistrationTarget& target, Registry& registry,
+                       const ManifestReader& reader, const WriteCleared& cleared = {});
 
-// Why write for `browser` alone, in `request`'s system, scope and folders, would refuse to write:
-// another program's manifest or key, or something that is no manifest, where it writes, in the
-// words of its refusal; none when nothing stands in its way but what `cleared` takes away.
-std::optional<std::string> writeObstacle(const RegisterRequest& request, const Browser& browser,
-                                         const SystemStores& stores,
-                                         const WriteCleared& cleared = {});
+// Whether write for `browser` alone, in `request`'s system, scope and folders, would find each of
+// its places free: the problem, in the words of write's refusal, is the first thing in its way,
+// another program's manifest or key, or something that is no manifest.
+Result<> checkWriteWay(const RegisterRequest& request, const Browser& browser,
+                       const SystemStores& stores, const WriteCleared& cleared = {});
 
 }  // namespace velmor::registration

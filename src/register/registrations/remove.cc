@@ -1,3 +1,7 @@
+// velmor-register remove: at each target of the browsers asked for, what velmor-register wrote
+// goes, the key first and then the manifest and the folders it made; what another program wrote,
+// or a target another browser still reads, is left and said.
+
 #include "register/registrations/commands.h"
 #include "register/registrations/occupants.h"
 #include "register/registrations/targets.h"
@@ -6,8 +10,8 @@ namespace velmor::registration {
 
 CommandOutput removeRegistrations(const RegisterRequest& request, const SystemStores& stores) {
   CommandOutputCollector output;
-  if (std::optional<std::string> refusal = foldersRefusal(request, "nothing was removed")) {
-    return output.refuse(*refusal);
+  if (Result<> folders = checkFolders(request, "nothing was removed"); !folders) {
+    return output.refuse(folders.words());
   }
   std::vector<const Browser*> browsers =
       request.browsers.empty() ? allBrowsers() : request.browsers;
@@ -52,16 +56,16 @@ CommandOutput removeRegistrations(const RegisterRequest& request, const SystemSt
       continue;
     }
     if (removeKey) {
-      if (std::optional<std::string> failure = stores.registry.removeKey(*target.key)) {
-        output.complain("cannot remove " + keyText + ": " + *failure, leftUndone);
+      if (Result<> removed = stores.registry.removeKey(*target.key); !removed) {
+        output.complain("cannot remove " + keyText + ": " + removed.words(), leftUndone);
       } else {
         output.say(browser.name + ": removed " + keyText);
         removeEmptyParents(stores.registry, *target.key);
       }
     }
     if (removeFile) {
-      if (std::optional<FileError> failure = stores.disk.remove(target.manifest)) {
-        output.complain("cannot remove " + target.manifest + ": " + failure->reason, leftUndone);
+      if (Result<> removed = stores.disk.remove(target.manifest); !removed) {
+        output.complain("cannot remove " + target.manifest + ": " + removed.words(), leftUndone);
       } else {
         output.say(browser.name + ": removed " + target.manifest);
         // The folders write made, up to Velmor's own, go when nothing else is in them.

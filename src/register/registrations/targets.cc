@@ -114,7 +114,7 @@ std::vector<const Browser*> browsersToWrite(const RegisterRequest& request, Disk
   return chosen;
 }
 
-std::optional<std::vector<const Browser*>> browsersWithExtensions(
+Result<std::vector<const Browser*>> browsersWithExtensions(
     const RegisterRequest& request, const std::vector<const Browser*>& chosen,
     CommandOutputCollector& output) {
   const bool named = !request.browsers.empty();
@@ -125,8 +125,9 @@ std::optional<std::vector<const Browser*>> browsersWithExtensions(
       std::string how = chromium ? "--extension-id ID or --origin chrome-extension://ID/"
                                  : "--firefox-extension ID";
       if (named) {
-        output.refuse(browser->displayName + " needs the extensions allowed to connect: " + how);
-        return std::nullopt;
+        return Problem::of(
+            Condition::refused,
+            browser->displayName + " needs the extensions allowed to connect: " + how);
       }
       output.say(browser->name + ": skipped, no extension allowed to connect (" + how + ")");
       continue;
@@ -134,23 +135,24 @@ std::optional<std::vector<const Browser*>> browsersWithExtensions(
     browsers.push_back(browser);
   }
   if (browsers.empty()) {
-    output.refuse("nothing to write: no extension is allowed to connect");
-    return std::nullopt;
+    return Problem::of(Condition::refused, "nothing to write: no extension is allowed to connect");
   }
   return browsers;
 }
 
-std::optional<std::string> foldersRefusal(const RegisterRequest& request, const char* nothing) {
+Result<> checkFolders(const RegisterRequest& request, const char* nothing) {
   if (onWindows(request)) {
-    if (!windowsManifestsRoot(request.scope, request.folders.windows).empty()) return std::nullopt;
-    return std::string("cannot find the ") +
-           (request.scope == Scope::user ? "local application data" : "program data") +
-           " folder; " + nothing;
+    if (!windowsManifestsRoot(request.scope, request.folders.windows).empty()) return {};
+    return Problem::of(
+        Condition::absent,
+        std::string("cannot find the ") +
+            (request.scope == Scope::user ? "local application data" : "program data") +
+            " folder; " + nothing);
   }
-  if (request.scope != Scope::user) return std::nullopt;
+  if (request.scope != Scope::user) return {};
   std::optional<FolderProblem> problem = userFoldersProblem(request.folders);
-  if (!problem) return std::nullopt;
-  return problem->text + ": " + problem->remedy + "; " + nothing;
+  if (!problem) return {};
+  return Problem::of(Condition::refused, problem->text + ": " + problem->remedy + "; " + nothing);
 }
 
 std::string sharedNote(const RegistrationTarget& target) {

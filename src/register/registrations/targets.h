@@ -50,15 +50,16 @@ std::vector<const Browser*> allBrowsers();
 std::vector<const Browser*> browsersToWrite(const RegisterRequest& request, Disk& disk);
 
 // The browsers of `chosen` that write can register: those for which the request allows
-// extensions. One named by the request without them refuses the whole command; one found here
-// is skipped with a line saying so. None, with the refusal collected, when nothing is left.
-std::optional<std::vector<const Browser*>> browsersWithExtensions(
+// extensions. One found here without them is skipped with a line said to `output`; one named by
+// the request without them refuses the whole command, as does nothing left: the problem is the
+// refusal.
+Result<std::vector<const Browser*>> browsersWithExtensions(
     const RegisterRequest& request, const std::vector<const Browser*>& chosen,
     CommandOutputCollector& output);
 
-// Why the folders the request needs cannot be used, ending in `nothing` (what was not done); none
-// when they can.
-std::optional<std::string> foldersRefusal(const RegisterRequest& request, const char* nothing);
+// Whether the folders the request needs can be used: the problem says why not, ending in
+// `nothing` (what was not done).
+Result<> checkFolders(const RegisterRequest& request, const char* nothing);
 
 // ", which Google Chrome reads too", or nothing for a target of the browsers asked for alone.
 std::string sharedNote(const RegistrationTarget& target);

@@ -12,32 +12,33 @@ namespace {
 
 class PosixDisk : public Disk {
  public:
-  ManifestFileRead read(const std::string& path) override { return readManifestFile(path); }
+  Result<std::string> read(const std::string& path) override { return readManifestFile(path); }
 
   bool exists(const std::string& path) override {
     struct stat info {};
     return stat(path.c_str(), &info) == 0;
   }
 
-  std::optional<std::string> programProblem(const std::string& path) override {
+  Result<> checkProgram(const std::string& path) override {
     struct stat info {};
-    if (stat(path.c_str(), &info) != 0) return "does not exist";
-    if (!S_ISREG(info.st_mode)) return "is not a regular file";
-    if (access(path.c_str(), X_OK) != 0) return "is not executable";
-    return std::nullopt;
+    if (stat(path.c_str(), &info) != 0) return Problem::of(Condition::absent, "does not exist");
+    if (!S_ISREG(info.st_mode)) return Problem::of(Condition::wrongKind, "is not a regular file");
+    if (access(path.c_str(), X_OK) != 0) {
+      return Problem{"is not executable", std::error_code(errno, std::generic_category())};
+    }
+    return {};
   }
 
-  std::optional<FileError> writeWhole(const std::string& path, std::string_view text,
-                                      Scope scope) override {
+  Result<Written> writeWhole(const std::string& path, std::string_view text, Scope scope) override {
     std::string folder = std::filesystem::path(path).parent_path();
     // The system's folders are read by every user's browser, whatever root's umask.
-    std::optional<FileError> failure =
+    Result<> made =
         makeFolders(folder, scope == Scope::system ? std::optional<mode_t>(0755) : std::nullopt);
-    if (failure) return failure;
+    if (!made) return std::move(made).problem();
     return writeFileWhole(path, text, 0644);
   }
 
-  std::optional<FileError> remove(const std::string& path) override { return removeFile(path); }
+  Result<> remove(const std::string& path) override { return removeFile(path); }
 
   void removeEmptyFolders(const std::string& folder, const std::string& last) override {
     std::filesystem::path step = folder;

@@ -41,8 +41,21 @@ class FileHandle {
   HANDLE handle_;
 };
 
-std::string lastErrorText() {
-  return platform::systemErrorText(GetLastError());
+// The system's `error`, in its words.
+Problem systemProblem(DWORD error) {
+  return {platform::systemErrorText(error),
+          std::error_code(static_cast<int>(error), std::system_category())};
+}
+
+// `what` failed for the system's `error`: "what: <its words>".
+Problem failed(const std::string& what, DWORD error) {
+  Problem problem = systemProblem(error);
+  problem.words.insert(0, what + ": ");
+  return problem;
+}
+
+Problem lastProblem() {
+  return systemProblem(GetLastError());
 }
 
 std::string parentOf(const std::string& path) {
@@ -55,12 +68,14 @@ bool isMissing(DWORD error) {
 }
 
 // Makes `folder` and the missing folders above it.
-std::optional<std::string> makeFolders(const std::string& folder) {
+Result<> makeFolders(const std::string& folder) {
   std::vector<std::string> missing;
   for (std::string step = folder; !step.empty(); step = parentOf(step)) {
     DWORD attributes = GetFileAttributesW(platform::widen(step).c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES) {
-      if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return step + " is not a folder";
+      if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        return Problem::of(Condition::wrongKind, step + " is not a folder");
+      }
       break;
     }
     missing.push_back(step);
@@ -68,10 +83,10 @@ std::optional<std::string> makeFolders(const std::string& folder) {
   for (auto step = missing.rbegin(); step != missing.rend(); ++step) {
     if (!CreateDirectoryW(platform::widen(*step).c_str(), nullptr) &&
         GetLastError() != ERROR_ALREADY_EXISTS) {
-      return "cannot make " + *step + ": " + lastErrorText();
+      return failed("cannot make " + *step, GetLastError());
     }
   }
-  return std::nullopt;
+  return {};
 }
 
 std::string sidText(PSID sid) {
@@ -151,14 +166,13 @@ class AdminOnlyDescriptor {
 // Makes `folder` with `descriptor`, or, when it is there, checks that it is a folder of its own,
 // judges its owner (systemFolderOwnerAction), makes the administrators its owner when it is this
 // account, and gives it the descriptor's access list.
-std::optional<std::string> makeAdminOnlyFolder(const std::string& folder,
-                                               const AdminOnlyDescriptor& descriptor,
-                                               const std::string& ownSid) {
+Result<> makeAdminOnlyFolder(const std::string& folder, const AdminOnlyDescriptor& descriptor,
+                             const std::string& ownSid) {
   std::wstring wide = platform::widen(folder);
   SECURITY_ATTRIBUTES attributes{sizeof(attributes), descriptor.get(), FALSE};
-  if (CreateDirectoryW(wide.c_str(), &attributes)) return std::nullopt;
-  if (GetLastError() != ERROR_ALREADY_EXISTS) {
-    return "cannot make " + folder + ": " + lastErrorText();
+  if (CreateDirectoryW(wide.c_str(), &attributes)) return {};
+  if (DWORD error = GetLastError(); error != ERROR_ALREADY_EXISTS) {
+    return failed("cannot make " + folder, error);
   }
   // Opened as itself, not as what a link there leads to, and kept from being renamed or
   // removed while it is judged and changed: its owner and access list are set through this one
@@ -166,45 +180,49 @@ std::optional<std::string> makeAdminOnlyFolder(const std::string& folder,
   FileHandle opened(CreateFileW(wide.c_str(), READ_CONTROL | WRITE_DAC | WRITE_OWNER,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  if (!opened.valid()) return "cannot open " + folder + ": " + lastErrorText();
+  if (!opened.valid()) return failed("cannot open " + folder, GetLastError());
   BY_HANDLE_FILE_INFORMATION information{};
   if (!GetFileInformationByHandle(opened.get(), &information)) {
-    return "cannot look at " + folder + ": " + lastErrorText();
+    return failed("cannot look at " + folder, GetLastError());
   }
   if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-    return folder + " is not a folder";
+    return Problem::of(Condition::wrongKind, folder + " is not a folder");
   }
   const std::string remedy =
       "; look at what it holds, remove it from an administrator's prompt, and write again";
   if (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-    return folder + " is a link to another folder, which other users may be able to change" +
-           remedy;
+    return Problem::of(Condition::refused,
+                       folder +
+                           " is a link to another folder, which other users may be able to "
+                           "change" +
+                           remedy);
   }
   PSID owner = nullptr;
   PSECURITY_DESCRIPTOR held = nullptr;
   DWORD read = GetSecurityInfo(opened.get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
                                nullptr, nullptr, nullptr, &held);
-  if (read != ERROR_SUCCESS) {
-    return "cannot read who owns " + folder + ": " + platform::systemErrorText(read);
-  }
+  if (read != ERROR_SUCCESS) return failed("cannot read who owns " + folder, read);
   std::string ownerSid = sidText(owner);
   std::string ownerName = accountText(owner);
   LocalFree(held);
   switch (systemFolderOwnerAction(ownerSid, ownSid)) {
     case FolderOwnerAction::refuse:
-      return folder + " is owned by " + ownerName +
-             ", not by SYSTEM or the administrators: whoever made it could change what every "
-             "user's browser starts" +
-             remedy;
+      return Problem::of(Condition::otherUser,
+                         folder + " is owned by " + ownerName +
+                             ", not by SYSTEM or the administrators: whoever made it could change "
+                             "what every user's browser starts" +
+                             remedy);
     case FolderOwnerAction::takeOwnership: {
       // Before the access list: as its owner, this account could otherwise give itself write
       // access again, from a prompt that is not elevated.
       DWORD given = SetSecurityInfo(opened.get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION,
                                     descriptor.administrators(), nullptr, nullptr, nullptr);
       if (given != ERROR_SUCCESS) {
-        return folder + " is owned by " + ownerName +
-               ", and cannot be given to the administrators: " +
-               platform::systemErrorText(given) + remedy;
+        Problem problem = failed(
+            folder + " is owned by " + ownerName + ", and cannot be given to the administrators",
+            given);
+        problem.words += remedy;
+        return problem;
       }
       break;
     }
@@ -214,11 +232,8 @@ std::optional<std::string> makeAdminOnlyFolder(const std::string& folder,
   DWORD set = SetSecurityInfo(opened.get(), SE_FILE_OBJECT,
                               DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
                               nullptr, nullptr, descriptor.list(), nullptr);
-  if (set != ERROR_SUCCESS) {
-    return "cannot keep other users from changing " + folder + ": " +
-           platform::systemErrorText(set);
-  }
-  return std::nullopt;
+  if (set != ERROR_SUCCESS) return failed("cannot keep other users from changing " + folder, set);
+  return {};
 }
 
 // Turns on this process's right to take ownership of files, which an administrator holds but
@@ -239,85 +254,101 @@ void enableTakeOwnership() {
   CloseHandle(token);
 }
 
-ManifestFileRead readWindowsFile(const std::string& path, size_t limit) {
+// What is at `path`, as Disk::read tells it: only a file on disk is read, and at most `limit`
+// bytes of it.
+Result<std::string> readFile(const std::string& path, size_t limit) {
+  const Problem tooLarge = Problem::of(Condition::tooLarge, "larger than a manifest may be");
   std::wstring wide = platform::widen(path);
   DWORD attributes = GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     DWORD error = GetLastError();
-    if (isMissing(error)) return {ReadOutcome::absent};
-    return {ReadOutcome::unreadable, platform::systemErrorText(error)};
+    if (isMissing(error)) return Problem::of(Condition::absent, "not there");
+    return systemProblem(error);
   }
-  if (attributes & FILE_ATTRIBUTE_DIRECTORY)
-    return {ReadOutcome::notAFile, std::string(folderKind)};
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+    return Problem::of(Condition::wrongKind, std::string(folderKind));
+  }
   FileHandle file(CreateFileW(wide.c_str(), GENERIC_READ,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.valid()) return {ReadOutcome::unreadable, lastErrorText()};
+  if (!file.valid()) return lastProblem();
   if (GetFileType(file.get()) != FILE_TYPE_DISK) {
-    return {ReadOutcome::notAFile, "not a file on disk"};
+    return Problem::of(Condition::wrongKind, "not a file on disk");
   }
   LARGE_INTEGER size{};
   if (GetFileSizeEx(file.get(), &size) && static_cast<unsigned long long>(size.QuadPart) > limit) {
-    return {ReadOutcome::tooLarge};
+    return tooLarge;
   }
-  ManifestFileRead result{ReadOutcome::read};
+  std::string text;
   char buffer[65536];
   for (;;) {
     DWORD got = 0;
-    if (!ReadFile(file.get(), buffer, sizeof(buffer), &got, nullptr)) {
-      return {ReadOutcome::unreadable, lastErrorText()};
-    }
+    if (!ReadFile(file.get(), buffer, sizeof(buffer), &got, nullptr)) return lastProblem();
     if (got == 0) break;
-    result.text.append(buffer, got);
-    if (result.text.size() > limit) return {ReadOutcome::tooLarge};
+    text.append(buffer, got);
+    if (text.size() > limit) return tooLarge;
   }
-  return result;
+  return text;
 }
 
-bool isWindowsFile(const std::string& path) {
+// True when `path` names a file (not a folder).
+bool isFile(const std::string& path) {
   DWORD attributes = GetFileAttributesW(platform::widen(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-std::optional<std::string> writeWindowsFileWhole(const std::string& path, std::string_view text) {
-  if (std::optional<std::string> problem = makeFolders(parentOf(path))) return problem;
+// Writes `text` as the file at `path`, replacing what is there, so that a reader sees the old
+// file or the new one whole: a temporary file in the same folder is written, flushed to disk and
+// moved into place; it is removed on every failure. The temporary file is made new, at a name
+// with a random part (temporaryFileName), so that no file made there beforehand is written
+// through. Makes the missing folders first.
+Result<> writeFileWhole(const std::string& path, std::string_view text) {
+  if (Result<> made = makeFolders(parentOf(path)); !made) return made;
   // From the system's generator: a name nobody can make first in a folder others may write to.
   char random[16];
-  if (!RtlGenRandom(random, sizeof(random))) return "no random name for the temporary file";
+  if (!RtlGenRandom(random, sizeof(random)))
+    return Problem{"no random name for the temporary file"};
   std::wstring wideTemporary =
       platform::widen(temporaryFileName(path, std::string_view(random, sizeof(random))));
   FileHandle file(CreateFileW(wideTemporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.valid()) return lastErrorText();
-  auto fail = [&](std::string reason) -> std::optional<std::string> {
+  if (!file.valid()) return lastProblem();
+  auto fail = [&](Problem problem) -> Result<> {
     file.close();
     DeleteFileW(wideTemporary.c_str());
-    return reason;
+    return problem;
   };
   while (!text.empty()) {
     DWORD wrote = 0;
     DWORD chunk = static_cast<DWORD>(std::min<size_t>(text.size(), 1 << 20));
-    if (!WriteFile(file.get(), text.data(), chunk, &wrote, nullptr)) return fail(lastErrorText());
+    if (!WriteFile(file.get(), text.data(), chunk, &wrote, nullptr)) return fail(lastProblem());
     // A success that wrote nothing would repeat for ever.
-    if (wrote == 0) return fail("the system wrote nothing of it");
+    if (wrote == 0) return fail(Problem{"the system wrote nothing of it"});
     text.remove_prefix(wrote);
   }
   // On disk before it takes the manifest's place: a crash must not leave an empty manifest,
   // which a browser would take and fail on.
-  if (!FlushFileBuffers(file.get())) return fail(lastErrorText());
-  if (!file.close()) return fail(lastErrorText());
+  if (!FlushFileBuffers(file.get())) return fail(lastProblem());
+  if (!file.close()) return fail(lastProblem());
   if (!MoveFileExW(wideTemporary.c_str(), platform::widen(path).c_str(),
                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return fail(lastErrorText());
+    return fail(lastProblem());
   }
-  return std::nullopt;
+  return {};
 }
 
-std::optional<std::string> makeSystemFolders(const std::string& top, const std::string& folder) {
+// Makes the folders from `top` down to `folder` (which lies in it) fit to hold the system's
+// manifests, top first: a folder missing is made with adminOnlyFolderSecurityDescriptor(); one
+// there already must be a folder of its own (not a link to another place) owned by SYSTEM, the
+// administrators or TrustedInstaller, or by this account, which then gives it to the
+// administrators first (systemFolderOwnerAction); it is then given that descriptor, so that no
+// other account can change it or what it holds afterwards. A folder refused is left as it is, and
+// nothing below it is looked at.
+Result<> makeSystemFolders(const std::string& top, const std::string& folder) {
   AdminOnlyDescriptor descriptor;
   if (descriptor.get() == nullptr || descriptor.list() == nullptr ||
       descriptor.administrators() == nullptr) {
-    return "cannot make the access list of the system's manifest folders: " + lastErrorText();
+    return failed("cannot make the access list of the system's manifest folders", GetLastError());
   }
   std::string ownSid = ownUserSid();
   enableTakeOwnership();
@@ -326,13 +357,12 @@ std::optional<std::string> makeSystemFolders(const std::string& top, const std::
     steps.push_back(step);
   }
   for (auto step = steps.rbegin(); step != steps.rend(); ++step) {
-    if (std::optional<std::string> problem = makeAdminOnlyFolder(*step, descriptor, ownSid)) {
-      return problem;
-    }
+    if (Result<> made = makeAdminOnlyFolder(*step, descriptor, ownSid); !made) return made;
   }
-  return std::nullopt;
+  return {};
 }
 
+// True when this process runs with the administrators' rights (an elevated prompt).
 bool runsAsAdministrator() {
   SID_IDENTIFIER_AUTHORITY authority = SECURITY_NT_AUTHORITY;
   PSID administrators = nullptr;
@@ -346,12 +376,16 @@ bool runsAsAdministrator() {
   return member != FALSE;
 }
 
-std::optional<std::string> removeWindowsFile(const std::string& path) {
-  if (DeleteFileW(platform::widen(path).c_str()) || isMissing(GetLastError())) return std::nullopt;
-  return lastErrorText();
+Result<> removeFile(const std::string& path) {
+  if (DeleteFileW(platform::widen(path).c_str())) return {};
+  DWORD error = GetLastError();
+  if (isMissing(error)) return {};
+  return systemProblem(error);
 }
 
-void removeEmptyWindowsFolders(const std::string& folder, const std::string& last) {
+// Removes `folder` and then each folder above it up to and including `last`, while each is
+// empty. Stops quietly at the first that is not.
+void removeEmptyFoldersUpTo(const std::string& folder, const std::string& last) {
   for (std::string step = folder; !step.empty(); step = parentOf(step)) {
     // RemoveDirectoryW removes only an empty folder.
     if (!RemoveDirectoryW(platform::widen(step).c_str())) return;
@@ -361,45 +395,42 @@ void removeEmptyWindowsFolders(const std::string& folder, const std::string& las
 
 class WindowsDisk : public Disk {
  public:
-  ManifestFileRead read(const std::string& path) override {
-    return readWindowsFile(path, maxManifestBytes);
+  Result<std::string> read(const std::string& path) override {
+    return readFile(path, maxManifestBytes);
   }
 
   bool exists(const std::string& path) override {
     return GetFileAttributesW(platform::widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
   }
 
-  std::optional<std::string> programProblem(const std::string& path) override {
-    if (!isWindowsFile(path)) return "does not exist";
-    return std::nullopt;
+  Result<> checkProgram(const std::string& path) override {
+    if (!isFile(path)) return Problem::of(Condition::absent, "does not exist");
+    return {};
   }
 
-  std::optional<FileError> writeWhole(const std::string& path, std::string_view text,
-                                      Scope) override {
-    if (std::optional<std::string> failure = writeWindowsFileWhole(path, text)) {
-      return FileError{*failure};
+  Result<Written> writeWhole(const std::string& path, std::string_view text, Scope) override {
+    if (Result<> written = writeFileWhole(path, text); !written) {
+      return std::move(written).problem();
     }
-    return std::nullopt;
+    // MoveFileExW's MOVEFILE_WRITE_THROUGH has flushed the rename with the file.
+    return Written{};
   }
 
-  std::optional<FileError> remove(const std::string& path) override {
-    if (std::optional<std::string> failure = removeWindowsFile(path)) return FileError{*failure};
-    return std::nullopt;
+  Result<> remove(const std::string& path) override { return removeFile(path); }
+
+  Result<> checkSystemWrite() override {
+    if (runsAsAdministrator()) return {};
+    return Problem::of(Condition::refused,
+                       "--system writes what every user's browser starts: run it from an "
+                       "administrator's prompt");
   }
 
-  std::optional<std::string> systemWriteRefusal() override {
-    if (runsAsAdministrator()) return std::nullopt;
-    return "--system writes what every user's browser starts: run it from an administrator's "
-           "prompt";
-  }
-
-  std::optional<std::string> makeAdminOnlyFolders(const std::string& top,
-                                                  const std::string& folder) override {
+  Result<> makeAdminOnlyFolders(const std::string& top, const std::string& folder) override {
     return makeSystemFolders(top, folder);
   }
 
   void removeEmptyFolders(const std::string& folder, const std::string& last) override {
-    removeEmptyWindowsFolders(folder, last);
+    removeEmptyFoldersUpTo(folder, last);
   }
 };
 

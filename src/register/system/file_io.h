@@ -1,10 +1,9 @@
 #pragma once
 
 // The file work of velmor-register on Linux and macOS, built only there (file_io_posix.cc;
-// disk_posix.cc puts it behind Disk): reading
-// what is at a manifest's path, writing a manifest whole or not at all, and removing one. Nothing
-// here blocks on a pipe or a device found in a manifest's place, and every failure comes back as a
-// value with its reason.
+// disk_posix.cc puts it behind Disk): reading what is at a manifest's path, writing a manifest
+// whole or not at all, and removing one. Nothing here blocks on a pipe or a device found in a
+// manifest's place, and every failure comes back as a problem with errno's code and its reason.
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -17,9 +16,9 @@
 
 namespace velmor::registration {
 
-// What is at `path`: only a regular file is read, opened without waiting, and at most
-// maxManifestBytes of it.
-ManifestFileRead readManifestFile(const std::string& path);
+// What is at `path`, as Disk::read tells it: only a regular file is read, opened without waiting,
+// and at most maxManifestBytes of it.
+Result<std::string> readManifestFile(const std::string& path);
 
 // The system calls that writing a file makes, so that a test can watch their order and make any
 // one of them fail. Each behaves as the system call of its name.
@@ -44,16 +43,16 @@ FileCalls& systemFileCalls();
 // written, flushed to disk, given its mode (checked), and renamed into place, and the folder is
 // flushed. The temporary file is removed on every failure; SIGINT, SIGTERM, SIGHUP and SIGQUIT
 // wait until the file is in place or removed. The folder must exist. A failure to open or flush
-// the folder comes after the rename: the error says `inPlace` then.
-std::optional<FileError> writeFileWhole(const std::string& path, std::string_view text,
-                                        mode_t mode, FileCalls& calls = systemFileCalls());
+// the folder comes after the rename: the file is written then, and Written says why.
+Result<Written> writeFileWhole(const std::string& path, std::string_view text, mode_t mode,
+                               FileCalls& calls = systemFileCalls());
 
 // Makes the missing folders of the absolute `folder`: each with `mode` whatever the umask when
 // one is given (root's umask is often 077, and a system folder must be readable by every
 // user's browser), else as the umask says.
-std::optional<FileError> makeFolders(const std::string& folder, std::optional<mode_t> mode);
+Result<> makeFolders(const std::string& folder, std::optional<mode_t> mode);
 
 // Removes the file at `path`.
-std::optional<FileError> removeFile(const std::string& path);
+Result<> removeFile(const std::string& path);
 
 }  // namespace velmor::registration

@@ -41,8 +41,9 @@ std::string kindAt(const std::string& path, mode_t mode) {
   return empty ? std::string(emptyFolderKind) : kindOfFile(mode);
 }
 
-FileError errorOf(int code) {
-  return {std::strerror(code)};
+// errno's `code`, said as the system says it.
+Problem errorOf(int code) {
+  return {std::strerror(code), std::error_code(code, std::generic_category())};
 }
 
 // Holds back the signals that end a program from a terminal or a service manager while it
@@ -71,7 +72,7 @@ std::string octal(mode_t mode) {
 }
 
 // Writes all of `text` to `fd`, going on after short writes; the reason of the first failure.
-std::optional<FileError> writeAll(FileCalls& calls, int fd, std::string_view text) {
+Result<> writeAll(FileCalls& calls, int fd, std::string_view text) {
   while (!text.empty()) {
     ssize_t written = calls.write(fd, text.data(), text.size());
     if (written < 0 && errno == EINTR) continue;
@@ -80,28 +81,27 @@ std::optional<FileError> writeAll(FileCalls& calls, int fd, std::string_view tex
     if (written == 0) return errorOf(EIO);
     text.remove_prefix(static_cast<size_t>(written));
   }
-  return std::nullopt;
+  return {};
 }
 
 // Writes the temporary file's contents and makes them durable with `mode`; the descriptor is
 // closed either way.
-std::optional<FileError> fillAndClose(FileCalls& calls, int fd, std::string_view text,
-                                      mode_t mode) {
-  std::optional<FileError> failure = writeAll(calls, fd, text);
+Result<> fillAndClose(FileCalls& calls, int fd, std::string_view text, mode_t mode) {
+  Result<> filled = writeAll(calls, fd, text);
   // Without it a crash soon after the rename can leave an empty manifest in place, which a
   // browser of the Chromium family takes, and fails on.
-  if (!failure && calls.fsync(fd) != 0) failure = errorOf(errno);
-  if (!failure && calls.fchmod(fd, mode) != 0) failure = errorOf(errno);
-  if (!failure) {
+  if (filled && calls.fsync(fd) != 0) filled = errorOf(errno);
+  if (filled && calls.fchmod(fd, mode) != 0) filled = errorOf(errno);
+  if (filled) {
     struct stat info {};
     if (calls.fstat(fd, &info) != 0) {
-      failure = errorOf(errno);
+      filled = errorOf(errno);
     } else if ((info.st_mode & 07777) != mode) {
-      failure = FileError{"its mode stayed " + octal(info.st_mode) + ", not " + octal(mode)};
+      filled = Problem{"its mode stayed " + octal(info.st_mode) + ", not " + octal(mode)};
     }
   }
-  if (calls.close(fd) != 0 && !failure) failure = errorOf(errno);
-  return failure;
+  if (calls.close(fd) != 0 && filled) filled = errorOf(errno);
+  return filled;
 }
 
 }  // namespace
@@ -136,44 +136,46 @@ FileCalls& systemFileCalls() {
   return calls;
 }
 
-ManifestFileRead readManifestFile(const std::string& path) {
+Result<std::string> readManifestFile(const std::string& path) {
   struct stat info {};
   if (stat(path.c_str(), &info) != 0) {
     // A missing file, or a missing folder on the way, is simply no manifest; anything else
     // (a folder that may not be searched, a loop of links) hides whatever may be there.
-    if (errno == ENOENT || errno == ENOTDIR) return {ReadOutcome::absent, {}, {}};
-    return {ReadOutcome::hidden, std::strerror(errno), {}};
+    if (errno == ENOENT || errno == ENOTDIR) return Problem::of(Condition::absent, "not there");
+    return Problem::of(Condition::hidden, std::strerror(errno));
   }
-  if (!S_ISREG(info.st_mode)) return {ReadOutcome::notAFile, kindAt(path, info.st_mode), {}};
+  if (!S_ISREG(info.st_mode)) return Problem::of(Condition::wrongKind, kindAt(path, info.st_mode));
   // Non-blocking, and looked at again once open, in case a pipe took the file's place since.
   int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return {ReadOutcome::unreadable, std::strerror(errno), {}};
-  ManifestFileRead result{ReadOutcome::read, {}, {}};
+  if (fd < 0) return errorOf(errno);
+  std::optional<Problem> failure;
   if (fstat(fd, &info) != 0) {
-    result = {ReadOutcome::unreadable, std::strerror(errno), {}};
+    failure = errorOf(errno);
   } else if (!S_ISREG(info.st_mode)) {
-    result = {ReadOutcome::notAFile, kindOfFile(info.st_mode), {}};
+    failure = Problem::of(Condition::wrongKind, kindOfFile(info.st_mode));
   }
+  std::string text;
   char buffer[65536];
-  while (result.outcome == ReadOutcome::read) {
+  while (!failure) {
     ssize_t got = read(fd, buffer, sizeof(buffer));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
-      result = {ReadOutcome::unreadable, std::strerror(errno), {}};
+      failure = errorOf(errno);
     } else if (got == 0) {
       break;
-    } else if (result.text.size() + static_cast<size_t>(got) > maxManifestBytes) {
-      result = {ReadOutcome::tooLarge, {}, {}};
+    } else if (text.size() + static_cast<size_t>(got) > maxManifestBytes) {
+      failure = Problem::of(Condition::tooLarge, "larger than a manifest may be");
     } else {
-      result.text.append(buffer, static_cast<size_t>(got));
+      text.append(buffer, static_cast<size_t>(got));
     }
   }
   close(fd);
-  return result;
+  if (failure) return *std::move(failure);
+  return text;
 }
 
-std::optional<FileError> writeFileWhole(const std::string& path, std::string_view text,
-                                        mode_t mode, FileCalls& calls) {
+Result<Written> writeFileWhole(const std::string& path, std::string_view text, mode_t mode,
+                               FileCalls& calls) {
   SignalsHeld held;
   std::string temporary = path + ".velmor-register-" + std::to_string(getpid());
   int fd = calls.open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
@@ -183,51 +185,54 @@ std::optional<FileError> writeFileWhole(const std::string& path, std::string_vie
     fd = calls.open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   }
   if (fd < 0) return errorOf(errno);
-  std::optional<FileError> failure = fillAndClose(calls, fd, text, mode);
-  if (!failure && calls.rename(temporary.c_str(), path.c_str()) != 0) failure = errorOf(errno);
-  if (failure) {
+  Result<> placed = fillAndClose(calls, fd, text, mode);
+  if (placed && calls.rename(temporary.c_str(), path.c_str()) != 0) placed = errorOf(errno);
+  if (!placed) {
     calls.unlink(temporary.c_str());
-    return failure;
+    return std::move(placed).problem();
   }
   // The rename itself is made durable by flushing the folder that holds the name.
   std::string folder = std::filesystem::path(path).parent_path();
   int folderFd = calls.open(folder.empty() ? "." : folder.c_str(),
                             O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-  if (folderFd < 0) return FileError{std::strerror(errno), true};
-  if (calls.fsync(folderFd) != 0) failure = FileError{std::strerror(errno), true};
+  if (folderFd < 0) return Written{errorOf(errno)};
+  Written written;
+  if (calls.fsync(folderFd) != 0) written.unflushed = errorOf(errno);
   calls.close(folderFd);
-  return failure;
+  return written;
 }
 
-std::optional<FileError> makeFolders(const std::string& folder, std::optional<mode_t> mode) {
+Result<> makeFolders(const std::string& folder, std::optional<mode_t> mode) {
   std::vector<std::filesystem::path> missing;
   for (std::filesystem::path step = folder; step.has_relative_path();
        step = step.parent_path()) {
     struct stat info {};
     if (stat(step.c_str(), &info) == 0) {
-      if (!S_ISDIR(info.st_mode)) return FileError{step.string() + " is not a folder"};
+      if (!S_ISDIR(info.st_mode)) {
+        return Problem::of(Condition::wrongKind, step.string() + " is not a folder");
+      }
       break;
     }
     // ENOTDIR: a file on the way, which the steps above find.
     if (errno != ENOENT && errno != ENOTDIR) {
-      return FileError{step.string() + ": " + std::strerror(errno)};
+      return Problem::becauseErrno(step.string(), errno);
     }
     missing.push_back(step);
   }
   for (auto made = missing.rbegin(); made != missing.rend(); ++made) {
     if (mkdir(made->c_str(), mode.value_or(0777)) != 0 && errno != EEXIST) {
-      return FileError{"cannot make " + made->string() + ": " + std::strerror(errno)};
+      return Problem::becauseErrno("cannot make " + made->string(), errno);
     }
     if (mode && chmod(made->c_str(), *mode) != 0) {
-      return FileError{"cannot set the mode of " + made->string() + ": " + std::strerror(errno)};
+      return Problem::becauseErrno("cannot set the mode of " + made->string(), errno);
     }
   }
-  return std::nullopt;
+  return {};
 }
 
-std::optional<FileError> removeFile(const std::string& path) {
+Result<> removeFile(const std::string& path) {
   if (unlink(path.c_str()) != 0) return errorOf(errno);
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace velmor::registration

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/result.h"
+
 namespace velmor::registration {
 
 // HKEY_CURRENT_USER (this user's) or HKEY_LOCAL_MACHINE (every user's).
@@ -39,34 +41,24 @@ std::string registryKeyText(const RegistryKey& key);
 // " /reg:32" or " /reg:64".
 std::string regCommandKey(const RegistryKey& key);
 
-struct RegistryValue {
-  enum class State {
-    found,    // `text` is the default value, a string
-    absent,   // no such key, or the key has no default value
-    notText,  // the default value is not a string (REG_SZ or REG_EXPAND_SZ)
-    failed,   // the key could not be read (`error` says why)
-  };
-  State state;
-  std::string text = {};   // UTF-8
-  std::string error = {};  // the system's reason, for `failed`
-};
-
 class Registry {
  public:
   virtual ~Registry() = default;
-  // The key's default value.
-  virtual RegistryValue readDefault(const RegistryKey& key) = 0;
+  // The key's default value, a string (REG_SZ or REG_EXPAND_SZ), in UTF-8. Problems by code:
+  // Condition::absent, no such key, or the key has no default value; Condition::wrongKind, the
+  // default value is not a string; any other, the key could not be read, the words the system's
+  // reason.
+  virtual Result<std::string> readDefault(const RegistryKey& key) = 0;
   // The number (REG_DWORD) `name` of the key; none when the key or the value is not there, or the
   // value is not a number.
   virtual std::optional<unsigned long> readNumber(const RegistryKey& key,
                                                   std::string_view name) = 0;
-  // Makes the key with its missing parents and sets its default value to `text` (REG_SZ).
-  // None on success, otherwise why not.
-  virtual std::optional<std::string> writeDefault(const RegistryKey& key,
-                                                  std::string_view text) = 0;
-  // Removes the key, which must have no subkeys; a key that is not there is no failure. None on
-  // success, otherwise why not.
-  virtual std::optional<std::string> removeKey(const RegistryKey& key) = 0;
+  // Makes the key with its missing parents and sets its default value to `text` (REG_SZ). The
+  // problem's words are the system's reason.
+  virtual Result<> writeDefault(const RegistryKey& key, std::string_view text) = 0;
+  // Removes the key, which must have no subkeys; a key that is not there is no failure. The
+  // problem's words are the system's reason.
+  virtual Result<> removeKey(const RegistryKey& key) = 0;
   // Removes the key when it has neither subkeys nor values; true when it did.
   virtual bool removeKeyIfEmpty(const RegistryKey& key) = 0;
 };
@@ -78,14 +70,16 @@ void removeEmptyParents(Registry& registry, const RegistryKey& key);
 // No registry at all, as on Linux and macOS: every key is absent, and nothing can be written.
 class NoRegistry : public Registry {
  public:
-  RegistryValue readDefault(const RegistryKey&) override { return {RegistryValue::State::absent}; }
+  Result<std::string> readDefault(const RegistryKey&) override {
+    return Problem::of(Condition::absent, "this system has no registry");
+  }
   std::optional<unsigned long> readNumber(const RegistryKey&, std::string_view) override {
     return std::nullopt;
   }
-  std::optional<std::string> writeDefault(const RegistryKey&, std::string_view) override {
-    return "this system has no registry";
+  Result<> writeDefault(const RegistryKey&, std::string_view) override {
+    return Problem::of(Condition::unsupported, "this system has no registry");
   }
-  std::optional<std::string> removeKey(const RegistryKey&) override { return std::nullopt; }
+  Result<> removeKey(const RegistryKey&) override { return {}; }
   bool removeKeyIfEmpty(const RegistryKey&) override { return false; }
 };
 

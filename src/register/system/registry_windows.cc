@@ -16,6 +16,12 @@ REGSAM viewFlag(RegistryView view) {
   return view == RegistryView::bits32 ? KEY_WOW64_32KEY : KEY_WOW64_64KEY;
 }
 
+// The system's `error`, in its words.
+Problem systemProblem(LONG error) {
+  return {platform::systemErrorText(static_cast<DWORD>(error)),
+          std::error_code(static_cast<int>(error), std::system_category())};
+}
+
 class KeyHandle {
  public:
   KeyHandle() = default;
@@ -33,15 +39,13 @@ class KeyHandle {
 
 class WindowsRegistry : public Registry {
  public:
-  RegistryValue readDefault(const RegistryKey& key) override {
+  Result<std::string> readDefault(const RegistryKey& key) override {
+    const Problem absent = Problem::of(Condition::absent, "no such key or default value");
     KeyHandle handle;
     LONG opened = RegOpenKeyExW(hiveHandle(key.hive), platform::widen(key.path).c_str(), 0,
                                 KEY_QUERY_VALUE | viewFlag(key.view), handle.out());
-    if (opened == ERROR_FILE_NOT_FOUND) return {RegistryValue::State::absent};
-    if (opened != ERROR_SUCCESS) {
-      return {
-          RegistryValue::State::failed, {}, platform::systemErrorText(static_cast<DWORD>(opened))};
-    }
+    if (opened == ERROR_FILE_NOT_FOUND) return absent;
+    if (opened != ERROR_SUCCESS) return systemProblem(opened);
     // The value may change between asking its size and reading it: ask again while it grows.
     std::wstring text(260, L'\0');
     for (;;) {
@@ -53,16 +57,15 @@ class WindowsRegistry : public Registry {
         text.resize(bytes / sizeof(wchar_t) + 1);
         continue;
       }
-      if (read == ERROR_FILE_NOT_FOUND) return {RegistryValue::State::absent};
-      if (read != ERROR_SUCCESS) {
-        return {
-            RegistryValue::State::failed, {}, platform::systemErrorText(static_cast<DWORD>(read))};
+      if (read == ERROR_FILE_NOT_FOUND) return absent;
+      if (read != ERROR_SUCCESS) return systemProblem(read);
+      if (type != REG_SZ && type != REG_EXPAND_SZ) {
+        return Problem::of(Condition::wrongKind, "the default value is not text");
       }
-      if (type != REG_SZ && type != REG_EXPAND_SZ) return {RegistryValue::State::notText};
       // The stored string may or may not end with its NUL.
       text.resize(bytes / sizeof(wchar_t));
       while (!text.empty() && text.back() == L'\0') text.pop_back();
-      return {RegistryValue::State::found, platform::narrow(text)};
+      return platform::narrow(text);
     }
   }
 
@@ -83,25 +86,25 @@ class WindowsRegistry : public Registry {
     return number;
   }
 
-  std::optional<std::string> writeDefault(const RegistryKey& key, std::string_view text) override {
+  Result<> writeDefault(const RegistryKey& key, std::string_view text) override {
     KeyHandle handle;
     LONG made = RegCreateKeyExW(hiveHandle(key.hive), platform::widen(key.path).c_str(), 0, nullptr,
                                 REG_OPTION_NON_VOLATILE, KEY_SET_VALUE | viewFlag(key.view),
                                 nullptr, handle.out(), nullptr);
-    if (made != ERROR_SUCCESS) return platform::systemErrorText(static_cast<DWORD>(made));
+    if (made != ERROR_SUCCESS) return systemProblem(made);
     std::wstring wide = platform::widen(text);
     LONG set = RegSetValueExW(handle.get(), nullptr, 0, REG_SZ,
                               reinterpret_cast<const BYTE*>(wide.c_str()),
                               static_cast<DWORD>((wide.size() + 1) * sizeof(wchar_t)));
-    if (set != ERROR_SUCCESS) return platform::systemErrorText(static_cast<DWORD>(set));
-    return std::nullopt;
+    if (set != ERROR_SUCCESS) return systemProblem(set);
+    return {};
   }
 
-  std::optional<std::string> removeKey(const RegistryKey& key) override {
+  Result<> removeKey(const RegistryKey& key) override {
     LONG removed = RegDeleteKeyExW(hiveHandle(key.hive), platform::widen(key.path).c_str(),
                                    viewFlag(key.view), 0);
-    if (removed == ERROR_SUCCESS || removed == ERROR_FILE_NOT_FOUND) return std::nullopt;
-    return platform::systemErrorText(static_cast<DWORD>(removed));
+    if (removed == ERROR_SUCCESS || removed == ERROR_FILE_NOT_FOUND) return {};
+    return systemProblem(removed);
   }
 
   bool removeKeyIfEmpty(const RegistryKey& key) override {

@@ -136,17 +136,17 @@ bool reportLaunch(const DoctorInput& input, Disk& disk, bool reachable, Findings
   // Whether the app could be started matters less while it runs: then a missing launcher is
   // a note, since the extension reaches the app all the same.
   Severity severity = reachable ? Severity::note : Severity::problem;
-  if (std::optional<std::string> problem = bridgePathProblem(input.os, program, disk)) {
+  if (Result<> launcher = checkBridgePath(input.os, program, disk); !launcher) {
     std::string name = std::filesystem::path(program).filename();
-    out.add(severity,
-            "the launch program " + program + " " + *problem + ", so the bridge " +
-                (reachable ? "could not start the app if it were not running"
-                           : "cannot start the app"),
-            name == "gtk-launch"
-                ? Advice{"install it: ", "sudo apt-get install libgtk-3-bin", false}
-                : Advice{"install " + program +
-                         ", or build the bridge with a -DVELMOR_LAUNCH_COMMAND that names a "
-                         "launcher here"});
+    out.add(
+        severity,
+        "the launch program " + program + " " + launcher.words() + ", so the bridge " +
+            (reachable ? "could not start the app if it were not running" : "cannot start the app"),
+        name == "gtk-launch"
+            ? Advice{"install it: ", "sudo apt-get install libgtk-3-bin", false}
+            : Advice{"install " + program +
+                     ", or build the bridge with a -DVELMOR_LAUNCH_COMMAND that names a "
+                     "launcher here"});
     return false;
   }
   out.ok("launch command: " + joined(words, " "));

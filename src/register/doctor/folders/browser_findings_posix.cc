@@ -184,15 +184,16 @@ bool examineBrowser(const Browser& browser, const BrowserLook& look, Findings& o
   std::vector<ManifestPlace> order = manifestSearchOrder(browser, input.os, input.folders);
   std::vector<FoundManifest> found;
   for (const ManifestPlace& place : order) {
-    ManifestCheck check = checkManifestFile(
+    Result<ManifestCheck> check = checkManifestFile(
         place.path, browser.family,
         {input.os, look.disk, place.scope == Scope::system ? input.folders.root : ""});
-    if (!check.lookupError.empty()) {
-      out.note("cannot look for " + place.path + " (" + check.lookupError + "), nor can " +
+    if (!check) {
+      out.note("cannot look for " + place.path + " (" + check.words() + "), nor can " +
                    browser.displayName,
                searchFix(place.path));
+    } else if (check->found) {
+      found.push_back({place, std::move(check).value()});
     }
-    if (check.found) found.push_back({place, std::move(check)});
   }
   if (found.empty()) {
     if (canStartHosts) {

@@ -23,7 +23,7 @@ DoctorReport examine(const DoctorInput& input, Disk& disk) {
       .buildAddonIds = input.buildAddonIds,
       .systemRoot = input.folders.root,
       .foldersProblem = userFoldersProblem(input.folders)};
-  if (!input.ownBridge.empty() && !bridgePathProblem(input.os, input.ownBridge, disk)) {
+  if (!input.ownBridge.empty() && checkBridgePath(input.os, input.ownBridge, disk)) {
     advice.ownBridge = input.ownBridge;
   }
   // Before anything is advised that would write under it.

@@ -63,7 +63,7 @@ AppState examineApp(const WindowsDoctorInput& input, Disk& disk, Findings& out) 
               {"install Velmor, which makes it; for a " + name +
                " put in place by hand, make the default value of " + userKey +
                " its full path (in regedit)"});
-    } else if (!disk.programProblem(entry.program)) {
+    } else if (disk.checkProgram(entry.program)) {
       out.ok("launch: " + name + " through " + entry.key + ": " + entry.program);
       startable = true;
     } else {
@@ -73,7 +73,7 @@ AppState examineApp(const WindowsDoctorInput& input, Disk& disk, Findings& out) 
           {"install Velmor again, or make that entry's default value the full path of " + name +
            " (in regedit)"});
     }
-  } else if (!command.empty() && !disk.programProblem(command.front())) {
+  } else if (!command.empty() && disk.checkProgram(command.front())) {
     out.ok("launch command: " + joined(command, " "));
     startable = true;
   } else {

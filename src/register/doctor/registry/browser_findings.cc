@@ -76,15 +76,16 @@ bool reportManifest(const RegistryPlace& place, const std::vector<RegistryPlace>
                     Scope scope, const std::string& path, const Browser& browser,
                     const RegistryLook& look, Findings& out) {
   std::string keyText = registryKeyText(place.key);
-  ManifestCheck check =
+  Result<ManifestCheck> looked =
       checkManifestFile(path, browser.family, {platform::System::windows, look.disk});
-  if (!check.found) {
+  if (!looked || !looked->found) {
     out.problem(
         keyText + " names " + path +
             ", which does not exist (moved or removed, by an update or by hand)",
         rewriteAdvice(look, "register the bridge again: ", browser, place, order, scope, {}));
     return false;
   }
+  const ManifestCheck& check = *looked;
   // A manifest that is there is written again, or replaced, where its key is.
   scope = scope == Scope::system ? Scope::system : place.scope;
   Rewrite rewrite = rewriteOf(browser, place, order, scope);
@@ -150,12 +151,12 @@ bool examineBrowser(const Browser& browser, const RegistryLook& look, Findings& 
   }
   struct Found {
     RegistryPlace place;
-    RegistryValue value;
+    Result<std::string> manifest;
   };
   std::vector<Found> found;
   for (const RegistryPlace& place : order) {
-    RegistryValue value = look.registry.readDefault(place.key);
-    if (value.state != RegistryValue::State::absent) found.push_back({place, value});
+    Result<std::string> manifest = look.registry.readDefault(place.key);
+    if (!manifest.is(Condition::absent)) found.push_back({place, std::move(manifest)});
   }
   // A key where no browser looks, left by a tool that wrote through the wrong view.
   std::set<std::string> strays;
@@ -163,7 +164,7 @@ bool examineBrowser(const Browser& browser, const RegistryLook& look, Findings& 
     if (place.key.hive != RegistryHive::currentUser) continue;
     RegistryKey stray = strayKeyOf(place.key);
     if (strays.insert(stray.path).second &&
-        look.registry.readDefault(stray).state != RegistryValue::State::absent) {
+        !look.registry.readDefault(stray).is(Condition::absent)) {
       out.note(registryKeyText(stray) +
                    " is read by no browser: HKCU\\Software is the same for "
                    "32-bit and 64-bit programs",
@@ -191,34 +192,28 @@ bool examineBrowser(const Browser& browser, const RegistryLook& look, Findings& 
              " reads " + keyText + " first");
   }
   bool sound = false;
-  switch (taken.value.state) {
-    case RegistryValue::State::failed:
-      out.problem(
-          "cannot read " + keyText + " (" + taken.value.error + "), nor can " + browser.displayName,
-          {"give this user read access to it in regedit, or remove it: ",
-           regDelete(taken.place.key)});
-      break;
-    case RegistryValue::State::notText: {
-      // write leaves a key that holds no path alone: it goes first, by the same command.
-      Removal removal = keyRemoval(taken.place.key);
-      out.problem(keyText + " holds no manifest path: its default value is not text",
-                  writeAdvice(look.advice, "remove it and register the bridge again: ", browser,
-                              writeScope, {}, &removal));
-      break;
+  if (taken.manifest.is(Condition::wrongKind)) {
+    // write leaves a key that holds no path alone: it goes first, by the same command.
+    Removal removal = keyRemoval(taken.place.key);
+    out.problem(keyText + " holds no manifest path: its default value is not text",
+                writeAdvice(look.advice, "remove it and register the bridge again: ", browser,
+                            writeScope, {}, &removal));
+  } else if (!taken.manifest) {
+    out.problem("cannot read " + keyText + " (" + taken.manifest.words() + "), nor can " +
+                    browser.displayName,
+                {"give this user read access to it in regedit, or remove it: ",
+                 regDelete(taken.place.key)});
+  } else {
+    const std::string& path = *taken.manifest;
+    out.ok("key read first: " + keyText);
+    if (!isAbsoluteWindowsPath(path)) {
+      out.problem(keyText + " names the manifest " + path + " by a relative path; " +
+                      browser.displayName + " needs a full path",
+                  rewriteAdvice(look, "register the bridge again: ", browser, taken.place, order,
+                                writeScope, {}));
+    } else {
+      sound = reportManifest(taken.place, order, writeScope, path, browser, look, out);
     }
-    case RegistryValue::State::absent:
-    case RegistryValue::State::found:
-      out.ok("key read first: " + keyText);
-      if (!isAbsoluteWindowsPath(taken.value.text)) {
-        out.problem(keyText + " names the manifest " + taken.value.text + " by a relative path; " +
-                        browser.displayName + " needs a full path",
-                    rewriteAdvice(look, "register the bridge again: ", browser, taken.place, order,
-                                  writeScope, {}));
-      } else {
-        sound =
-            reportManifest(taken.place, order, writeScope, taken.value.text, browser, look, out);
-      }
-      break;
   }
   return sound && !program.empty();
 }
