@@ -6,12 +6,49 @@
 #include <algorithm>
 #include <filesystem>
 #include <iterator>
+#include <string_view>
+#include <vector>
 
 #include "common/option_lookup.h"
 #include "register/browsers/browser_table.h"
 #include "register/manifests/extension_ids.h"
 
 namespace velmor::registration {
+
+namespace {
+
+// What follows "  --browser NAME" in the usage: the names of the browser table, "chrome,
+// chromium, ... or firefox (repeatable);", in the column of the options' words and wrapped at the
+// width of the usage's longest lines.
+std::string browserChoices() {
+  constexpr std::string_view option = "  --browser NAME";
+  constexpr size_t column = 27;
+  constexpr size_t width = 90;
+  const std::vector<Browser>& browsers = browserTable();
+  std::vector<std::string> words;
+  for (size_t index = 0; index < browsers.size(); ++index) {
+    size_t after = browsers.size() - 1 - index;
+    if (after == 0 && index > 0) words.push_back("or");
+    words.push_back(browsers[index].name + (after > 1 ? "," : ""));
+  }
+  words.push_back("(repeatable);");
+  std::string text = std::string(column - option.size(), ' ') + words.front();
+  size_t line = column + words.front().size();
+  for (size_t index = 1; index < words.size(); ++index) {
+    if (line + 1 + words[index].size() > width) {
+      text += "\n" + std::string(column, ' ');
+      line = column;
+    } else {
+      text += ' ';
+      ++line;
+    }
+    text += words[index];
+    line += words[index].size();
+  }
+  return text + "\n";
+}
+
+}  // namespace
 
 std::string registerUsage(platform::System system) {
   if (system == platform::System::windows) {
@@ -37,8 +74,8 @@ std::string registerUsage(platform::System system) {
            "app,\n"
            "           and what to do where not (status 0 when one can; changes nothing)\n"
            "\n"
-           "  --browser NAME           chrome, chromium, edge, brave, vivaldi or firefox "
-           "(repeatable);\n"
+           "  --browser NAME" +
+           browserChoices() +
            "                           write defaults to the browsers found here, the others to "
            "all\n"
            "  --system                 for all users (from an administrator's prompt): the keys "
@@ -79,8 +116,8 @@ std::string registerUsage(platform::System system) {
          "  doctor   tell whether each browser can start the bridge and the bridge reach the app,\n"
          "           and what to do where not (status 0 when one can; changes nothing)\n"
          "\n"
-         "  --browser NAME           chrome, chromium, edge, brave, vivaldi or firefox "
-         "(repeatable);\n"
+         "  --browser NAME" +
+         browserChoices() +
          "                           write defaults to the browsers found here, the others to all\n"
          "  --system                 the folders shared by all users (needs root), not the user's "
          "own\n"
