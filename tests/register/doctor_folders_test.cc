@@ -1,5 +1,7 @@
-// velmor-register doctor as a function: each broken set-up of a temporary machine, the findings
-// it gives, and each fix that is a command, run as a user would, after which the finding is gone.
+// velmor-register doctor where browsers find the host in folders (Linux and macOS), as a
+// function: each broken set-up of a temporary machine, the findings it gives, and each fix that
+// is a command, run as a user would, after which the finding is gone; and where it looks for the
+// app's desktop file.
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -19,6 +21,7 @@
 
 #include "platform/local_socket.h"
 #include "register/doctor/command_words.h"
+#include "register/doctor/folders/app_check.h"
 #include "register/doctor/folders/examine.h"
 #include "register/manifests/host_manifest.h"
 #include "register/registrations/commands.h"
@@ -732,6 +735,39 @@ TEST(Doctor, AFixRunsAsPrintedWhateverTheHomeFolderHolds) {
     EXPECT_TRUE(
         std::filesystem::exists(home + "/.config/chromium/NativeMessagingHosts/other.json"));
     EXPECT_FALSE(std::filesystem::exists(machine.home.path() + "/injected"));
+  }
+}
+
+TEST(DoctorAppCheck, DesktopFilesAreLookedForInTheXdgDataFolders) {
+  const std::string home = "/home/ann/.local/share/applications";
+  struct Case {
+    const char* name;
+    std::string dataDirs;
+    std::string root;
+    std::vector<std::string> folders;
+  };
+  const Case cases[] = {
+      {"unset", "", "", {home, "/usr/local/share/applications", "/usr/share/applications"}},
+      {"unset, under a root",
+       "",
+       "/r",
+       {home, "/r/usr/local/share/applications", "/r/usr/share/applications"}},
+      {"set: taken as it is, under a root too",
+       "/opt/share:/usr/share",
+       "/r",
+       {home, "/opt/share/applications", "/usr/share/applications"}},
+      {"relative and empty folders are ignored",
+       "share::/opt/share:",
+       "",
+       {home, "/opt/share/applications"}},
+      {"nothing but relative folders: the defaults",
+       "share",
+       "",
+       {home, "/usr/local/share/applications", "/usr/share/applications"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(applicationFolders("/home/ann/.local/share", c.dataDirs, c.root), c.folders);
   }
 }
 

@@ -1,4 +1,5 @@
-// Reading what is at a manifest's path, and writing a manifest whole or not at all.
+// The file work of Linux and macOS: reading what is at a manifest's path, and writing a manifest
+// whole or not at all.
 
 #include "register/system/file_io.h"
 

@@ -1,3 +1,6 @@
+// The host manifest: the extension ids and origins it may allow, the bridge it may name, its text
+// as velmor-register writes it, and a manifest read as a browser reads it.
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,14 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "register/browsers/browser_table.h"
-#include "register/browsers/manifest_folders.h"
-#include "register/doctor/folders/app_check.h"
 #include "register/manifests/bridge_path.h"
 #include "register/manifests/extension_ids.h"
 #include "register/manifests/host_manifest.h"
 #include "register/manifests/manifest_check.h"
-#include "register/system/paths.h"
 #include "support/bridge_harness.h"
 
 using namespace velmor;
@@ -26,7 +25,7 @@ using platform::System;
 
 const std::string goodId = "abcdefghijklmnopabcdefghijklmnop";
 
-TEST(RegistrationInput, ExtensionIdsAndOriginsMustBeExact) {
+TEST(ExtensionIds, IdsAndOriginsMustBeExact) {
   struct Case {
     const char* name;
     std::string text;
@@ -56,7 +55,7 @@ TEST(RegistrationInput, ExtensionIdsAndOriginsMustBeExact) {
   EXPECT_EQ(originOfExtension(goodId), "chrome-extension://" + goodId + "/");
 }
 
-TEST(RegistrationInput, FirefoxAddonIdsAreEmailLikeOrBracedGuids) {
+TEST(ExtensionIds, FirefoxAddonIdsAreEmailLikeOrBracedGuids) {
   struct Case {
     const char* text;
     bool accepted;
@@ -82,7 +81,7 @@ TEST(RegistrationInput, FirefoxAddonIdsAreEmailLikeOrBracedGuids) {
   }
 }
 
-TEST(RegistrationInput, BridgeMustBeAnExecutableFileThatStaysWhereItIs) {
+TEST(BridgePath, MustBeAnExecutableFileThatStaysWhereItIs) {
   harness::TempHome home("register-input");
   std::string program = home.path() + "/velmor-bridge";
   std::string plainFile = home.path() + "/notes.txt";
@@ -186,264 +185,6 @@ TEST(HostManifest, OnlyItsOwnTextCountsAsOwn) {
   EXPECT_FALSE(isOwnManifest(reflowed));
   EXPECT_FALSE(isOwnManifest(""));
   EXPECT_FALSE(isOwnManifest(own.substr(0, 40)));
-}
-
-// Where each browser documents that it looks for host manifests: the facts the table was written
-// from, one row a browser. Brave's extra folders and the channels' folders are tested below.
-TEST(BrowserTable, EachBrowserReadsItsDocumentedFolders) {
-  // Folders that exist nowhere, so that no channel folder of this machine is picked up.
-  const UserFolders folders{"/nonexistent/home", "/nonexistent/config"};
-  struct Case {
-    const char* browser;
-    std::string linuxUser;
-    std::string linuxSystem;
-    std::string macosUser;  // under ~/Library/Application Support
-    std::string macosSystem;
-  };
-  const Case cases[] = {
-      {"chrome", "$CONFIG/google-chrome/NativeMessagingHosts",
-       "/etc/opt/chrome/native-messaging-hosts", "Google/Chrome/NativeMessagingHosts",
-       "/Library/Google/Chrome/NativeMessagingHosts"},
-      {"chromium", "$CONFIG/chromium/NativeMessagingHosts", "/etc/chromium/native-messaging-hosts",
-       "Chromium/NativeMessagingHosts",
-       "/Library/Application Support/Chromium/NativeMessagingHosts"},
-      {"edge", "$CONFIG/microsoft-edge/NativeMessagingHosts",
-       "/etc/opt/edge/native-messaging-hosts", "Microsoft Edge/NativeMessagingHosts",
-       "/Library/Microsoft/Edge/NativeMessagingHosts"},
-      {"brave", "$CONFIG/BraveSoftware/Brave-Browser/NativeMessagingHosts",
-       "/etc/opt/brave/native-messaging-hosts", "BraveSoftware/Brave-Browser/NativeMessagingHosts",
-       "/Library/Application Support/BraveSoftware/Brave-Browser/NativeMessagingHosts"},
-      {"vivaldi", "$CONFIG/vivaldi/NativeMessagingHosts", "/etc/opt/vivaldi/native-messaging-hosts",
-       "Vivaldi/NativeMessagingHosts", "/Library/Application Support/Vivaldi/NativeMessagingHosts"},
-      {"firefox", "~/.mozilla/native-messaging-hosts", "/usr/lib/mozilla/native-messaging-hosts",
-       "Mozilla/NativeMessagingHosts", "/Library/Application Support/Mozilla/NativeMessagingHosts"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.browser);
-    const Browser* browser = findBrowser(c.browser);
-    ASSERT_NE(browser, nullptr);
-    const std::string macosSupport = "/nonexistent/home/Library/Application Support/";
-    const struct {
-      System system;
-      Scope scope;
-      std::string folder;
-    } places[] = {
-        {System::linuxOs, Scope::user, expandPattern(c.linuxUser, folders)},
-        {System::linuxOs, Scope::system, c.linuxSystem},
-        {System::macOs, Scope::user, macosSupport + c.macosUser},
-        {System::macOs, Scope::system, c.macosSystem},
-    };
-    for (const auto& place : places) {
-      std::vector<std::string> read = manifestFolders(*browser, place.system, place.scope, folders);
-      ASSERT_FALSE(read.empty());
-      EXPECT_EQ(read.front(), place.folder);
-    }
-  }
-  EXPECT_EQ(findBrowser("safari"), nullptr);
-  EXPECT_EQ(browserNames(), "chrome, chromium, edge, brave, vivaldi, firefox");
-}
-
-TEST(BrowserTable, FolderPatternsStandForTheHomeAndConfigurationFolders) {
-  const UserFolders folders{"/home/ann/", "/home/ann/.config"};
-  EXPECT_EQ(expandPattern("~/.mozilla/native-messaging-hosts", folders),
-            "/home/ann/.mozilla/native-messaging-hosts");
-  EXPECT_EQ(expandPattern("$CONFIG/chromium/NativeMessagingHosts", folders),
-            "/home/ann/.config/chromium/NativeMessagingHosts");
-  EXPECT_EQ(expandPattern("/etc/chromium/native-messaging-hosts", folders),
-            "/etc/chromium/native-messaging-hosts");
-}
-
-// Brave has been seen reading Chrome's folders rather than its own: it gets Chrome's too, for
-// the machine on both systems and for the user on macOS (on Linux its own user folder is what
-// it has been seen to read).
-TEST(BrowserTable, BraveAlsoGetsChromesFolders) {
-  const UserFolders folders{"/nonexistent/home", "/nonexistent/config"};
-  const Browser& brave = *findBrowser("brave");
-  const std::string support = "/nonexistent/home/Library/Application Support/";
-  const struct {
-    const char* name;
-    System system;
-    Scope scope;
-    std::vector<std::string> folders;
-  } cases[] = {
-      {"linux, user",
-       System::linuxOs,
-       Scope::user,
-       {"/nonexistent/config/BraveSoftware/Brave-Browser/NativeMessagingHosts"}},
-      {"linux, system",
-       System::linuxOs,
-       Scope::system,
-       {"/etc/opt/brave/native-messaging-hosts", "/etc/opt/chrome/native-messaging-hosts"}},
-      {"macos, user",
-       System::macOs,
-       Scope::user,
-       {support + "BraveSoftware/Brave-Browser/NativeMessagingHosts",
-        support + "Google/Chrome/NativeMessagingHosts"}},
-      {"macos, system",
-       System::macOs,
-       Scope::system,
-       {"/Library/Application Support/BraveSoftware/Brave-Browser/NativeMessagingHosts",
-        "/Library/Google/Chrome/NativeMessagingHosts"}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(manifestFolders(brave, c.system, c.scope, folders), c.folders);
-  }
-}
-
-// Some systems keep Mozilla's folder under /usr/lib64: Firefox's folder there counts only where
-// that folder exists, looked at under a root of the test's own with it and without it.
-TEST(BrowserTable, FirefoxAlsoReadsLib64WhereThatIsUsed) {
-  harness::TempHome root("register-lib64");
-  const UserFolders folders{"/nonexistent/home", "/nonexistent/config", root.path()};
-  const Browser& firefox = *findBrowser("firefox");
-  const std::string lib = root.path() + "/usr/lib/mozilla/native-messaging-hosts";
-  const std::string lib64 = root.path() + "/usr/lib64/mozilla/native-messaging-hosts";
-  EXPECT_EQ(manifestFolders(firefox, System::linuxOs, Scope::system, folders),
-            std::vector<std::string>{lib});
-  std::filesystem::create_directories(root.path() + "/usr/lib64/mozilla");
-  EXPECT_EQ(manifestFolders(firefox, System::linuxOs, Scope::system, folders),
-            (std::vector<std::string>{lib, lib64}));
-}
-
-TEST(BrowserTable, ChannelFoldersCountOnlyWhereThatChannelHasRun) {
-  harness::TempHome home("register-channels");
-  const UserFolders folders{home.path(), home.path() + "/.config"};
-  const Browser& chrome = *findBrowser("chrome");
-  std::filesystem::create_directories(home.path() + "/.config/google-chrome-beta");
-  std::filesystem::create_directories(home.path() +
-                                      "/Library/Application Support/Google/Chrome Canary");
-
-  EXPECT_EQ(
-      manifestFolders(chrome, System::linuxOs, Scope::user, folders),
-      (std::vector<std::string>{home.path() + "/.config/google-chrome/NativeMessagingHosts",
-                                home.path() + "/.config/google-chrome-beta/NativeMessagingHosts"}));
-  std::string support = home.path() + "/Library/Application Support/Google/";
-  EXPECT_EQ(manifestFolders(chrome, System::macOs, Scope::user, folders),
-            (std::vector<std::string>{support + "Chrome/NativeMessagingHosts",
-                                      support + "Chrome Canary/NativeMessagingHosts"}));
-}
-
-TEST(BrowserTable, ABrowserIsPresentByItsProgramOrItsProfileFolder) {
-  // The macOS table, so that nothing installed on this (Linux) machine answers for the home.
-  if (std::filesystem::exists("/Applications/Vivaldi.app"))
-    GTEST_SKIP() << "Vivaldi is installed here";
-  harness::TempHome home("register-present");
-  const UserFolders folders{home.path(), home.path() + "/.config"};
-  const Browser& vivaldi = *findBrowser("vivaldi");
-  EXPECT_FALSE(browserIsPresent(vivaldi, System::macOs, folders));
-  std::filesystem::create_directories(home.path() + "/Applications/Vivaldi.app");
-  EXPECT_TRUE(browserIsPresent(vivaldi, System::macOs, folders));
-  std::filesystem::remove_all(home.path() + "/Applications");
-  std::filesystem::create_directories(home.path() + "/Library/Application Support/Vivaldi");
-  EXPECT_TRUE(browserIsPresent(vivaldi, System::macOs, folders));
-}
-
-}  // namespace
-
-TEST(BrowserTable, AbsolutePatternsAreLookedAtUnderTheRoot) {
-  EXPECT_EQ(underRoot("", "/etc/chromium"), "/etc/chromium");
-  EXPECT_EQ(underRoot("/tmp/tree", "/etc/chromium"), "/tmp/tree/etc/chromium");
-  EXPECT_EQ(underRoot("/tmp/tree/", "//etc"), "/tmp/tree/etc");
-  const UserFolders folders{"/home/ann", "/home/ann/.config", "/tmp/tree"};
-  EXPECT_EQ(expandPattern("/etc/chromium/native-messaging-hosts", folders),
-            "/tmp/tree/etc/chromium/native-messaging-hosts");
-  // The user's own folders stay where they are.
-  EXPECT_EQ(expandPattern("$CONFIG/chromium/NativeMessagingHosts", folders),
-            "/home/ann/.config/chromium/NativeMessagingHosts");
-  EXPECT_EQ(programPaths(*findBrowser("chromium"), System::linuxOs, folders).front(),
-            "/tmp/tree/usr/lib/chromium/chromium");
-  EXPECT_EQ(programPaths(*findBrowser("vivaldi"), System::macOs, folders),
-            (std::vector<std::string>{"/tmp/tree/Applications/Vivaldi.app",
-                                      "/home/ann/Applications/Vivaldi.app"}));
-}
-
-// The user's folders come first; which file wins then depends on the family: Chromium takes the
-// first that exists, Firefox the first it can use.
-TEST(BrowserTable, UserManifestsAreSearchedBeforeTheSystemOnes) {
-  const UserFolders folders{"/nonexistent/home", "/nonexistent/config", "/nonexistent/root"};
-  const std::string file = "/com.velmor.bridge.json";
-  struct Case {
-    const char* browser;
-    ManifestChoice choice;
-    std::vector<std::pair<Scope, std::string>> order;
-  };
-  const Case cases[] = {
-      {"chromium",
-       ManifestChoice::firstFound,
-       {{Scope::user, "/nonexistent/config/chromium/NativeMessagingHosts" + file},
-        {Scope::system, "/nonexistent/root/etc/chromium/native-messaging-hosts" + file}}},
-      {"brave",
-       ManifestChoice::firstFound,
-       {{Scope::user,
-         "/nonexistent/config/BraveSoftware/Brave-Browser/NativeMessagingHosts" + file},
-        {Scope::system, "/nonexistent/root/etc/opt/brave/native-messaging-hosts" + file},
-        {Scope::system, "/nonexistent/root/etc/opt/chrome/native-messaging-hosts" + file}}},
-      {"firefox",
-       ManifestChoice::firstUsable,
-       {{Scope::user, "/nonexistent/home/.mozilla/native-messaging-hosts" + file},
-        {Scope::system, "/nonexistent/root/usr/lib/mozilla/native-messaging-hosts" + file}}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.browser);
-    const Browser& browser = *findBrowser(c.browser);
-    std::vector<std::pair<Scope, std::string>> order;
-    for (const ManifestPlace& place : manifestSearchOrder(browser, System::linuxOs, folders)) {
-      order.emplace_back(place.scope, place.path);
-    }
-    EXPECT_EQ(order, c.order);
-    EXPECT_EQ(manifestChoice(browser.family), c.choice);
-  }
-}
-
-TEST(BrowserTable, SnapsAndFlatpaksShowWhereTheyAreInstalled) {
-  const UserFolders folders{"/home/ann", "/home/ann/.config", "/r"};
-  const std::string data = "/home/ann/.local/share";
-  struct Case {
-    const char* browser;
-    std::vector<std::pair<Sandbox, std::string>> places;
-  };
-  const Case cases[] = {
-      {"chrome",
-       {{Sandbox::flatpak, "/r/var/lib/flatpak/app/com.google.Chrome"},
-        {Sandbox::flatpak, data + "/flatpak/app/com.google.Chrome"}}},
-      {"chromium",
-       {{Sandbox::snap, "/r/snap/bin/chromium"},
-        {Sandbox::snap, "/r/var/lib/snapd/snap/bin/chromium"},
-        {Sandbox::flatpak, "/r/var/lib/flatpak/app/org.chromium.Chromium"},
-        {Sandbox::flatpak, data + "/flatpak/app/org.chromium.Chromium"}}},
-      {"edge",
-       {{Sandbox::flatpak, "/r/var/lib/flatpak/app/com.microsoft.Edge"},
-        {Sandbox::flatpak, data + "/flatpak/app/com.microsoft.Edge"}}},
-      {"brave",
-       {{Sandbox::snap, "/r/snap/bin/brave"},
-        {Sandbox::snap, "/r/var/lib/snapd/snap/bin/brave"},
-        {Sandbox::flatpak, "/r/var/lib/flatpak/app/com.brave.Browser"},
-        {Sandbox::flatpak, data + "/flatpak/app/com.brave.Browser"}}},
-      {"vivaldi",
-       {{Sandbox::snap, "/r/snap/bin/vivaldi"},
-        {Sandbox::snap, "/r/var/lib/snapd/snap/bin/vivaldi"},
-        {Sandbox::flatpak, "/r/var/lib/flatpak/app/com.vivaldi.Vivaldi"},
-        {Sandbox::flatpak, data + "/flatpak/app/com.vivaldi.Vivaldi"}}},
-      {"firefox",
-       {{Sandbox::snap, "/r/snap/bin/firefox"},
-        {Sandbox::snap, "/r/var/lib/snapd/snap/bin/firefox"},
-        {Sandbox::flatpak, "/r/var/lib/flatpak/app/org.mozilla.firefox"},
-        {Sandbox::flatpak, data + "/flatpak/app/org.mozilla.firefox"}}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.browser);
-    const Browser& browser = *findBrowser(c.browser);
-    std::vector<std::pair<Sandbox, std::string>> places;
-    for (const SandboxPlace& place : sandboxPlaces(browser, System::linuxOs, folders, data)) {
-      places.emplace_back(place.kind, place.path);
-    }
-    EXPECT_EQ(places, c.places);
-    EXPECT_TRUE(sandboxPlaces(browser, System::macOs, folders, data).empty());
-  }
-  // Only Firefox can go through the desktop portal; a sandboxed Chromium cannot start a host.
-  EXPECT_EQ(sandboxReach(Family::chromium), SandboxReach::never);
-  EXPECT_EQ(sandboxReach(Family::firefox), SandboxReach::throughPortal);
 }
 
 // Each thing in a manifest that stops a browser is found, by itself, and nothing else is.
@@ -641,35 +382,4 @@ TEST(ManifestCheck, OnlyARegularFileIsRead) {
   EXPECT_TRUE(own.writtenByRegister);
 }
 
-TEST(AppCheck, DesktopFilesAreLookedForInTheXdgDataFolders) {
-  const std::string home = "/home/ann/.local/share/applications";
-  struct Case {
-    const char* name;
-    std::string dataDirs;
-    std::string root;
-    std::vector<std::string> folders;
-  };
-  const Case cases[] = {
-      {"unset", "", "", {home, "/usr/local/share/applications", "/usr/share/applications"}},
-      {"unset, under a root",
-       "",
-       "/r",
-       {home, "/r/usr/local/share/applications", "/r/usr/share/applications"}},
-      {"set: taken as it is, under a root too",
-       "/opt/share:/usr/share",
-       "/r",
-       {home, "/opt/share/applications", "/usr/share/applications"}},
-      {"relative and empty folders are ignored",
-       "share::/opt/share:",
-       "",
-       {home, "/opt/share/applications"}},
-      {"nothing but relative folders: the defaults",
-       "share",
-       "",
-       {home, "/usr/local/share/applications", "/usr/share/applications"}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(applicationFolders("/home/ann/.local/share", c.dataDirs, c.root), c.folders);
-  }
-}
+}  // namespace

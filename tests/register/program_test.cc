@@ -113,7 +113,7 @@ TEST(RegisterUsage, NamesOnlyTheOptionsOfItsSystem) {
   }
 }
 
-// What the program adds to the commands, which register_commands_test.cc calls as functions:
+// What the program adds to the commands, which registrations_*_test.cc call as functions:
 // the folders it takes from the environment and its options, the bridge beside itself, what it
 // reads from its arguments, and its statuses and the lines of a refusal.
 TEST_F(RegisterTool, TheEnvironmentAndOptionsBecomeTheRequestAndItsOutcomeTheStatusAndLines) {
@@ -358,8 +358,7 @@ TEST_F(RegisterTool, TheEnvironmentAndOptionsBecomeTheRequestAndItsOutcomeTheSta
        {},
        2,
        "",
-       "velmor-register: unknown browser 'safari' (known: chrome, chromium, edge, brave, vivaldi, "
-       "firefox)\n",
+       "velmor-register: unknown browser 'safari' (known: " + browserNames() + ")\n",
        {}},
   };
   for (const Case& c : cases) {

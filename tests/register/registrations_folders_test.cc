@@ -1,5 +1,5 @@
-// velmor-register write, list and remove called as functions, on temporary folders that stand
-// for either system's.
+// velmor-register write, list and remove where folders hold the manifests (Linux and macOS),
+// called as functions on this machine's disk, in temporary folders that stand for either system's.
 
 #include "register/registrations/commands.h"
 

@@ -1,19 +1,17 @@
-// The browser table's Windows column and what is made of it, checked on any system: the keys each
-// browser reads in the order it reads them, the key and manifest velmor-register writes for it,
-// and how a manifest's relative "path" is resolved there.
+// The system underneath velmor-register, in what needs no call into a system and so is checked on
+// any: paths as each system writes them, the registry's keys as regedit and reg name them and the
+// empty parents that go with one, and who may own the folders of the system's manifests on
+// Windows.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "register/browsers/browser_table.h"
-#include "register/browsers/registry_places.h"
-#include "register/registrations/targets.h"
 #include "register/system/admin_folders.h"
 #include "register/system/paths.h"
+#include "register/system/registry.h"
 
 using namespace velmor;
 using namespace velmor::registration;
@@ -21,105 +19,9 @@ using namespace velmor::registration;
 namespace {
 
 const std::string chrome = "Software\\Google\\Chrome\\NativeMessagingHosts\\com.velmor.bridge";
-const std::string chromium = "Software\\Chromium\\NativeMessagingHosts\\com.velmor.bridge";
-const std::string edge = "Software\\Microsoft\\Edge\\NativeMessagingHosts\\com.velmor.bridge";
 const std::string mozilla = "Software\\Mozilla\\NativeMessagingHosts\\com.velmor.bridge";
 
-std::vector<std::string> orderText(const Browser& browser) {
-  std::vector<std::string> texts;
-  for (const RegistryPlace& place : registrySearchOrder(browser)) {
-    texts.push_back(registryKeyText(place.key));
-  }
-  return texts;
-}
-
-std::string hkcu(const std::string& key) {
-  return "HKCU\\" + key;
-}
-std::string hklm32(const std::string& key) {
-  return "HKLM\\Software\\Wow6432Node\\" + key.substr(9) + " (32-bit view)";
-}
-std::string hklm64(const std::string& key) {
-  return "HKLM\\" + key + " (64-bit view)";
-}
-
-// HKEY_CURRENT_USER before HKEY_LOCAL_MACHINE, the 32-bit view before the 64-bit one, and in each
-// view the browser's keys in its order; HKCU\Software is one key for both views.
-TEST(WindowsPlaces, EachBrowserReadsItsKeysInItsOrder) {
-  struct Case {
-    const char* browser;
-    std::vector<std::string> order;
-  };
-  const Case cases[] = {
-      {"chrome", {hkcu(chrome), hklm32(chrome), hklm64(chrome)}},
-      {"chromium",
-       {hkcu(chromium), hkcu(chrome), hklm32(chromium), hklm32(chrome), hklm64(chromium),
-        hklm64(chrome)}},
-      {"edge",
-       {hkcu(edge), hkcu(chromium), hkcu(chrome), hklm32(edge), hklm32(chromium), hklm32(chrome),
-        hklm64(edge), hklm64(chromium), hklm64(chrome)}},
-      {"brave",
-       {hkcu(chromium), hkcu(chrome), hklm32(chromium), hklm32(chrome), hklm64(chromium),
-        hklm64(chrome)}},
-      {"vivaldi",
-       {hkcu(chromium), hkcu(chrome), hklm32(chromium), hklm32(chrome), hklm64(chromium),
-        hklm64(chrome)}},
-      {"firefox", {hkcu(mozilla), hklm32(mozilla), hklm64(mozilla)}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.browser);
-    const Browser* browser = findBrowser(c.browser);
-    ASSERT_NE(browser, nullptr);
-    EXPECT_EQ(orderText(*browser), c.order);
-    for (const RegistryPlace& place : registrySearchOrder(*browser)) {
-      EXPECT_EQ(place.scope,
-                place.key.hive == RegistryHive::currentUser ? Scope::user : Scope::system);
-    }
-  }
-}
-
-// Brave and Vivaldi get Chrome's key and manifest, which Chrome reads too; each other browser its
-// own. The key written is always one the browser reads.
-TEST(WindowsPlaces, WriteTargetsAreKeysTheBrowserReadsWithOneManifestEach) {
-  WindowsFolders folders{"C:\\Users\\ann\\AppData\\Local", "C:\\ProgramData", "C:\\Program Files",
-                         "C:\\Program Files (x86)"};
-  const std::string userRoot = "C:\\Users\\ann\\AppData\\Local\\Velmor\\NativeMessagingHosts\\";
-  struct Case {
-    const char* browser;
-    std::string key;
-    std::string manifest;
-  };
-  const Case cases[] = {
-      {"chrome", chrome, userRoot + "chrome\\com.velmor.bridge.json"},
-      {"chromium", chromium, userRoot + "chromium\\com.velmor.bridge.json"},
-      {"edge", edge, userRoot + "edge\\com.velmor.bridge.json"},
-      {"brave", chrome, userRoot + "chrome\\com.velmor.bridge.json"},
-      {"vivaldi", chrome, userRoot + "chrome\\com.velmor.bridge.json"},
-      {"firefox", mozilla, userRoot + "firefox\\com.velmor.bridge.json"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.browser);
-    const Browser& browser = *findBrowser(c.browser);
-    RegistryKey user = registryTarget(browser, Scope::user);
-    EXPECT_EQ(user, (RegistryKey{RegistryHive::currentUser, RegistryView::shared, c.key}));
-    RegistryKey system = registryTarget(browser, Scope::system);
-    EXPECT_EQ(system, (RegistryKey{RegistryHive::localMachine, RegistryView::bits64, c.key}));
-    bool userRead = false;
-    bool systemRead = false;
-    for (const RegistryPlace& place : registrySearchOrder(browser)) {
-      userRead = userRead || place.key == user;
-      systemRead = systemRead || place.key == system;
-    }
-    EXPECT_TRUE(userRead && systemRead);
-    EXPECT_EQ(windowsManifestPath(browser, Scope::user, folders), c.manifest);
-    std::string systemManifest = windowsManifestPath(browser, Scope::system, folders);
-    EXPECT_EQ(systemManifest, "C:\\ProgramData\\Velmor\\NativeMessagingHosts\\" +
-                                  c.manifest.substr(userRoot.size()));
-  }
-  EXPECT_EQ(windowsManifestPath(*findBrowser("chrome"), Scope::user, WindowsFolders{}), "");
-}
-
-TEST(WindowsPlaces, KeysAreNamedAsRegeditAndRegTakeThem) {
+TEST(RegistryKeys, AreNamedAsRegeditAndRegTakeThem) {
   RegistryKey user{RegistryHive::currentUser, RegistryView::shared, mozilla};
   RegistryKey system32{RegistryHive::localMachine, RegistryView::bits32, mozilla};
   EXPECT_EQ(regCommandKey(user), "\"HKCU\\" + mozilla + "\"");
@@ -129,19 +31,15 @@ TEST(WindowsPlaces, KeysAreNamedAsRegeditAndRegTakeThem) {
             "(32-bit view)");
 }
 
-TEST(WindowsPlaces, ProgramsAreFoundInTheProgramFolders) {
-  WindowsFolders folders{"C:\\Users\\ann\\AppData\\Local", "", "C:\\Program Files", ""};
-  EXPECT_EQ(windowsProgramPaths(*findBrowser("chrome"), folders),
-            (std::vector<std::string>{
-                "C:\\Program Files\\Google\\Chrome\\Application\\chrome.exe",
-                "C:\\Users\\ann\\AppData\\Local\\Google\\Chrome\\Application\\chrome.exe"}));
-  EXPECT_EQ(windowsProgramPaths(*findBrowser("firefox"), folders),
-            (std::vector<std::string>{"C:\\Program Files\\Mozilla Firefox\\firefox.exe"}));
+TEST(SystemPaths, AnAbsolutePathIsLookedAtUnderTheRoot) {
+  EXPECT_EQ(underRoot("", "/etc/chromium"), "/etc/chromium");
+  EXPECT_EQ(underRoot("/tmp/tree", "/etc/chromium"), "/tmp/tree/etc/chromium");
+  EXPECT_EQ(underRoot("/tmp/tree/", "//etc"), "/tmp/tree/etc");
 }
 
 // A manifest's "path" may be relative to the manifest's folder on Windows; ".." never climbs
 // above the drive or the share.
-TEST(WindowsPlaces, RelativeBridgePathsAreResolvedFromTheManifestsFolder) {
+TEST(SystemPaths, RelativeBridgePathsAreResolvedFromTheManifestsFolderOnWindows) {
   const std::string manifest =
       "C:\\Users\\ann\\AppData\\Local\\Velmor\\NativeMessagingHosts\\chrome\\com.velmor.bridge."
       "json";
@@ -172,9 +70,13 @@ TEST(WindowsPlaces, RelativeBridgePathsAreResolvedFromTheManifestsFolder) {
   EXPECT_FALSE(isAbsoluteWindowsPath("/usr/bin/x"));
 }
 
-}  // namespace
-
-namespace {
+TEST(SystemPaths, TheTemporaryFileIsBesideTheManifestUnderItsRandomPart) {
+  const std::string manifest = "C:\\ProgramData\\Velmor\\NativeMessagingHosts\\firefox\\m.json";
+  EXPECT_EQ(temporaryFileName(manifest, std::string("\x00\x7f\xa5\xff", 4)),
+            manifest + ".velmor-register-007fa5ff");
+  EXPECT_NE(temporaryFileName(manifest, std::string(16, '\x01')),
+            temporaryFileName(manifest, std::string(16, '\x02')));
+}
 
 // Records the keys it is asked to remove when empty; those in `used` are not empty.
 class RecordingRegistry : public Registry {
@@ -200,7 +102,7 @@ class RecordingRegistry : public Registry {
 
 // The keys that writing a host's key made go with it, up to the first that something else uses;
 // Software itself never.
-TEST(WindowsPlaces, EmptyParentKeysGoUpToTheFirstInUse) {
+TEST(RegistryKeys, EmptyParentKeysGoUpToTheFirstInUse) {
   RegistryKey key{RegistryHive::currentUser, RegistryView::shared, chrome};
   RecordingRegistry unused({});
   removeEmptyParents(unused, key);
@@ -214,46 +116,10 @@ TEST(WindowsPlaces, EmptyParentKeysGoUpToTheFirstInUse) {
                                       "Software\\Google\\Chrome"}));
 }
 
-}  // namespace
-
-namespace {
-
-// Brave, Vivaldi and Chrome share Chrome's key and manifest: written once, for the first asked,
-// and each target says who else reads it, so that remove for one leaves what another needs.
-TEST(WindowsPlaces, SharedKeysAreOneTargetThatKnowsItsOtherReaders) {
-  UserFolders folders;
-  folders.windows = {"C:\\Users\\ann\\AppData\\Local", "C:\\ProgramData", "", ""};
-  auto names = [](const std::vector<const Browser*>& browsers) {
-    std::vector<std::string> list;
-    for (const Browser* browser : browsers) list.push_back(browser->name);
-    return list;
-  };
-  std::vector<RegistrationTarget> brave =
-      registrationTargets({findBrowser("brave")}, platform::System::windows, Scope::user, folders);
-  ASSERT_EQ(brave.size(), 1u);
-  EXPECT_EQ(brave[0].key->path, chrome);
-  EXPECT_EQ(names(brave[0].alsoReadBy), (std::vector<std::string>{"chrome", "vivaldi"}));
-
-  std::vector<RegistrationTarget> all = registrationTargets(
-      {findBrowser("brave"), findBrowser("firefox"), findBrowser("chrome"), findBrowser("vivaldi")},
-      platform::System::windows, Scope::system, folders);
-  ASSERT_EQ(all.size(), 2u);
-  EXPECT_EQ(names(all[0].browsers), (std::vector<std::string>{"brave", "chrome", "vivaldi"}));
-  EXPECT_TRUE(all[0].alsoReadBy.empty());
-  EXPECT_EQ(all[0].manifest,
-            "C:\\ProgramData\\Velmor\\NativeMessagingHosts\\chrome\\com.velmor.bridge.json");
-  EXPECT_EQ(all[1].key, (RegistryKey{RegistryHive::localMachine, RegistryView::bits64, mozilla}));
-  EXPECT_EQ(all[1].family, Family::firefox);
-}
-
-}  // namespace
-
-namespace {
-
 // A folder of the system's manifests is kept as it is only from SYSTEM, the administrators or
 // TrustedInstaller; the administrator's own account, which also runs unelevated, gives it to the
 // administrators first; any other owner is refused.
-TEST(WindowsPlaces, OnlyAdministratorsKeepTheSystemsManifestFolders) {
+TEST(AdminFolders, OnlyAdministratorsKeepTheSystemsManifestFolders) {
   const std::string admin = "S-1-5-21-1-2-3-500";
   using enum FolderOwnerAction;
   const struct {
@@ -284,14 +150,6 @@ TEST(WindowsPlaces, OnlyAdministratorsKeepTheSystemsManifestFolders) {
   }
   // Its list is the folder's own (protected): nothing of ProgramData's "users may create" comes in.
   EXPECT_TRUE(adminOnlyFolderSecurityDescriptor().starts_with("D:P("));
-}
-
-TEST(WindowsPlaces, TheTemporaryFileIsBesideTheManifestUnderItsRandomPart) {
-  const std::string manifest = "C:\\ProgramData\\Velmor\\NativeMessagingHosts\\firefox\\m.json";
-  EXPECT_EQ(temporaryFileName(manifest, std::string("\x00\x7f\xa5\xff", 4)),
-            manifest + ".velmor-register-007fa5ff");
-  EXPECT_NE(temporaryFileName(manifest, std::string(16, '\x01')),
-            temporaryFileName(manifest, std::string(16, '\x02')));
 }
 
 }  // namespace
