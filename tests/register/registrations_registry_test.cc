@@ -255,6 +255,34 @@ TEST(WindowsCommands, ItsOwnBrokenKeyOrEmptyManifestIsReplaced) {
   EXPECT_TRUE(isOwnManifest(machine.disk.files[manifestOf("chrome")]));
 }
 
+// A manifest that cannot be written is said, with the status 1, and no key is set to name it; the
+// other browsers are written all the same.
+TEST(WindowsCommands, AManifestThatCannotBeWrittenGetsNoKey) {
+  WindowsMachine machine;
+  machine.disk.failingWrites[manifestOf("chrome")] = "There is not enough space on the disk.";
+  CommandOutput written = machine.write({"chrome", "firefox"});
+  EXPECT_EQ(written.status, leftUndone);
+  EXPECT_EQ(written.err, "velmor-register: cannot write " + manifestOf("chrome") +
+                             ": There is not enough space on the disk.\n");
+  EXPECT_FALSE(contains(written.out, "chrome: "));
+  EXPECT_FALSE(machine.registry.has(chromeKey));
+  EXPECT_EQ(machine.registry.textOf(mozillaKey), manifestOf("firefox"));
+}
+
+// One written whole whose folder could not be flushed to disk is in place, and read: a warning,
+// the status 0, and its key set.
+TEST(WindowsCommands, AManifestInPlaceButNotFlushedIsWarnedOfAndGetsItsKey) {
+  WindowsMachine machine;
+  machine.disk.unflushedWrites[manifestOf("chrome")] = "The device is not ready.";
+  CommandOutput written = machine.write({"chrome"});
+  EXPECT_EQ(written.status, done);
+  EXPECT_EQ(written.err, "velmor-register: warning: cannot flush the folder of " +
+                             manifestOf("chrome") +
+                             " to disk (The device is not ready.); the manifest is in place\n");
+  EXPECT_TRUE(contains(written.out, "chrome: wrote " + manifestOf("chrome")));
+  EXPECT_EQ(machine.registry.textOf(chromeKey), manifestOf("chrome"));
+}
+
 // What write checks first, before anything is changed.
 TEST(WindowsCommands, ABadBridgeOrAnUnknownFolderIsRefusedAndNothingWritten) {
   struct Case {

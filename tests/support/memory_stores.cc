@@ -39,6 +39,9 @@ Result<Written> MemoryDisk::writeWhole(const std::string& path, std::string_view
     folders.insert(folder);
   }
   files[path] = std::string(text);
+  if (auto unflushed = unflushedWrites.find(path); unflushed != unflushedWrites.end()) {
+    return Written{Problem{unflushed->second}};
+  }
   return Written{};
 }
 

@@ -37,8 +37,10 @@ class MemoryDisk : public Disk {
   // What reading a path finds instead of a file, e.g. Problem{"Access denied"}, which cannot be
   // read, or Problem::of(Condition::wrongKind, "a named pipe").
   std::map<std::string, Problem> odd;
-  // Writes to these paths fail with the reason given.
+  // Writes to these paths fail with the reason given; those to these succeed, but their folder is
+  // not flushed, for the reason given.
   std::map<std::string, std::string> failingWrites;
+  std::map<std::string, std::string> unflushedWrites;
   // Whether this program runs as an administrator; system folders that another user made, with
   // why they are refused; and the folders made for the administrators alone.
   bool administrator = true;
