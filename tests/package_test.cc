@@ -15,11 +15,14 @@
 #include <utility>
 #include <vector>
 
-#include "register/host_manifest.h"
-#include "register/registration_input.h"
+#include "register/manifests/extension_ids.h"
+#include "register/manifests/host_manifest.h"
 #include "support/bridge_harness.h"
 #include "support/tool_process.h"
 #include "velmor_version.h"
+
+using namespace velmor;
+using namespace velmor::registration;
 
 namespace {
 

@@ -12,18 +12,28 @@ class VelmorCategory final : public std::error_category {
 
   std::string message(int value) const override {
     switch (static_cast<Condition>(value)) {
-      case Condition::ended: return "the other side ended";
-      case Condition::absent: return "not there";
-      case Condition::timedOut: return "timed out";
-      case Condition::otherUser: return "belongs to another user";
-      case Condition::wrongKind: return "not of the kind wanted";
-      case Condition::tooLarge: return "too large";
-      case Condition::refused: return "refused";
-      case Condition::unsupported: return "not supported here";
+      case Condition::ended:
+        return "the other side ended";
+      case Condition::absent:
+        return "not there";
+      case Condition::timedOut:
+        return "timed out";
+      case Condition::otherUser:
+        return "belongs to another user";
+      case Condition::wrongKind:
+        return "not of the kind wanted";
+      case Condition::tooLarge:
+        return "too large";
+      case Condition::refused:
+        return "refused";
+      case Condition::unsupported:
+        return "not supported here";
       case Condition::malformed:
         return "not in its format";
       case Condition::inUse:
         return "in use by another process";
+      case Condition::hidden:
+        return "cannot be looked at";
     }
     return "unknown condition " + std::to_string(value);
   }

@@ -29,6 +29,7 @@ enum class Condition {
   unsupported,  // this system cannot do it
   malformed,    // bytes that break their format (a frame length of 0 or above the limit)
   inUse,        // another process of this user holds it already (another copy serves the place)
+  hidden,       // the place cannot be looked at (a folder on the way may not be searched)
 };
 
 const std::error_category& velmorCategory();

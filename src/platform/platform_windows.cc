@@ -340,7 +340,7 @@ Result<> startDetachedProgram(std::span<const std::string> command) {
   if (!ok && GetLastError() == ERROR_ACCESS_DENIED) ok = start(0);
   if (!ok) {
     DWORD error = GetLastError();
-    return Problem{systemErrorText(error), windowsError(error)};
+    return windowsProblem(error);
   }
   CloseHandle(started.hThread);
   CloseHandle(started.hProcess);

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "common/result.h"
+
 // Text across the Windows calls, which take UTF-16, and the system's words for its errors, for
 // Windows only. The rest of the bridge holds text as UTF-8.
 namespace velmor::platform {
@@ -22,6 +24,11 @@ const std::error_category& windowsErrorCategory();
 // The Windows error `code` as an error_code of windowsErrorCategory().
 inline std::error_code windowsError(DWORD code) {
   return {static_cast<int>(code), windowsErrorCategory()};
+}
+
+// The Windows error `code` as a problem: its words and its code.
+inline Problem windowsProblem(DWORD code) {
+  return {systemErrorText(code), windowsError(code)};
 }
 
 }  // namespace velmor::platform

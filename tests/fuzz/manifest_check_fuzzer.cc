@@ -19,24 +19,31 @@
 #include <string>
 #include <string_view>
 
-#include "register/host_manifest.h"
-#include "register/manifest_check.h"
-#include "register/registration_input.h"
+#include "register/manifests/extension_ids.h"
+#include "register/manifests/host_manifest.h"
+#include "register/manifests/manifest_check.h"
+
+using namespace velmor;
+using namespace velmor::registration;
 
 namespace {
 
 // A disk that holds nothing: no file of the machine is looked at through the manifest's "path".
 class EmptyDisk : public Disk {
  public:
-  ManifestFileRead read(const std::string&) override { return {ReadOutcome::absent}; }
+  Result<std::string> read(const std::string&) override {
+    return Problem::of(Condition::absent, "not there");
+  }
   bool exists(const std::string&) override { return false; }
-  std::optional<std::string> programProblem(const std::string&) override {
-    return "does not exist";
+  Result<> checkProgram(const std::string&) override {
+    return Problem::of(Condition::absent, "does not exist");
   }
-  std::optional<FileError> writeWhole(const std::string&, std::string_view, Scope) override {
-    return FileError{"read-only"};
+  Result<Written> writeWhole(const std::string&, std::string_view, Scope) override {
+    return Problem::of(Condition::refused, "read-only");
   }
-  std::optional<FileError> remove(const std::string&) override { return FileError{"read-only"}; }
+  Result<> remove(const std::string&) override {
+    return Problem::of(Condition::refused, "read-only");
+  }
   void removeEmptyFolders(const std::string&, const std::string&) override {}
 };
 

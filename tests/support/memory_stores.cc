@@ -11,41 +11,43 @@ std::string parentOf(const std::string& path) {
 
 }  // namespace
 
-ManifestFileRead MemoryDisk::read(const std::string& path) {
+Result<std::string> MemoryDisk::read(const std::string& path) {
   if (auto found = odd.find(path); found != odd.end()) return found->second;
   if (auto found = files.find(path); found != files.end()) {
-    if (found->second.size() > maxManifestBytes) return {ReadOutcome::tooLarge};
-    return {ReadOutcome::read, {}, found->second};
+    if (found->second.size() > maxManifestBytes) return Problem::of(Condition::tooLarge, "large");
+    return found->second;
   }
-  if (folders.count(path) != 0) return {ReadOutcome::notAFile, "a folder"};
-  return {ReadOutcome::absent};
+  if (folders.count(path) != 0) return Problem::of(Condition::wrongKind, "a folder");
+  return Problem::of(Condition::absent, "not there");
 }
 
 bool MemoryDisk::exists(const std::string& path) {
   return files.count(path) != 0 || programs.count(path) != 0 || folders.count(path) != 0;
 }
 
-std::optional<std::string> MemoryDisk::programProblem(const std::string& path) {
-  if (programs.count(path) != 0) return std::nullopt;
-  if (files.count(path) != 0) return "is not executable";
-  return "does not exist";
+Result<> MemoryDisk::checkProgram(const std::string& path) {
+  if (programs.count(path) != 0) return {};
+  if (files.count(path) != 0) return Problem{"is not executable"};
+  return Problem::of(Condition::absent, "does not exist");
 }
 
-std::optional<FileError> MemoryDisk::writeWhole(const std::string& path, std::string_view text,
-                                                Scope) {
+Result<Written> MemoryDisk::writeWhole(const std::string& path, std::string_view text, Scope) {
   if (auto failing = failingWrites.find(path); failing != failingWrites.end()) {
-    return FileError{failing->second};
+    return Problem{failing->second};
   }
   for (std::string folder = parentOf(path); !folder.empty(); folder = parentOf(folder)) {
     folders.insert(folder);
   }
   files[path] = std::string(text);
-  return std::nullopt;
+  if (auto unflushed = unflushedWrites.find(path); unflushed != unflushedWrites.end()) {
+    return Written{Problem{unflushed->second}};
+  }
+  return Written{};
 }
 
-std::optional<FileError> MemoryDisk::remove(const std::string& path) {
-  if (files.erase(path) == 0) return FileError{"No such file"};
-  return std::nullopt;
+Result<> MemoryDisk::remove(const std::string& path) {
+  if (files.erase(path) == 0) return Problem::of(Condition::absent, "No such file");
+  return {};
 }
 
 bool MemoryDisk::holdsAnything(const std::string& folder) const {
@@ -70,13 +72,12 @@ void MemoryDisk::removeEmptyFolders(const std::string& folder, const std::string
   }
 }
 
-std::optional<std::string> MemoryDisk::systemWriteRefusal() {
-  if (administrator) return std::nullopt;
-  return "not an administrator";
+Result<> MemoryDisk::checkSystemWrite() {
+  if (administrator) return {};
+  return Problem::of(Condition::refused, "not an administrator");
 }
 
-std::optional<std::string> MemoryDisk::makeAdminOnlyFolders(const std::string& top,
-                                                            const std::string& folder) {
+Result<> MemoryDisk::makeAdminOnlyFolders(const std::string& top, const std::string& folder) {
   std::vector<std::string> steps;
   for (std::string step = folder; step.size() >= top.size(); step = parentOf(step)) {
     steps.insert(steps.begin(), step);
@@ -84,12 +85,12 @@ std::optional<std::string> MemoryDisk::makeAdminOnlyFolders(const std::string& t
   }
   for (const std::string& step : steps) {
     if (auto refused = othersFolders.find(step); refused != othersFolders.end()) {
-      return refused->second;
+      return Problem::of(Condition::otherUser, refused->second);
     }
     folders.insert(step);
     adminOnly.insert(step);
   }
-  return std::nullopt;
+  return {};
 }
 
 MemoryRegistry::Id MemoryRegistry::idOf(const RegistryKey& key) {
@@ -102,7 +103,7 @@ MemoryRegistry::Id MemoryRegistry::idOf(const RegistryKey& key) {
 }
 
 void MemoryRegistry::put(const RegistryKey& key, const std::string& text) {
-  writeDefault(key, text);
+  (void)writeDefault(key, text);
 }
 
 MemoryRegistry::Key& MemoryRegistry::at(const RegistryKey& key) {
@@ -119,14 +120,15 @@ std::optional<std::string> MemoryRegistry::textOf(const RegistryKey& key) const 
   return found->second.text;
 }
 
-RegistryValue MemoryRegistry::readDefault(const RegistryKey& key) {
+Result<std::string> MemoryRegistry::readDefault(const RegistryKey& key) {
   auto found = keys_.find(idOf(key));
-  if (found == keys_.end()) return {RegistryValue::State::absent};
+  const Problem absent = Problem::of(Condition::absent, "no such key or default value");
+  if (found == keys_.end()) return absent;
   const Key& entry = found->second;
-  if (!entry.failure.empty()) return {RegistryValue::State::failed, {}, entry.failure};
-  if (entry.notText) return {RegistryValue::State::notText};
-  if (!entry.text) return {RegistryValue::State::absent};
-  return {RegistryValue::State::found, *entry.text};
+  if (!entry.failure.empty()) return Problem{entry.failure};
+  if (entry.notText) return Problem::of(Condition::wrongKind, "not text");
+  if (!entry.text) return absent;
+  return *entry.text;
 }
 
 std::optional<unsigned long> MemoryRegistry::readNumber(const RegistryKey& key,
@@ -138,15 +140,14 @@ std::optional<unsigned long> MemoryRegistry::readNumber(const RegistryKey& key,
   return number->second;
 }
 
-std::optional<std::string> MemoryRegistry::writeDefault(const RegistryKey& key,
-                                                        std::string_view text) {
+Result<> MemoryRegistry::writeDefault(const RegistryKey& key, std::string_view text) {
   Id id = idOf(key);
   keys_[id].text = std::string(text);
   keys_[id].notText = false;
   for (std::string parent = parentOf(key.path); !parent.empty(); parent = parentOf(parent)) {
     keys_[{std::get<0>(id), std::get<1>(id), parent}];
   }
-  return std::nullopt;
+  return {};
 }
 
 bool MemoryRegistry::hasSubkeys(const Id& id) const {
@@ -161,11 +162,11 @@ bool MemoryRegistry::hasSubkeys(const Id& id) const {
   return false;
 }
 
-std::optional<std::string> MemoryRegistry::removeKey(const RegistryKey& key) {
+Result<> MemoryRegistry::removeKey(const RegistryKey& key) {
   Id id = idOf(key);
-  if (hasSubkeys(id)) return "the key has subkeys";
+  if (hasSubkeys(id)) return Problem{"the key has subkeys"};
   keys_.erase(id);
-  return std::nullopt;
+  return {};
 }
 
 bool MemoryRegistry::removeKeyIfEmpty(const RegistryKey& key) {

@@ -9,11 +9,24 @@
 #include <tuple>
 #include <vector>
 
-#include "register/disk.h"
-#include "register/register_commands.h"
-#include "register/registry.h"
+#include "register/system/disk.h"
+#include "register/system/registry.h"
+#include "register/system/stores.h"
 
 namespace harness {
+
+using velmor::Condition;
+using velmor::Problem;
+using velmor::Result;
+using velmor::registration::Disk;
+using velmor::registration::maxManifestBytes;
+using velmor::registration::Registry;
+using velmor::registration::RegistryHive;
+using velmor::registration::RegistryKey;
+using velmor::registration::RegistryView;
+using velmor::registration::Scope;
+using velmor::registration::SystemStores;
+using velmor::registration::Written;
 
 class MemoryDisk : public Disk {
  public:
@@ -21,26 +34,27 @@ class MemoryDisk : public Disk {
   std::map<std::string, std::string> files;
   std::set<std::string> programs;
   std::set<std::string> folders;
-  // What reading a path finds instead of a file, e.g. {ReadOutcome::unreadable, "Access denied"}.
-  std::map<std::string, ManifestFileRead> odd;
-  // Writes to these paths fail with the reason given.
+  // What reading a path finds instead of a file, e.g. Problem{"Access denied"}, which cannot be
+  // read, or Problem::of(Condition::wrongKind, "a named pipe").
+  std::map<std::string, Problem> odd;
+  // Writes to these paths fail with the reason given; those to these succeed, but their folder is
+  // not flushed, for the reason given.
   std::map<std::string, std::string> failingWrites;
+  std::map<std::string, std::string> unflushedWrites;
   // Whether this program runs as an administrator; system folders that another user made, with
   // why they are refused; and the folders made for the administrators alone.
   bool administrator = true;
   std::map<std::string, std::string> othersFolders;
   std::set<std::string> adminOnly;
 
-  ManifestFileRead read(const std::string& path) override;
+  Result<std::string> read(const std::string& path) override;
   bool exists(const std::string& path) override;
-  std::optional<std::string> programProblem(const std::string& path) override;
-  std::optional<FileError> writeWhole(const std::string& path, std::string_view text,
-                                      Scope scope) override;
-  std::optional<FileError> remove(const std::string& path) override;
+  Result<> checkProgram(const std::string& path) override;
+  Result<Written> writeWhole(const std::string& path, std::string_view text, Scope scope) override;
+  Result<> remove(const std::string& path) override;
   void removeEmptyFolders(const std::string& folder, const std::string& last) override;
-  std::optional<std::string> systemWriteRefusal() override;
-  std::optional<std::string> makeAdminOnlyFolders(const std::string& top,
-                                                  const std::string& folder) override;
+  Result<> checkSystemWrite() override;
+  Result<> makeAdminOnlyFolders(const std::string& top, const std::string& folder) override;
 
  private:
   bool holdsAnything(const std::string& folder) const;
@@ -63,10 +77,10 @@ class MemoryRegistry : public Registry {
   bool has(const RegistryKey& key) const;
   std::optional<std::string> textOf(const RegistryKey& key) const;
 
-  RegistryValue readDefault(const RegistryKey& key) override;
+  Result<std::string> readDefault(const RegistryKey& key) override;
   std::optional<unsigned long> readNumber(const RegistryKey& key, std::string_view name) override;
-  std::optional<std::string> writeDefault(const RegistryKey& key, std::string_view text) override;
-  std::optional<std::string> removeKey(const RegistryKey& key) override;
+  Result<> writeDefault(const RegistryKey& key, std::string_view text) override;
+  Result<> removeKey(const RegistryKey& key) override;
   bool removeKeyIfEmpty(const RegistryKey& key) override;
 
  private:

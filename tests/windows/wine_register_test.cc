@@ -19,10 +19,14 @@
 #include <string>
 #include <vector>
 
-#include "register/command_words.h"
+#include "register/browsers/browser_table.h"
+#include "register/doctor/command_words.h"
 #include "support/bridge_harness.h"
 #include "support/hostile_words.h"
 #include "windows/wine_harness.h"
+
+using namespace velmor;
+using namespace velmor::registration;
 
 namespace {
 
@@ -526,7 +530,7 @@ TEST_F(WindowsDoctor, ABusyPipeIsToldAsBusy) {
 TEST(WindowsCommandWords, EachWordReachesTheProgramWholeThroughCmdOrIsRefused) {
   TempHome folder("wine-words");
   const std::string program = *promptWord(windowsPath(programPath("velmor-register")));
-  const std::string known = "' (known: chrome, chromium, edge, brave, vivaldi, firefox)";
+  const std::string known = "' (known: " + browserNames() + ")";
   for (const HostileWord& c : hostileWords()) {
     SCOPED_TRACE(c.name);
     std::optional<std::string> word = promptWord(c.word);

@@ -1,0 +1,213 @@
+#include "register/browsers/browser_table.h"
+
+namespace velmor::registration {
+
+namespace {
+
+ManifestFolder ifParentExists(std::string pattern) {
+  return {std::move(pattern), false};
+}
+
+// An app bundle may sit in the machine's Applications folder or in the user's own.
+std::vector<std::string> macApps(std::initializer_list<std::string_view> bundles) {
+  std::vector<std::string> patterns;
+  for (std::string_view bundle : bundles) {
+    patterns.push_back("/Applications/" + std::string(bundle));
+    patterns.push_back("~/Applications/" + std::string(bundle));
+  }
+  return patterns;
+}
+
+// On Windows: the keys each browser reads, and velmor-register's manifests for them.
+const std::string chromeKey = "Software\\Google\\Chrome\\NativeMessagingHosts";
+const std::string chromiumKey = "Software\\Chromium\\NativeMessagingHosts";
+const std::string edgeKey = "Software\\Microsoft\\Edge\\NativeMessagingHosts";
+const std::string mozillaKey = "Software\\Mozilla\\NativeMessagingHosts";
+// The Chromium family asks for the 32-bit view of each hive first, then the 64-bit one.
+const std::vector<RegistryView> bothViews = {RegistryView::bits32, RegistryView::bits64};
+
+std::vector<Browser> makeTable() {
+  const std::string support = "~/Library/Application Support/";
+  std::vector<Browser> table;
+
+  table.push_back({
+      .name = "chrome",
+      .displayName = "Google Chrome",
+      .family = Family::chromium,
+      .onLinux = {.user = {{"$CONFIG/google-chrome/NativeMessagingHosts"},
+                           ifParentExists("$CONFIG/google-chrome-beta/NativeMessagingHosts"),
+                           ifParentExists("$CONFIG/google-chrome-unstable/NativeMessagingHosts")},
+                  .system = {{"/etc/opt/chrome/native-messaging-hosts"}},
+                  .programs = {"/opt/google/chrome/chrome", "/opt/google/chrome-beta/chrome",
+                               "/opt/google/chrome-unstable/chrome"}},
+      .onMacos = {.user = {{support + "Google/Chrome/NativeMessagingHosts"},
+                           ifParentExists(support + "Google/Chrome Beta/NativeMessagingHosts"),
+                           ifParentExists(support + "Google/Chrome Dev/NativeMessagingHosts"),
+                           ifParentExists(support + "Google/Chrome Canary/NativeMessagingHosts")},
+                  .system = {{"/Library/Google/Chrome/NativeMessagingHosts"}},
+                  .programs = macApps({"Google Chrome.app", "Google Chrome Beta.app",
+                                       "Google Chrome Dev.app", "Google Chrome Canary.app"})},
+      .flatpakId = "com.google.Chrome",
+      .onWindows = {.keys = {chromeKey},
+                    .userViews = bothViews,
+                    .machineViews = bothViews,
+                    .ownKey = chromeKey,
+                    .manifestFolder = "chrome",
+                    .programs = {"%PROGRAMFILES%\\Google\\Chrome\\Application\\chrome.exe",
+                                 "%PROGRAMFILES(X86)%\\Google\\Chrome\\Application\\chrome.exe",
+                                 "%LOCALAPPDATA%\\Google\\Chrome\\Application\\chrome.exe"},
+                    .policyKey = "Software\\Policies\\Google\\Chrome"},
+  });
+
+  table.push_back({
+      .name = "chromium",
+      .displayName = "Chromium",
+      .family = Family::chromium,
+      .onLinux = {.user = {{"$CONFIG/chromium/NativeMessagingHosts"}},
+                  .system = {{"/etc/chromium/native-messaging-hosts"}},
+                  .programs = {"/usr/lib/chromium/chromium", "/usr/bin/chromium",
+                               "/usr/bin/chromium-browser"}},
+      .onMacos = {.user = {{support + "Chromium/NativeMessagingHosts"}},
+                  .system = {{"/Library/Application Support/Chromium/NativeMessagingHosts"}},
+                  .programs = macApps({"Chromium.app"})},
+      .snapName = "chromium",
+      .flatpakId = "org.chromium.Chromium",
+      // A build that is not Google's reads Chromium's key first, then Chrome's.
+      .onWindows = {.keys = {chromiumKey, chromeKey},
+                    .userViews = bothViews,
+                    .machineViews = bothViews,
+                    .ownKey = chromiumKey,
+                    .manifestFolder = "chromium",
+                    .programs = {"%LOCALAPPDATA%\\Chromium\\Application\\chrome.exe",
+                                 "%PROGRAMFILES%\\Chromium\\Application\\chrome.exe"},
+                    .policyKey = "Software\\Policies\\Chromium"},
+  });
+
+  table.push_back({
+      .name = "edge",
+      .displayName = "Microsoft Edge",
+      .family = Family::chromium,
+      .onLinux = {.user = {{"$CONFIG/microsoft-edge/NativeMessagingHosts"}},
+                  .system = {{"/etc/opt/edge/native-messaging-hosts"}},
+                  .programs = {"/opt/microsoft/msedge/msedge", "/usr/bin/microsoft-edge"}},
+      .onMacos = {.user = {{support + "Microsoft Edge/NativeMessagingHosts"}},
+                  .system = {{"/Library/Microsoft/Edge/NativeMessagingHosts"}},
+                  .programs = macApps({"Microsoft Edge.app"})},
+      .flatpakId = "com.microsoft.Edge",
+      .onWindows = {.keys = {edgeKey, chromiumKey, chromeKey},
+                    .userViews = bothViews,
+                    .machineViews = bothViews,
+                    .ownKey = edgeKey,
+                    .manifestFolder = "edge",
+                    .programs = {"%PROGRAMFILES(X86)%\\Microsoft\\Edge\\Application\\msedge.exe",
+                                 "%PROGRAMFILES%\\Microsoft\\Edge\\Application\\msedge.exe"},
+                    .policyKey = "Software\\Policies\\Microsoft\\Edge"},
+  });
+
+  // Brave's own folders are not always the ones it reads: builds have been seen reading
+  // Chrome's folders instead, so Chrome's are written too, for the user and for the machine.
+  table.push_back({
+      .name = "brave",
+      .displayName = "Brave",
+      .family = Family::chromium,
+      .onLinux = {.user = {{"$CONFIG/BraveSoftware/Brave-Browser/NativeMessagingHosts"}},
+                  .system = {{"/etc/opt/brave/native-messaging-hosts"},
+                             {"/etc/opt/chrome/native-messaging-hosts"}},
+                  .programs = {"/opt/brave.com/brave/brave", "/usr/bin/brave-browser"}},
+      .onMacos = {.user = {{support + "BraveSoftware/Brave-Browser/NativeMessagingHosts"},
+                           {support + "Google/Chrome/NativeMessagingHosts"}},
+                  .system = {{"/Library/Application Support/BraveSoftware/Brave-Browser/"
+                              "NativeMessagingHosts"},
+                             {"/Library/Google/Chrome/NativeMessagingHosts"}},
+                  .programs = macApps({"Brave Browser.app"})},
+      .snapName = "brave",
+      .flatpakId = "com.brave.Browser",
+      // On Windows neither Brave nor Vivaldi has a key of its own: as builds that are not Google's
+      // they read Chromium's key, then Chrome's. Chrome's is the one written for them, which
+      // builds that read only Chrome's have been seen to need.
+      .onWindows =
+          {.keys = {chromiumKey, chromeKey},
+           .userViews = bothViews,
+           .machineViews = bothViews,
+           .ownKey = chromeKey,
+           .manifestFolder = "chrome",
+           .programs = {"%PROGRAMFILES%\\BraveSoftware\\Brave-Browser\\Application\\brave.exe",
+                        "%PROGRAMFILES(X86)%\\BraveSoftware\\Brave-Browser\\Application\\brave.exe",
+                        "%LOCALAPPDATA%\\BraveSoftware\\Brave-Browser\\Application\\brave.exe"},
+           .policyKey = "Software\\Policies\\BraveSoftware\\Brave"},
+  });
+
+  table.push_back({
+      .name = "vivaldi",
+      .displayName = "Vivaldi",
+      .family = Family::chromium,
+      .onLinux = {.user = {{"$CONFIG/vivaldi/NativeMessagingHosts"}},
+                  .system = {{"/etc/opt/vivaldi/native-messaging-hosts"}},
+                  .programs = {"/opt/vivaldi/vivaldi", "/usr/bin/vivaldi"}},
+      .onMacos = {.user = {{support + "Vivaldi/NativeMessagingHosts"}},
+                  .system = {{"/Library/Application Support/Vivaldi/NativeMessagingHosts"}},
+                  .programs = macApps({"Vivaldi.app"})},
+      .snapName = "vivaldi",
+      .flatpakId = "com.vivaldi.Vivaldi",
+      .onWindows = {.keys = {chromiumKey, chromeKey},
+                    .userViews = bothViews,
+                    .machineViews = bothViews,
+                    .ownKey = chromeKey,
+                    .manifestFolder = "chrome",
+                    .programs = {"%LOCALAPPDATA%\\Vivaldi\\Application\\vivaldi.exe",
+                                 "%PROGRAMFILES%\\Vivaldi\\Application\\vivaldi.exe"}},
+  });
+
+  // Firefox keeps ~/.mozilla for hosts even where its profiles have moved to XDG folders.
+  table.push_back({
+      .name = "firefox",
+      .displayName = "Firefox",
+      .family = Family::firefox,
+      .onLinux = {.user = {{"~/.mozilla/native-messaging-hosts"}},
+                  .system = {{"/usr/lib/mozilla/native-messaging-hosts"},
+                             ifParentExists("/usr/lib64/mozilla/native-messaging-hosts")},
+                  .programs = {"/usr/lib/firefox/firefox", "/usr/lib/firefox-esr/firefox-esr",
+                               "/usr/bin/firefox", "/usr/bin/firefox-esr"}},
+      .onMacos = {.user = {{support + "Mozilla/NativeMessagingHosts"}},
+                  .system = {{"/Library/Application Support/Mozilla/NativeMessagingHosts"}},
+                  .programs = macApps(
+                      {"Firefox.app", "Firefox Developer Edition.app", "Firefox Nightly.app"})},
+      .snapName = "firefox",
+      .flatpakId = "org.mozilla.firefox",
+      // Firefox reads HKEY_CURRENT_USER through the 64-bit view, then HKEY_LOCAL_MACHINE through
+      // the 32-bit view and the 64-bit one.
+      .onWindows = {.keys = {mozillaKey},
+                    .userViews = {RegistryView::bits64},
+                    .machineViews = bothViews,
+                    .ownKey = mozillaKey,
+                    .manifestFolder = "firefox",
+                    .programs = {"%PROGRAMFILES%\\Mozilla Firefox\\firefox.exe",
+                                 "%PROGRAMFILES(X86)%\\Mozilla Firefox\\firefox.exe"}},
+  });
+  return table;
+}
+
+}  // namespace
+
+const std::vector<Browser>& browserTable() {
+  static const std::vector<Browser> table = makeTable();
+  return table;
+}
+
+const Browser* findBrowser(std::string_view name) {
+  for (const Browser& browser : browserTable()) {
+    if (browser.name == name) return &browser;
+  }
+  return nullptr;
+}
+
+std::string browserNames() {
+  std::string names;
+  for (const Browser& browser : browserTable()) {
+    if (!names.empty()) names += ", ";
+    names += browser.name;
+  }
+  return names;
+}
+
+}  // namespace velmor::registration

@@ -1,0 +1,84 @@
+#pragma once
+
+// The browsers that velmor-register knows, one row each: where each looks for native-messaging
+// host manifests on Linux and on macOS, for the keys that name them on Windows, its programs and
+// its sandboxed packages. What is made of the rows is in manifest_folders.h (Linux, macOS) and
+// registry_places.h (Windows); a browser added to the table is known to every command.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/platform.h"
+#include "register/manifests/host_manifest.h"
+#include "register/system/registry.h"
+
+namespace velmor::registration {
+
+// A folder written as a pattern: "~/" stands for the home folder and "$CONFIG/" for the
+// user's configuration folder; any other pattern is an absolute path.
+struct ManifestFolder {
+  std::string pattern;
+  // False for a folder used only where the folder above it exists: that of another channel of
+  // the same browser (beta, dev...) once that channel has run, or /usr/lib64's where it is used.
+  bool always = true;
+};
+
+struct BrowserPlaces {
+  std::vector<ManifestFolder> user;
+  std::vector<ManifestFolder> system;
+  // Patterns of the browser's programs or app bundles; any one present means it is installed.
+  std::vector<std::string> programs;
+};
+
+// Where a browser looks on Windows: not in folders but in the registry, for a key named after the
+// host whose default value is the full path of its manifest; first under HKEY_CURRENT_USER, then
+// under HKEY_LOCAL_MACHINE, in each of them through the views listed, and in each view under the
+// keys listed (registry_places.h spells the whole order out).
+struct WindowsPlaces {
+  // The keys the host's key is looked for under, in the order the browser looks.
+  std::vector<std::string> keys;
+  // The views it reads HKEY_CURRENT_USER and HKEY_LOCAL_MACHINE through, in order.
+  std::vector<RegistryView> userViews;
+  std::vector<RegistryView> machineViews;
+  // The key velmor-register writes for it, one of `keys`; browsers with the same one share it,
+  // and the manifest it points at.
+  std::string ownKey;
+  // The folder of that manifest, below "Velmor\NativeMessagingHosts" in the user's local
+  // application data folder, or in the machine's program data for all users.
+  std::string manifestFolder;
+  // Patterns of its programs: "%LOCALAPPDATA%\", "%PROGRAMFILES%\" or "%PROGRAMFILES(X86)%\"
+  // and the rest of the path.
+  std::vector<std::string> programs;
+  // The key of its policies, where NativeMessagingUserLevelHosts set to 0 keeps it from reading
+  // HKEY_CURRENT_USER's keys; empty where no such policy is known.
+  std::string policyKey = {};
+};
+
+struct Browser {
+  std::string name;         // as given to --browser
+  std::string displayName;  // as a person knows it
+  Family family;
+  BrowserPlaces onLinux;
+  BrowserPlaces onMacos;
+  // Its names as a sandboxed package on Linux; empty where there is none.
+  std::string snapName = {};
+  std::string flatpakId = {};
+  WindowsPlaces onWindows = {};
+
+  const BrowserPlaces& places(platform::System system) const {
+    return system == platform::System::linuxOs ? onLinux : onMacos;
+  }
+};
+
+// Every browser velmor-register knows, in the order the commands and doctor take them.
+const std::vector<Browser>& browserTable();
+
+// The browser called `name`, or none.
+const Browser* findBrowser(std::string_view name);
+
+// The names of the table's browsers in its order, separated by ", ": "chrome, chromium, ...".
+std::string browserNames();
+
+}  // namespace velmor::registration

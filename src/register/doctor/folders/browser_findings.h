@@ -1,0 +1,31 @@
+#pragma once
+
+// What doctor finds of one browser on Linux and macOS, where it reads manifests from folders,
+// built only there (browser_findings_posix.cc): whether and how it is installed, the manifests in
+// the order it looks for them, which one it takes, and what in it would stop the bridge.
+
+#include <optional>
+#include <string>
+
+#include "register/browsers/browser_table.h"
+#include "register/browsers/user_folders.h"
+#include "register/doctor/advice.h"
+#include "register/doctor/finding.h"
+#include "register/doctor/folders/examine.h"
+
+namespace velmor::registration {
+
+// What looking at a browser needs beyond doctor's input.
+struct BrowserLook {
+  const DoctorInput& input;
+  Disk& disk;
+  // What the advice is built from; its ownBridge is input.ownBridge when that is a bridge a
+  // browser can start, else empty.
+  AdviceContext advice;
+};
+
+// Reports the browser's install and manifests; true when it is installed where it can start
+// the bridge and the manifest it reads is sound and allows the build's extensions.
+bool examineBrowser(const Browser& browser, const BrowserLook& look, Findings& out);
+
+}  // namespace velmor::registration

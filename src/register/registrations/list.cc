@@ -1,0 +1,158 @@
+// velmor-register list: what each browser asked for would read. Where keys name the manifests,
+// the key it takes first and the manifest it names; where folders hold them, each manifest path
+// and its state, and each Snap or Flatpak of a browser with what it can reach.
+
+#include <cstdio>
+
+#include "register/browsers/manifest_folders.h"
+#include "register/browsers/registry_places.h"
+#include "register/manifests/manifest_check.h"
+#include "register/registrations/commands.h"
+#include "register/registrations/occupants.h"
+#include "register/registrations/targets.h"
+#include "register/system/paths.h"
+
+namespace velmor::registration {
+
+namespace {
+
+// What list says of a browser's manifest or key.
+enum class Listing {
+  absent,
+  registered,
+  foreign,
+  broken,
+  unknown,
+  sandboxed,  // a Snap or Flatpak of the browser, which reads no manifest itself
+};
+
+const char* listingName(Listing listing) {
+  switch (listing) {
+    case Listing::absent:
+      return "absent";
+    case Listing::registered:
+      return "registered";
+    case Listing::foreign:
+      return "foreign";
+    case Listing::broken:
+      return "broken";
+    case Listing::unknown:
+      return "unknown";
+    case Listing::sandboxed:
+      return "sandboxed";
+  }
+  return "unknown";
+}
+
+// The manifest's state, and its problems after `lead` (" " after its path, ", which " after a
+// key's arrow).
+Listing manifestListing(const ManifestCheck& check, Family family, const std::string& lead,
+                        std::string& what) {
+  if (!check.problems.empty()) {
+    for (size_t index = 0; index < check.problems.size(); ++index) {
+      what += (index == 0 ? lead : "; it ") + problemText(check.problems[index], check, family);
+    }
+    return Listing::broken;
+  }
+  return check.writtenByRegister ? Listing::registered : Listing::foreign;
+}
+
+// The first of the keys that `browser` reads, in its order, and what it leads to: the browser
+// takes the first key it finds, whatever it holds. With --system, what it finds for every user.
+Listing keyListing(const Browser& browser, const RegisterRequest& request,
+                   const SystemStores& stores, std::string& what) {
+  std::vector<RegistryPlace> order = registrySearchOrder(browser);
+  std::erase_if(order, [&](const RegistryPlace& place) {
+    return request.scope == Scope::system && place.scope != Scope::system;
+  });
+  what = registryKeyText(order.front().key);
+  for (const RegistryPlace& place : order) {
+    Result<std::string> manifest = stores.registry.readDefault(place.key);
+    if (manifest.is(Condition::absent)) continue;
+    what = registryKeyText(place.key);
+    if (manifest.is(Condition::wrongKind)) {
+      what += " holds no manifest path";
+      return Listing::broken;
+    }
+    if (!manifest) {
+      what += " cannot be read (" + manifest.words() + ")";
+      return Listing::unknown;
+    }
+    if (!isAbsoluteWindowsPath(*manifest)) {
+      what += " names the manifest " + *manifest + " by a relative path";
+      return Listing::broken;
+    }
+    what += " -> " + *manifest;
+    Result<ManifestCheck> check =
+        checkManifestFile(*manifest, browser.family, readerFor(request, stores.disk));
+    if (!check || !check->found) {
+      what += ", which does not exist";
+      return Listing::broken;
+    }
+    return manifestListing(*check, browser.family, ", which ", what);
+  }
+  return Listing::absent;
+}
+
+Listing fileListing(const RegistrationTarget& target, const RegisterRequest& request,
+                    const SystemStores& stores, std::string& what) {
+  what = target.manifest;
+  Result<ManifestCheck> check =
+      checkManifestFile(target.manifest, target.family, readerFor(request, stores.disk));
+  if (!check) {
+    what += " cannot be looked at (" + check.words() + ")";
+    return Listing::unknown;
+  }
+  if (!check->found) return Listing::absent;
+  return manifestListing(*check, target.family, " ", what);
+}
+
+std::string listLine(const Browser& browser, Listing listing, const std::string& what) {
+  char start[32];
+  std::snprintf(start, sizeof(start), "%-9s %-11s ", browser.name.c_str(), listingName(listing));
+  return start + what;
+}
+
+}  // namespace
+
+CommandOutput listRegistrations(const RegisterRequest& request, const SystemStores& stores) {
+  CommandOutputCollector output;
+  if (Result<> folders = checkFolders(request, "nothing to list"); !folders) {
+    return output.refuse(folders.words());
+  }
+  std::vector<const Browser*> browsers =
+      request.browsers.empty() ? allBrowsers() : request.browsers;
+  std::string what;
+  // Where keys name the manifests, each browser reads one key of several, in its order; where
+  // folders hold them, every file of the browsers asked for is listed once.
+  if (onWindows(request)) {
+    for (const Browser* browser : browsers) {
+      Listing listing = keyListing(*browser, request, stores, what);
+      output.say(listLine(*browser, listing, what));
+    }
+    return output.result();
+  }
+  for (const RegistrationTarget& target :
+       registrationTargets(browsers, request.os, request.scope, request.folders)) {
+    Listing listing = fileListing(target, request, stores, what);
+    output.say(listLine(*target.browsers.front(), listing, what));
+  }
+  // A sandboxed install reads none of these folders itself: what it can reach, if anything.
+  for (const Browser* browser : browsers) {
+    for (const SandboxPlace& place :
+         sandboxPlaces(*browser, request.os, request.folders, request.dataHome)) {
+      if (!stores.disk.exists(place.path)) continue;
+      output.say(listLine(*browser, Listing::sandboxed,
+                          (place.kind == Sandbox::snap ? "Snap " : "Flatpak ") + place.path +
+                              (sandboxReach(browser->family) == SandboxReach::throughPortal
+                                   ? ": reaches these manifests from outside its sandbox, through "
+                                     "xdg-native-messaging-proxy or the desktop portal "
+                                     "(doctor tells which is here)"
+                                   : ": cannot start the bridge, as no Chromium-family browser "
+                                     "in a sandbox starts programs outside it")));
+    }
+  }
+  return output.result();
+}
+
+}  // namespace velmor::registration

@@ -1,0 +1,164 @@
+#include "register/registrations/targets.h"
+
+#include <algorithm>
+
+#include "platform/platform.h"
+#include "register/browsers/manifest_folders.h"
+#include "register/browsers/registry_places.h"
+#include "register/manifests/host_manifest.h"
+
+namespace velmor::registration {
+
+namespace {
+
+bool contains(const std::vector<const Browser*>& browsers, const Browser* browser) {
+  return std::find(browsers.begin(), browsers.end(), browser) != browsers.end();
+}
+
+// The places where `browser` reads the host in `scope`, as targets of it alone.
+std::vector<RegistrationTarget> placesOf(const Browser& browser, platform::System os, Scope scope,
+                                         const UserFolders& folders) {
+  if (os == platform::System::windows) {
+    std::string root = windowsManifestsRoot(scope, folders.windows);
+    return {{windowsManifestPath(browser, scope, folders.windows),
+             registryTarget(browser, scope),
+             browser.family,
+             {&browser},
+             {},
+             root.substr(0, root.find_last_of('\\'))}};
+  }
+  std::vector<RegistrationTarget> places;
+  for (const std::string& folder : manifestFolders(browser, os, scope, folders)) {
+    places.push_back({platform::appendPathComponent(folder, manifestFileName()),
+                      std::nullopt,
+                      browser.family,
+                      {&browser},
+                      {}});
+  }
+  return places;
+}
+
+bool isPresent(const Browser& browser, const RegisterRequest& request, Disk& disk) {
+  if (!onWindows(request)) return browserIsPresent(browser, request.os, request.folders);
+  for (const std::string& program : windowsProgramPaths(browser, request.folders.windows)) {
+    if (disk.exists(program)) return true;
+  }
+  return false;
+}
+
+// One target is another when they are the same key, or, where there are no keys, the same file.
+bool sameTarget(const RegistrationTarget& one, const RegistrationTarget& other) {
+  return one.key ? one.key == other.key : one.manifest == other.manifest;
+}
+
+}  // namespace
+
+std::vector<RegistrationTarget> registrationTargets(const std::vector<const Browser*>& chosen,
+                                                    platform::System os, Scope scope,
+                                                    const UserFolders& folders) {
+  std::vector<RegistrationTarget> targets;
+  for (const Browser* browser : chosen) {
+    for (RegistrationTarget& place : placesOf(*browser, os, scope, folders)) {
+      auto same = std::find_if(targets.begin(), targets.end(),
+                               [&](const RegistrationTarget& t) { return sameTarget(t, place); });
+      if (same == targets.end()) {
+        targets.push_back(std::move(place));
+      } else if (!contains(same->browsers, browser)) {
+        same->browsers.push_back(browser);
+      }
+    }
+  }
+  // The other browsers in their own folders: a user data folder is one profile's, which only
+  // the browser started with it reads.
+  UserFolders ownFolders = folders;
+  ownFolders.userDataDir.clear();
+  for (const Browser& other : browserTable()) {
+    if (contains(chosen, &other)) continue;
+    for (const RegistrationTarget& place : placesOf(other, os, scope, ownFolders)) {
+      for (RegistrationTarget& target : targets) {
+        if (sameTarget(target, place) && !contains(target.alsoReadBy, &other)) {
+          target.alsoReadBy.push_back(&other);
+        }
+      }
+    }
+  }
+  return targets;
+}
+
+std::string displayNames(const std::vector<const Browser*>& browsers) {
+  std::string names;
+  for (size_t index = 0; index < browsers.size(); ++index) {
+    if (index > 0) names += index + 1 == browsers.size() ? " and " : ", ";
+    names += browsers[index]->displayName;
+  }
+  return names;
+}
+
+std::vector<const Browser*> allBrowsers() {
+  std::vector<const Browser*> browsers;
+  for (const Browser& browser : browserTable()) browsers.push_back(&browser);
+  return browsers;
+}
+
+std::vector<const Browser*> browsersToWrite(const RegisterRequest& request, Disk& disk) {
+  if (!request.browsers.empty()) return request.browsers;
+  std::vector<const Browser*> chosen;
+  for (const Browser* browser : allBrowsers()) {
+    // Which browsers this machine has says nothing about the one that a tree is made for; a
+    // user data folder is a Chromium-family profile's.
+    bool wanted = !request.folders.userDataDir.empty() ? browser->family == Family::chromium
+                  : !request.folders.root.empty()      ? true
+                                                       : isPresent(*browser, request, disk);
+    if (wanted) chosen.push_back(browser);
+  }
+  return chosen;
+}
+
+Result<std::vector<const Browser*>> browsersWithExtensions(
+    const RegisterRequest& request, const std::vector<const Browser*>& chosen,
+    CommandOutputCollector& output) {
+  const bool named = !request.browsers.empty();
+  std::vector<const Browser*> browsers;
+  for (const Browser* browser : chosen) {
+    bool chromium = browser->family == Family::chromium;
+    if ((chromium ? request.origins : request.addonIds).empty()) {
+      std::string how = chromium ? "--extension-id ID or --origin chrome-extension://ID/"
+                                 : "--firefox-extension ID";
+      if (named) {
+        return Problem::of(
+            Condition::refused,
+            browser->displayName + " needs the extensions allowed to connect: " + how);
+      }
+      output.say(browser->name + ": skipped, no extension allowed to connect (" + how + ")");
+      continue;
+    }
+    browsers.push_back(browser);
+  }
+  if (browsers.empty()) {
+    return Problem::of(Condition::refused, "nothing to write: no extension is allowed to connect");
+  }
+  return browsers;
+}
+
+Result<> checkFolders(const RegisterRequest& request, const char* nothing) {
+  if (onWindows(request)) {
+    if (!windowsManifestsRoot(request.scope, request.folders.windows).empty()) return {};
+    return Problem::of(
+        Condition::absent,
+        std::string("cannot find the ") +
+            (request.scope == Scope::user ? "local application data" : "program data") +
+            " folder; " + nothing);
+  }
+  if (request.scope != Scope::user) return {};
+  std::optional<FolderProblem> problem = userFoldersProblem(request.folders);
+  if (!problem) return {};
+  return Problem::of(Condition::refused, problem->text + ": " + problem->remedy + "; " + nothing);
+}
+
+std::string sharedNote(const RegistrationTarget& target) {
+  if (target.alsoReadBy.empty()) return "";
+  return ", which " + displayNames(target.alsoReadBy) + " read" +
+         (target.alsoReadBy.size() == 1 ? "s" : "") + " too";
+}
+
+}  // namespace velmor::registration

@@ -1,0 +1,67 @@
+#pragma once
+
+// The places a command acts on: the browsers it takes, and what write makes, list shows and remove
+// takes away for them: the manifest file and, on Windows, the registry key that names it, with the
+// browsers that read them. Some browsers share one (Brave reads Google Chrome's), so a target may
+// serve more than the browsers asked for.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "register/browsers/browser_table.h"
+#include "register/browsers/user_folders.h"
+#include "register/registrations/request.h"
+#include "register/system/disk.h"
+#include "register/system/registry.h"
+#include "register/system/scope.h"
+
+namespace velmor::registration {
+
+struct RegistrationTarget {
+  std::string manifest;
+  // On Windows, the key whose default value is the manifest's path; none elsewhere.
+  std::optional<RegistryKey> key;
+  Family family;
+  // The browsers asked for that read it, in the order asked; the first one names it in output.
+  std::vector<const Browser*> browsers;
+  // Browsers not asked for that read it too.
+  std::vector<const Browser*> alsoReadBy;
+  // The folder that velmor-register made for its manifests and takes away once nothing is left in
+  // it; empty where it leaves the folders it wrote in.
+  std::string ownFolder = {};
+};
+
+// The targets of `chosen` on `os` in `scope`, each once, in the order of `chosen` and then of each
+// browser's folders. On Windows a target with no manifest path is one whose folder is unknown.
+std::vector<RegistrationTarget> registrationTargets(const std::vector<const Browser*>& chosen,
+                                                    platform::System os, Scope scope,
+                                                    const UserFolders& folders);
+
+// "Google Chrome", "Google Chrome and Brave", "Google Chrome, Chromium and Brave"
+std::string displayNames(const std::vector<const Browser*>& browsers);
+
+// Every browser of the table, in its order.
+std::vector<const Browser*> allBrowsers();
+
+// The browsers write takes: those named, else those found here (all of them under a root, the
+// Chromium family for a user data folder).
+std::vector<const Browser*> browsersToWrite(const RegisterRequest& request, Disk& disk);
+
+// The browsers of `chosen` that write can register: those for which the request allows
+// extensions. One found here without them is skipped with a line said to `output`; one named by
+// the request without them refuses the whole command, as does nothing left: the problem is the
+// refusal.
+Result<std::vector<const Browser*>> browsersWithExtensions(
+    const RegisterRequest& request, const std::vector<const Browser*>& chosen,
+    CommandOutputCollector& output);
+
+// Whether the folders the request needs can be used: the problem says why not, ending in
+// `nothing` (what was not done).
+Result<> checkFolders(const RegisterRequest& request, const char* nothing);
+
+// ", which Google Chrome reads too", or nothing for a target of the browsers asked for alone.
+std::string sharedNote(const RegistrationTarget& target);
+
+}  // namespace velmor::registration

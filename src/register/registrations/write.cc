@@ -1,0 +1,121 @@
+// velmor-register write, in three steps, each of which refuses before anything is changed: the
+// places to write (the folders, the bridge, the browsers and their targets), then the way clear
+// at each of them, then each manifest and key written through the system.
+
+#include "register/manifests/bridge_path.h"
+#include "register/manifests/host_manifest.h"
+#include "register/registrations/commands.h"
+#include "register/registrations/occupants.h"
+#include "register/registrations/targets.h"
+#include "register/system/paths.h"
+
+namespace velmor::registration {
+
+namespace {
+
+// The targets that write writes for `request`, or why it refuses; the browsers it passes over are
+// said to `output`.
+Result<std::vector<RegistrationTarget>> placesToWrite(const RegisterRequest& request, Disk& disk,
+                                                      CommandOutputCollector& output) {
+  if (Result<> folders = checkFolders(request, "nothing was written"); !folders) {
+    return std::move(folders).problem();
+  }
+  // Under a root the bridge is named by its path on the installed system, and has to be in the
+  // tree being made too: a package must not register a bridge that it does not ship.
+  std::string bridge = request.bridge;
+  if (bridge.starts_with('/')) bridge = underRoot(request.folders.root, bridge);
+  if (Result<> usable = checkBridgePath(request.os, bridge, disk); !usable) {
+    return Problem{"bridge '" + bridge + "' " + usable.words(), usable.problem().code};
+  }
+  std::vector<const Browser*> chosen = browsersToWrite(request, disk);
+  if (chosen.empty()) {
+    return Problem::of(Condition::absent, "no browser found here; name one with --browser NAME");
+  }
+  Result<std::vector<const Browser*>> browsers = browsersWithExtensions(request, chosen, output);
+  if (!browsers) return std::move(browsers).problem();
+  return registrationTargets(*browsers, request.os, request.scope, request.folders);
+}
+
+// `problem`, and that nothing was written, with `after` that.
+Problem nothingWritten(const Problem& problem, const std::string& after = "") {
+  return {problem.words + "; nothing was written" + after, problem.code};
+}
+
+// Whether write finds its way clear at every target, or why it refuses: anything there that it
+// did not write, and for every user, a program that may not write there or a folder on the way
+// that another user could change.
+Result<> clearWay(const RegisterRequest& request, const std::vector<RegistrationTarget>& targets,
+                  const SystemStores& stores) {
+  ManifestReader reader = readerFor(request, stores.disk);
+  bool forEveryUser = request.scope == Scope::system && !request.dryRun;
+  if (forEveryUser) {
+    if (Result<> may = stores.disk.checkSystemWrite(); !may) return nothingWritten(may.problem());
+  }
+  for (const RegistrationTarget& target : targets) {
+    // Before anything is read there: a folder another user made could change under it.
+    if (forEveryUser && !target.ownFolder.empty()) {
+      std::string folder = target.manifest.substr(0, target.manifest.find_last_of("\\/"));
+      if (Result<> made = stores.disk.makeAdminOnlyFolders(target.ownFolder, folder); !made) {
+        return nothingWritten(made.problem());
+      }
+    }
+    if (Result<> free = checkManifestPlace(target, reader); !free) {
+      return nothingWritten(free.problem(), " (remove it yourself to register here)");
+    }
+    if (Result<> free = checkKeyPlace(target, stores.registry, reader); !free) {
+      return nothingWritten(free.problem(),
+                            " (remove the key yourself, in regedit, to register here)");
+    }
+  }
+  return {};
+}
+
+// Writes the manifest of `target` and, where it has one, its key, or says what it would.
+void writeTarget(const RegistrationTarget& target, const RegisterRequest& request,
+                 const SystemStores& stores, CommandOutputCollector& output) {
+  const Browser& browser = *target.browsers.front();
+  bool chromium = browser.family == Family::chromium;
+  std::string text =
+      manifestText(browser.family, request.bridge, chromium ? request.origins : request.addonIds);
+  std::string keyText = target.key ? registryKeyText(*target.key) : std::string();
+  if (request.dryRun) {
+    output.result().out +=
+        browser.name + ": would write " + target.manifest + sharedNote(target) + "\n" + text;
+    if (target.key) output.say(browser.name + ": would set " + keyText + " to " + target.manifest);
+    return;
+  }
+  Result<Written> written = stores.disk.writeWhole(target.manifest, text, request.scope);
+  if (!written) {
+    output.complain("cannot write " + target.manifest + ": " + written.words(), leftUndone);
+    return;
+  }
+  output.say(browser.name + ": wrote " + target.manifest + sharedNote(target));
+  if (written->unflushed) {
+    // The browsers read the new manifest already; only a crash before the system writes the
+    // folder out could take it back.
+    output.complain("warning: cannot flush the folder of " + target.manifest + " to disk (" +
+                        written->unflushed->words + "); the manifest is in place",
+                    done);
+  }
+  if (!target.key) return;
+  if (Result<> set = stores.registry.writeDefault(*target.key, target.manifest); !set) {
+    output.complain("cannot set " + keyText + ": " + set.words(), leftUndone);
+  } else {
+    output.say(browser.name + ": set " + keyText + " to " + target.manifest);
+  }
+}
+
+}  // namespace
+
+CommandOutput writeRegistrations(const RegisterRequest& request, const SystemStores& stores) {
+  CommandOutputCollector output;
+  Result<std::vector<RegistrationTarget>> targets = placesToWrite(request, stores.disk, output);
+  if (!targets) return output.refuse(targets.words());
+  if (Result<> clear = clearWay(request, *targets, stores); !clear) {
+    return output.refuse(clear.words());
+  }
+  for (const RegistrationTarget& target : *targets) writeTarget(target, request, stores, output);
+  return output.result();
+}
+
+}  // namespace velmor::registration

@@ -1,0 +1,254 @@
+// The browser table, as one table of (browser, system) -> where the browser reads the host: the
+// folders of each scope on Linux and macOS, its Snap and Flatpak on Linux, and on Windows the keys
+// it reads in its order, the key and manifest velmor-register writes for it, and its policies'
+// key. A browser added to the table adds its rows here; the rules that make these places out of
+// the table are tested in browser_places_test.cc.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "register/browsers/browser_table.h"
+#include "register/browsers/manifest_folders.h"
+#include "register/browsers/registry_places.h"
+#include "register/browsers/user_folders.h"
+
+using namespace velmor;
+using namespace velmor::registration;
+
+namespace {
+
+using platform::System;
+
+// A home, a configuration folder and a root that exist nowhere, so that no folder of this machine
+// (a channel that has run here, /usr/lib64) counts.
+const UserFolders folders{"/h", "/h/.config", "/r"};
+const WindowsFolders windowsFolders{"C:\\Users\\ann\\AppData\\Local", "C:\\ProgramData",
+                                    "C:\\Program Files", "C:\\Program Files (x86)"};
+
+struct Row {
+  const char* browser;
+  System system;
+  // Linux and macOS: the folders the browser reads, in its order, for the user (home /h,
+  // configuration folder /h/.config) and for every user (under the root /r).
+  std::vector<std::string> user = {};
+  std::vector<std::string> machine = {};
+  // Linux: the names of its Snap and its Flatpak; empty where it has none.
+  std::string snap = {};
+  std::string flatpak = {};
+  // Windows: the keys it reads in its order, each "HKCU", "HKLM32" or "HKLM64" and the key below
+  // Software that holds NativeMessagingHosts; the one velmor-register writes for it; the folder
+  // of that key's manifest; and the key of its policies, empty where none is known.
+  std::vector<std::string> keys = {};
+  std::string writes = {};
+  std::string manifestFolder = {};
+  std::string policies = {};
+};
+
+const std::string support = "/h/Library/Application Support/";
+
+const Row rows[] = {
+    {.browser = "chrome",
+     .system = System::linuxOs,
+     .user = {"/h/.config/google-chrome/NativeMessagingHosts"},
+     .machine = {"/r/etc/opt/chrome/native-messaging-hosts"},
+     .flatpak = "com.google.Chrome"},
+    {.browser = "chrome",
+     .system = System::macOs,
+     .user = {support + "Google/Chrome/NativeMessagingHosts"},
+     .machine = {"/r/Library/Google/Chrome/NativeMessagingHosts"}},
+    {.browser = "chrome",
+     .system = System::windows,
+     .keys = {"HKCU Google\\Chrome", "HKLM32 Google\\Chrome", "HKLM64 Google\\Chrome"},
+     .writes = "Google\\Chrome",
+     .manifestFolder = "chrome",
+     .policies = "Software\\Policies\\Google\\Chrome"},
+
+    {.browser = "chromium",
+     .system = System::linuxOs,
+     .user = {"/h/.config/chromium/NativeMessagingHosts"},
+     .machine = {"/r/etc/chromium/native-messaging-hosts"},
+     .snap = "chromium",
+     .flatpak = "org.chromium.Chromium"},
+    {.browser = "chromium",
+     .system = System::macOs,
+     .user = {support + "Chromium/NativeMessagingHosts"},
+     .machine = {"/r/Library/Application Support/Chromium/NativeMessagingHosts"}},
+    // A build that is not Google's reads Chromium's key first, then Chrome's.
+    {.browser = "chromium",
+     .system = System::windows,
+     .keys = {"HKCU Chromium", "HKCU Google\\Chrome", "HKLM32 Chromium", "HKLM32 Google\\Chrome",
+              "HKLM64 Chromium", "HKLM64 Google\\Chrome"},
+     .writes = "Chromium",
+     .manifestFolder = "chromium",
+     .policies = "Software\\Policies\\Chromium"},
+
+    {.browser = "edge",
+     .system = System::linuxOs,
+     .user = {"/h/.config/microsoft-edge/NativeMessagingHosts"},
+     .machine = {"/r/etc/opt/edge/native-messaging-hosts"},
+     .flatpak = "com.microsoft.Edge"},
+    {.browser = "edge",
+     .system = System::macOs,
+     .user = {support + "Microsoft Edge/NativeMessagingHosts"},
+     .machine = {"/r/Library/Microsoft/Edge/NativeMessagingHosts"}},
+    {.browser = "edge",
+     .system = System::windows,
+     .keys = {"HKCU Microsoft\\Edge", "HKCU Chromium", "HKCU Google\\Chrome",
+              "HKLM32 Microsoft\\Edge", "HKLM32 Chromium", "HKLM32 Google\\Chrome",
+              "HKLM64 Microsoft\\Edge", "HKLM64 Chromium", "HKLM64 Google\\Chrome"},
+     .writes = "Microsoft\\Edge",
+     .manifestFolder = "edge",
+     .policies = "Software\\Policies\\Microsoft\\Edge"},
+
+    // Brave has been seen reading Chrome's folders rather than its own: it gets Chrome's too, for
+    // the machine on both systems and for the user on macOS (on Linux its own user folder is what
+    // it has been seen to read); on Windows it has no key of its own and gets Chrome's.
+    {.browser = "brave",
+     .system = System::linuxOs,
+     .user = {"/h/.config/BraveSoftware/Brave-Browser/NativeMessagingHosts"},
+     .machine = {"/r/etc/opt/brave/native-messaging-hosts",
+                 "/r/etc/opt/chrome/native-messaging-hosts"},
+     .snap = "brave",
+     .flatpak = "com.brave.Browser"},
+    {.browser = "brave",
+     .system = System::macOs,
+     .user = {support + "BraveSoftware/Brave-Browser/NativeMessagingHosts",
+              support + "Google/Chrome/NativeMessagingHosts"},
+     .machine = {"/r/Library/Application Support/BraveSoftware/Brave-Browser/NativeMessagingHosts",
+                 "/r/Library/Google/Chrome/NativeMessagingHosts"}},
+    {.browser = "brave",
+     .system = System::windows,
+     .keys = {"HKCU Chromium", "HKCU Google\\Chrome", "HKLM32 Chromium", "HKLM32 Google\\Chrome",
+              "HKLM64 Chromium", "HKLM64 Google\\Chrome"},
+     .writes = "Google\\Chrome",
+     .manifestFolder = "chrome",
+     .policies = "Software\\Policies\\BraveSoftware\\Brave"},
+
+    {.browser = "vivaldi",
+     .system = System::linuxOs,
+     .user = {"/h/.config/vivaldi/NativeMessagingHosts"},
+     .machine = {"/r/etc/opt/vivaldi/native-messaging-hosts"},
+     .snap = "vivaldi",
+     .flatpak = "com.vivaldi.Vivaldi"},
+    {.browser = "vivaldi",
+     .system = System::macOs,
+     .user = {support + "Vivaldi/NativeMessagingHosts"},
+     .machine = {"/r/Library/Application Support/Vivaldi/NativeMessagingHosts"}},
+    {.browser = "vivaldi",
+     .system = System::windows,
+     .keys = {"HKCU Chromium", "HKCU Google\\Chrome", "HKLM32 Chromium", "HKLM32 Google\\Chrome",
+              "HKLM64 Chromium", "HKLM64 Google\\Chrome"},
+     .writes = "Google\\Chrome",
+     .manifestFolder = "chrome"},
+
+    // Firefox keeps ~/.mozilla for hosts even where its profiles have moved to XDG folders; on
+    // Windows it reads HKCU through the 64-bit view alone, then both views of HKLM.
+    {.browser = "firefox",
+     .system = System::linuxOs,
+     .user = {"/h/.mozilla/native-messaging-hosts"},
+     .machine = {"/r/usr/lib/mozilla/native-messaging-hosts"},
+     .snap = "firefox",
+     .flatpak = "org.mozilla.firefox"},
+    {.browser = "firefox",
+     .system = System::macOs,
+     .user = {support + "Mozilla/NativeMessagingHosts"},
+     .machine = {"/r/Library/Application Support/Mozilla/NativeMessagingHosts"}},
+    {.browser = "firefox",
+     .system = System::windows,
+     .keys = {"HKCU Mozilla", "HKLM32 Mozilla", "HKLM64 Mozilla"},
+     .writes = "Mozilla",
+     .manifestFolder = "firefox"},
+};
+
+const char* systemName(System system) {
+  return system == System::linuxOs ? "linux" : system == System::macOs ? "macos" : "windows";
+}
+
+// "HKLM32 Google\Chrome" and the like for a host key, as the rows name it.
+std::string keyName(const RegistryKey& key) {
+  std::string hive = key.hive == RegistryHive::currentUser ? "HKCU"
+                     : key.view == RegistryView::bits32    ? "HKLM32"
+                                                           : "HKLM64";
+  const std::string below = "Software\\";
+  const std::string host = "\\NativeMessagingHosts\\com.velmor.bridge";
+  std::string path = key.path;
+  if (path.starts_with(below) && path.ends_with(host)) {
+    path = path.substr(below.size(), path.size() - below.size() - host.size());
+  }
+  return hive + " " + path;
+}
+
+TEST(BrowserTable, EachBrowserReadsItsFoldersAndKeysOnEachSystem) {
+  std::set<std::pair<std::string, System>> covered;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.browser) + " on " + systemName(row.system));
+    const Browser* browser = findBrowser(row.browser);
+    ASSERT_NE(browser, nullptr);
+    covered.insert({row.browser, row.system});
+    if (row.system != System::windows) {
+      EXPECT_EQ(manifestFolders(*browser, row.system, Scope::user, folders), row.user);
+      EXPECT_EQ(manifestFolders(*browser, row.system, Scope::system, folders), row.machine);
+      std::set<std::pair<Sandbox, std::string>> sandboxes;
+      for (const SandboxPlace& place : sandboxPlaces(*browser, row.system, folders, "/h/.local")) {
+        sandboxes.insert({place.kind, place.path.substr(place.path.find_last_of('/') + 1)});
+      }
+      std::set<std::pair<Sandbox, std::string>> expected;
+      if (!row.snap.empty()) expected.insert({Sandbox::snap, row.snap});
+      if (!row.flatpak.empty()) expected.insert({Sandbox::flatpak, row.flatpak});
+      EXPECT_EQ(sandboxes, expected);
+      continue;
+    }
+    std::vector<std::string> keys;
+    for (const RegistryPlace& place : registrySearchOrder(*browser)) {
+      keys.push_back(keyName(place.key));
+      EXPECT_EQ(place.scope,
+                place.key.hive == RegistryHive::currentUser ? Scope::user : Scope::system);
+    }
+    EXPECT_EQ(keys, row.keys);
+    EXPECT_EQ(keyName(registryTarget(*browser, Scope::user)), "HKCU " + row.writes);
+    EXPECT_EQ(keyName(registryTarget(*browser, Scope::system)), "HKLM64 " + row.writes);
+    const std::string manifest =
+        "\\Velmor\\NativeMessagingHosts\\" + row.manifestFolder + "\\com.velmor.bridge.json";
+    EXPECT_EQ(windowsManifestPath(*browser, Scope::user, windowsFolders),
+              windowsFolders.localAppData + manifest);
+    EXPECT_EQ(windowsManifestPath(*browser, Scope::system, windowsFolders),
+              windowsFolders.programData + manifest);
+    EXPECT_EQ(browser->onWindows.policyKey, row.policies);
+  }
+  // Every browser of the table has its three rows.
+  for (const Browser& browser : browserTable()) {
+    for (System system : {System::linuxOs, System::macOs, System::windows}) {
+      EXPECT_EQ(covered.count({browser.name, system}), 1u)
+          << browser.name << " has no row for " << systemName(system);
+    }
+  }
+}
+
+// What every command and doctor take from each row, whichever browser it is: a name that
+// --browser finds it by, a folder of the user's on Linux and macOS (which tells that it has run),
+// and on Windows keys to read through both hives, among them the one written for it.
+TEST(BrowserTable, EveryRowCanBeRegisteredEverywhere) {
+  std::set<std::string> names;
+  for (const Browser& browser : browserTable()) {
+    SCOPED_TRACE(browser.name);
+    EXPECT_TRUE(names.insert(browser.name).second) << "named twice";
+    EXPECT_EQ(findBrowser(browser.name), &browser);
+    EXPECT_FALSE(browser.displayName.empty());
+    EXPECT_NE(browserNames().find(browser.name), std::string::npos);
+    for (System system : {System::linuxOs, System::macOs}) {
+      EXPECT_FALSE(browser.places(system).user.empty());
+    }
+    const WindowsPlaces& windows = browser.onWindows;
+    EXPECT_FALSE(windows.manifestFolder.empty());
+    EXPECT_NE(std::find(windows.keys.begin(), windows.keys.end(), windows.ownKey),
+              windows.keys.end());
+  }
+  EXPECT_EQ(findBrowser("safari"), nullptr);
+  EXPECT_TRUE(browserNames().starts_with(browserTable().front().name + ", "));
+}
+
+}  // namespace
