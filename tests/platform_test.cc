@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
@@ -289,6 +290,53 @@ TEST(AppendPathComponent, PutsExactlyOneSlashBetween) {
   EXPECT_EQ(platform::appendPathComponent("/a", "b/c"), "/a/b/c");
   EXPECT_EQ(platform::appendPathComponent("/a//", "b"), "/a/b");
   EXPECT_EQ(platform::appendPathComponent("/", "b"), "/b");
+}
+
+// What a path names is looked at without following a link, and a missing path is no failure.
+TEST(FileKindAt, TellsFilesFoldersAndLinksWithoutFollowingThem) {
+  harness::TempHome folder("kinds");
+  const std::string root = folder.path();
+  std::ofstream(root + "/file") << "x";
+  ASSERT_EQ(mkdir((root + "/folder").c_str(), 0700), 0);
+  ASSERT_EQ(symlink("file", (root + "/link-to-file").c_str()), 0);
+  ASSERT_EQ(symlink("folder", (root + "/link-to-folder").c_str()), 0);
+  ASSERT_EQ(mkfifo((root + "/pipe").c_str(), 0600), 0);
+  const struct {
+    const char* name;
+    platform::FileKind kind;
+  } cases[] = {
+      {"file", platform::FileKind::regularFile},
+      {"folder", platform::FileKind::folder},
+      {"link-to-file", platform::FileKind::other},
+      {"link-to-folder", platform::FileKind::other},
+      {"pipe", platform::FileKind::other},
+      {"nothing", platform::FileKind::none},
+      {"file/under-a-file", platform::FileKind::none},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<platform::FileKind> kind = platform::fileKindAt(root + "/" + c.name);
+    ASSERT_TRUE(kind) << kind.words();
+    EXPECT_EQ(*kind, c.kind);
+  }
+}
+
+TEST(FolderEntries, GivesTheNamesInAFolderOrWhyNot) {
+  harness::TempHome folder("entries");
+  const std::string root = folder.path();
+  std::ofstream(root + "/a") << "x";
+  ASSERT_EQ(mkdir((root + "/b").c_str(), 0700), 0);
+  Result<std::vector<std::string>> names = platform::folderEntries(root);
+  ASSERT_TRUE(names) << names.words();
+  std::sort(names->begin(), names->end());
+  EXPECT_EQ(*names, (std::vector<std::string>{"a", "b"}));
+
+  Result<std::vector<std::string>> none = platform::folderEntries(root + "/missing");
+  EXPECT_TRUE(none.is(Condition::absent)) << none.words();
+  Result<std::vector<std::string>> file = platform::folderEntries(root + "/a");
+  ASSERT_FALSE(file);
+  EXPECT_FALSE(file.is(Condition::absent)) << "a file is something in the folder's place";
+  EXPECT_EQ(file.words(), "cannot read the folder " + root + "/a: Not a directory");
 }
 
 TEST(StartDetachedProgram, GivesTheProgramNullStreamsAndASessionOfItsOwn) {
