@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "applink/app_endpoint.h"
 #include "applink/launcher.h"
 #include "bridge/bridge_settings.h"
 #include "common/duration_text.h"
@@ -337,6 +338,65 @@ TEST(FolderEntries, GivesTheNamesInAFolderOrWhyNot) {
   ASSERT_FALSE(file);
   EXPECT_FALSE(file.is(Condition::absent)) << "a file is something in the folder's place";
   EXPECT_EQ(file.words(), "cannot read the folder " + root + "/a: Not a directory");
+}
+
+// The places of a Flatpak sandbox that velmor-register, the bridge inside and velmor-app share:
+// the bridge finds the app's endpoint from the XDG_DATA_HOME that Flatpak sets, as on the host.
+TEST(SandboxLayout, TheBridgeInsideLooksWhereTheAppServesTheSandbox) {
+  const std::string home = "/home/ann";
+  const std::string id = "org.chromium.Chromium";
+  EXPECT_EQ(sandboxFolder(home, id), "/home/ann/.var/app/org.chromium.Chromium");
+  EXPECT_EQ(sandboxDataFolder(home, id), "/home/ann/.var/app/org.chromium.Chromium/data");
+  EXPECT_EQ(sandboxBridgePath(home, id),
+            "/home/ann/.var/app/org.chromium.Chromium/data/Velmor/velmor-bridge");
+  EXPECT_EQ(sandboxEndpoint(home, id),
+            "/home/ann/.var/app/org.chromium.Chromium/data/Velmor/bridge.sock");
+  const std::string inside =
+      platform::applicationDataFolder(System::linuxOs, home, sandboxDataFolder(home, id));
+  EXPECT_EQ(bridgeEndpoint(System::linuxOs, inside, ""), sandboxEndpoint(home, id));
+
+  for (const char* name :
+       {"org.chromium.Chromium", "com.brave.Browser", "io.gitlab.librewolf-community", "x"}) {
+    EXPECT_TRUE(isFlatpakAppId(name)) << name;
+  }
+  const std::vector<std::string> refused = {"",    ".",   "..",          ".hidden",
+                                            "a/b", "a b", "caf\xc3\xa9", std::string(256, 'a')};
+  for (const std::string& name : refused) {
+    EXPECT_FALSE(isFlatpakAppId(name)) << name;
+  }
+}
+
+// A sandbox is set up exactly when its bridge copy is a regular file; only Linux has them.
+TEST(SandboxLayout, TheSetUpSandboxesOfAHomeAreThoseWithABridgeCopy) {
+  harness::TempHome folder("sandboxes");
+  const std::string home = folder.path();
+  Result<std::vector<SandboxEndpoint>> none = setUpSandboxes(System::linuxOs, home);
+  ASSERT_TRUE(none) << none.words();
+  EXPECT_TRUE(none->empty()) << "no .var/app at all";
+
+  auto dataFolder = [&](const std::string& id) {
+    std::string velmor = sandboxDataFolder(home, id) + "/Velmor";
+    harness::makeFolders(velmor);
+    return velmor;
+  };
+  std::ofstream(dataFolder("org.b.Set") + "/velmor-bridge") << "bridge";
+  std::ofstream(dataFolder("org.a.Set") + "/velmor-bridge") << "bridge";
+  dataFolder("org.c.NotYet");
+  ASSERT_EQ(mkdir((dataFolder("org.d.Folder") + "/velmor-bridge").c_str(), 0700), 0);
+  ASSERT_EQ(symlink("/bin/sh", (dataFolder("org.e.Link") + "/velmor-bridge").c_str()), 0);
+  std::ofstream(dataFolder(".hidden") + "/velmor-bridge") << "bridge";
+  std::ofstream(home + "/.var/app/org.f.AFile") << "not a folder";
+
+  Result<std::vector<SandboxEndpoint>> found = setUpSandboxes(System::linuxOs, home);
+  ASSERT_TRUE(found) << found.words();
+  EXPECT_EQ(*found,
+            (std::vector<SandboxEndpoint>{{"org.a.Set", sandboxEndpoint(home, "org.a.Set")},
+                                          {"org.b.Set", sandboxEndpoint(home, "org.b.Set")}}));
+  for (System other : {System::macOs, System::windows}) {
+    Result<std::vector<SandboxEndpoint>> elsewhere = setUpSandboxes(other, home);
+    ASSERT_TRUE(elsewhere);
+    EXPECT_TRUE(elsewhere->empty());
+  }
 }
 
 TEST(StartDetachedProgram, GivesTheProgramNullStreamsAndASessionOfItsOwn) {
