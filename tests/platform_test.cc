@@ -15,6 +15,7 @@
 
 #include "applink/app_endpoint.h"
 #include "applink/launcher.h"
+#include "applink/socket_endpoint.h"
 #include "bridge/bridge_settings.h"
 #include "common/duration_text.h"
 #include "support/bridge_harness.h"
@@ -238,11 +239,52 @@ TEST(LaunchLine, NamesTheLauncherOfThisSystem) {
   EXPECT_EQ(launchLine(command), "Velmor was not running; asked gtk-launch to start it");
 }
 
+// From inside a Flatpak sandbox the app cannot be started: the bridge tries once, with no launch
+// and no pause, and reaches an app that runs all the same. The pause here is long enough that a
+// call that paused once would time the test out.
+TEST(ConnectToApp, FromInsideASandboxTriesOnceWithNoLaunchAndNoPause) {
+  harness::TempHome home("connect");
+  ScopedVariable homeVariable("HOME", home.path());
+  ScopedVariable xdg("XDG_DATA_HOME", std::nullopt);
+  const std::string launched = "[VelmorBridge] Velmor was not running; asked true to start it\n";
+  const struct {
+    const char* name;
+    BridgeSite site;
+    bool appListens;
+    bool connects;
+    std::string lines;
+  } cases[] = {
+      {"sandbox, no app", BridgeSite::flatpakSandbox, false, false, ""},
+      {"sandbox, the app listening", BridgeSite::flatpakSandbox, true, true, ""},
+      {"host, no app", BridgeSite::host, false, false, launched},
+      {"host, the app listening", BridgeSite::host, true, true, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConnectSettings settings;
+    settings.launchCommand = {"/bin/true"};
+    // The host's attempts are kept to one, as the sandbox's are, for the test to end.
+    settings.attempts = c.site == BridgeSite::host ? 1 : 12;
+    settings.pause =
+        c.site == BridgeSite::host ? std::chrono::microseconds(1000) : std::chrono::minutes(10);
+    std::optional<harness::AppListener> app;
+    if (c.appListens) app.emplace(home.socketPath());
+    ::testing::internal::CaptureStderr();
+    std::unique_ptr<ByteStream> connection = connectToApp(settings, c.site);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.lines);
+    EXPECT_EQ(connection != nullptr, c.connects);
+  }
+}
+
 TEST(BuiltInSettings, LaunchTheAppByItsIdWithTheSystemsCommandUnlessTheBuildNamesOne) {
   BridgeSettings settings = builtInBridgeSettings();
   EXPECT_EQ(settings.connect.attempts, 12);
   EXPECT_EQ(settings.connect.pause, std::chrono::milliseconds(250));
-  EXPECT_EQ(unreachableLine(settings.connect), "Could not reach Velmor after 3 seconds");
+  EXPECT_EQ(unreachableLine(settings.connect, BridgeSite::host),
+            "Could not reach Velmor after 3 seconds");
+  EXPECT_EQ(unreachableLine(settings.connect, BridgeSite::flatpakSandbox),
+            "Could not reach Velmor, which cannot be started from inside a Flatpak sandbox: it "
+            "must be running");
   if (settings.connect.launchCommand.back() != settings.appId) {
     GTEST_SKIP() << "this build names its own launch command (VELMOR_LAUNCH_COMMAND)";
   }
