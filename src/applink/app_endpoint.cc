@@ -29,6 +29,10 @@ Result<std::string> findBridgeEndpoint() {
   return endpoint;
 }
 
+bool hasFlatpakSandboxes(platform::System system) {
+  return system == platform::System::linuxOs;
+}
+
 std::string sandboxFolder(std::string_view home, std::string_view appId) {
   return platform::appendPathComponent(platform::appendPathComponent(home, flatpakAppsRelativePath),
                                        appId);
@@ -57,7 +61,7 @@ bool isFlatpakAppId(std::string_view name) {
 Result<std::vector<SandboxEndpoint>> setUpSandboxes(platform::System system,
                                                     std::string_view home) {
   std::vector<SandboxEndpoint> found;
-  if (system != platform::System::linuxOs || home.empty()) return found;
+  if (!hasFlatpakSandboxes(system) || home.empty()) return found;
   Result<std::vector<std::string>> names =
       platform::folderEntries(platform::appendPathComponent(home, flatpakAppsRelativePath));
   if (names.is(Condition::absent)) return found;

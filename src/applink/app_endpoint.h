@@ -48,6 +48,9 @@ Result<std::string> findBridgeEndpoint();
 // velmor-app then serves its endpoint beside the host's. `home` is the user's home folder
 // (platform::homeFolder()); the host's XDG_DATA_HOME plays no part.
 
+// Whether `system` has Flatpak sandboxes at all: only Linux does.
+bool hasFlatpakSandboxes(platform::System system);
+
 // Where a home keeps the folders of its Flatpak apps.
 inline constexpr std::string_view flatpakAppsRelativePath = ".var/app";
 
