@@ -294,4 +294,22 @@ TEST_F(CompanionTest, ListensByDefaultWhereTheBridgeLooksInPrivateFolders) {
   }
 }
 
+// Given no --socket, it serves the Flatpak sandboxes set up for the user beside the host, as an
+// app does through velmor-app, and removes their sockets when asked to stop.
+TEST_F(CompanionTest, ServesTheSandboxesSetUpForTheUserByDefault) {
+  const std::string velmor = home.path() + "/.var/app/org.chromium.Chromium/data/Velmor";
+  harness::makeFolders(velmor);
+  std::FILE* copy = std::fopen((velmor + "/velmor-bridge").c_str(), "w");
+  ASSERT_NE(copy, nullptr);
+  std::fclose(copy);
+  CompanionProcess companion({}, {"PATH=/usr/bin:/bin", "HOME=" + home.path()});
+  ASSERT_TRUE(companion.listening()) << companion.errorText();
+  int fd = CompanionProcess::connectTo(velmor + "/bridge.sock");
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(exchange(fd, frame("sandboxed"), frame("sandboxed").size()), frame("sandboxed"));
+  close(fd);
+  EXPECT_EQ(companion.stop(SIGTERM), 0);
+  EXPECT_EQ(harness::filesUnder(velmor), std::vector<std::string>{"velmor-bridge"});
+}
+
 }  // namespace

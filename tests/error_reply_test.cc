@@ -18,6 +18,12 @@ TEST(ErrorReply, UnavailableReplyIsCompactUtf8Json) {
             "{\"ok\":false,\"error\":{\"code\":\"app_unavailable\",\"message\":"
             "\"Velmor isn\xE2\x80\x99t running. Open it from Applications and try again.\"}}");
   EXPECT_EQ(json.size(), 124u);
+  // From inside a browser's sandbox, which cannot start the app: the same code, and a message
+  // saying that the app must be running.
+  EXPECT_EQ(asString(encodeErrorReply(unavailableCode, sandboxedUnavailableMessage)),
+            "{\"ok\":false,\"error\":{\"code\":\"app_unavailable\",\"message\":"
+            "\"Velmor must be running for this browser, whose sandbox can\xE2\x80\x99t start it. "
+            "Open Velmor and try again.\"}}");
 }
 
 TEST(ErrorReply, EscapesWhatJsonStringsCannotHoldAndKeepsUtf8) {

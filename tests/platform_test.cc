@@ -6,13 +6,16 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "applink/app_endpoint.h"
 #include "applink/launcher.h"
+#include "applink/socket_endpoint.h"
 #include "bridge/bridge_settings.h"
 #include "common/duration_text.h"
 #include "support/bridge_harness.h"
@@ -236,11 +239,52 @@ TEST(LaunchLine, NamesTheLauncherOfThisSystem) {
   EXPECT_EQ(launchLine(command), "Velmor was not running; asked gtk-launch to start it");
 }
 
+// From inside a Flatpak sandbox the app cannot be started: the bridge tries once, with no launch
+// and no pause, and reaches an app that runs all the same. The pause here is long enough that a
+// call that paused once would time the test out.
+TEST(ConnectToApp, FromInsideASandboxTriesOnceWithNoLaunchAndNoPause) {
+  harness::TempHome home("connect");
+  ScopedVariable homeVariable("HOME", home.path());
+  ScopedVariable xdg("XDG_DATA_HOME", std::nullopt);
+  const std::string launched = "[VelmorBridge] Velmor was not running; asked true to start it\n";
+  const struct {
+    const char* name;
+    BridgeSite site;
+    bool appListens;
+    bool connects;
+    std::string lines;
+  } cases[] = {
+      {"sandbox, no app", BridgeSite::flatpakSandbox, false, false, ""},
+      {"sandbox, the app listening", BridgeSite::flatpakSandbox, true, true, ""},
+      {"host, no app", BridgeSite::host, false, false, launched},
+      {"host, the app listening", BridgeSite::host, true, true, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConnectSettings settings;
+    settings.launchCommand = {"/bin/true"};
+    // The host's attempts are kept to one, as the sandbox's are, for the test to end.
+    settings.attempts = c.site == BridgeSite::host ? 1 : 12;
+    settings.pause =
+        c.site == BridgeSite::host ? std::chrono::microseconds(1000) : std::chrono::minutes(10);
+    std::optional<harness::AppListener> app;
+    if (c.appListens) app.emplace(home.socketPath());
+    ::testing::internal::CaptureStderr();
+    std::unique_ptr<ByteStream> connection = connectToApp(settings, c.site);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.lines);
+    EXPECT_EQ(connection != nullptr, c.connects);
+  }
+}
+
 TEST(BuiltInSettings, LaunchTheAppByItsIdWithTheSystemsCommandUnlessTheBuildNamesOne) {
   BridgeSettings settings = builtInBridgeSettings();
   EXPECT_EQ(settings.connect.attempts, 12);
   EXPECT_EQ(settings.connect.pause, std::chrono::milliseconds(250));
-  EXPECT_EQ(unreachableLine(settings.connect), "Could not reach Velmor after 3 seconds");
+  EXPECT_EQ(unreachableLine(settings.connect, BridgeSite::host),
+            "Could not reach Velmor after 3 seconds");
+  EXPECT_EQ(unreachableLine(settings.connect, BridgeSite::flatpakSandbox),
+            "Could not reach Velmor, which cannot be started from inside a Flatpak sandbox: it "
+            "must be running");
   if (settings.connect.launchCommand.back() != settings.appId) {
     GTEST_SKIP() << "this build names its own launch command (VELMOR_LAUNCH_COMMAND)";
   }
@@ -289,6 +333,112 @@ TEST(AppendPathComponent, PutsExactlyOneSlashBetween) {
   EXPECT_EQ(platform::appendPathComponent("/a", "b/c"), "/a/b/c");
   EXPECT_EQ(platform::appendPathComponent("/a//", "b"), "/a/b");
   EXPECT_EQ(platform::appendPathComponent("/", "b"), "/b");
+}
+
+// What a path names is looked at without following a link, and a missing path is no failure.
+TEST(FileKindAt, TellsFilesFoldersAndLinksWithoutFollowingThem) {
+  harness::TempHome folder("kinds");
+  const std::string root = folder.path();
+  std::ofstream(root + "/file") << "x";
+  ASSERT_EQ(mkdir((root + "/folder").c_str(), 0700), 0);
+  ASSERT_EQ(symlink("file", (root + "/link-to-file").c_str()), 0);
+  ASSERT_EQ(symlink("folder", (root + "/link-to-folder").c_str()), 0);
+  ASSERT_EQ(mkfifo((root + "/pipe").c_str(), 0600), 0);
+  const struct {
+    const char* name;
+    platform::FileKind kind;
+  } cases[] = {
+      {"file", platform::FileKind::regularFile},
+      {"folder", platform::FileKind::folder},
+      {"link-to-file", platform::FileKind::other},
+      {"link-to-folder", platform::FileKind::other},
+      {"pipe", platform::FileKind::other},
+      {"nothing", platform::FileKind::none},
+      {"file/under-a-file", platform::FileKind::none},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<platform::FileKind> kind = platform::fileKindAt(root + "/" + c.name);
+    ASSERT_TRUE(kind) << kind.words();
+    EXPECT_EQ(*kind, c.kind);
+  }
+}
+
+TEST(FolderEntries, GivesTheNamesInAFolderOrWhyNot) {
+  harness::TempHome folder("entries");
+  const std::string root = folder.path();
+  std::ofstream(root + "/a") << "x";
+  ASSERT_EQ(mkdir((root + "/b").c_str(), 0700), 0);
+  Result<std::vector<std::string>> names = platform::folderEntries(root);
+  ASSERT_TRUE(names) << names.words();
+  std::sort(names->begin(), names->end());
+  EXPECT_EQ(*names, (std::vector<std::string>{"a", "b"}));
+
+  Result<std::vector<std::string>> none = platform::folderEntries(root + "/missing");
+  EXPECT_TRUE(none.is(Condition::absent)) << none.words();
+  Result<std::vector<std::string>> file = platform::folderEntries(root + "/a");
+  ASSERT_FALSE(file);
+  EXPECT_FALSE(file.is(Condition::absent)) << "a file is something in the folder's place";
+  EXPECT_EQ(file.words(), "cannot read the folder " + root + "/a: Not a directory");
+}
+
+// The places of a Flatpak sandbox that velmor-register, the bridge inside and velmor-app share:
+// the bridge finds the app's endpoint from the XDG_DATA_HOME that Flatpak sets, as on the host.
+TEST(SandboxLayout, TheBridgeInsideLooksWhereTheAppServesTheSandbox) {
+  const std::string home = "/home/ann";
+  const std::string id = "org.chromium.Chromium";
+  EXPECT_EQ(sandboxFolder(home, id), "/home/ann/.var/app/org.chromium.Chromium");
+  EXPECT_EQ(sandboxDataFolder(home, id), "/home/ann/.var/app/org.chromium.Chromium/data");
+  EXPECT_EQ(sandboxBridgePath(home, id),
+            "/home/ann/.var/app/org.chromium.Chromium/data/Velmor/velmor-bridge");
+  EXPECT_EQ(sandboxEndpoint(home, id),
+            "/home/ann/.var/app/org.chromium.Chromium/data/Velmor/bridge.sock");
+  const std::string inside =
+      platform::applicationDataFolder(System::linuxOs, home, sandboxDataFolder(home, id));
+  EXPECT_EQ(bridgeEndpoint(System::linuxOs, inside, ""), sandboxEndpoint(home, id));
+
+  for (const char* name :
+       {"org.chromium.Chromium", "com.brave.Browser", "io.gitlab.librewolf-community", "x"}) {
+    EXPECT_TRUE(isFlatpakAppId(name)) << name;
+  }
+  const std::vector<std::string> refused = {"",    ".",   "..",          ".hidden",
+                                            "a/b", "a b", "caf\xc3\xa9", std::string(256, 'a')};
+  for (const std::string& name : refused) {
+    EXPECT_FALSE(isFlatpakAppId(name)) << name;
+  }
+}
+
+// A sandbox is set up exactly when its bridge copy is a regular file; only Linux has them.
+TEST(SandboxLayout, TheSetUpSandboxesOfAHomeAreThoseWithABridgeCopy) {
+  harness::TempHome folder("sandboxes");
+  const std::string home = folder.path();
+  Result<std::vector<SandboxEndpoint>> none = setUpSandboxes(System::linuxOs, home);
+  ASSERT_TRUE(none) << none.words();
+  EXPECT_TRUE(none->empty()) << "no .var/app at all";
+
+  auto dataFolder = [&](const std::string& id) {
+    std::string velmor = sandboxDataFolder(home, id) + "/Velmor";
+    harness::makeFolders(velmor);
+    return velmor;
+  };
+  std::ofstream(dataFolder("org.b.Set") + "/velmor-bridge") << "bridge";
+  std::ofstream(dataFolder("org.a.Set") + "/velmor-bridge") << "bridge";
+  dataFolder("org.c.NotYet");
+  ASSERT_EQ(mkdir((dataFolder("org.d.Folder") + "/velmor-bridge").c_str(), 0700), 0);
+  ASSERT_EQ(symlink("/bin/sh", (dataFolder("org.e.Link") + "/velmor-bridge").c_str()), 0);
+  std::ofstream(dataFolder(".hidden") + "/velmor-bridge") << "bridge";
+  std::ofstream(home + "/.var/app/org.f.AFile") << "not a folder";
+
+  Result<std::vector<SandboxEndpoint>> found = setUpSandboxes(System::linuxOs, home);
+  ASSERT_TRUE(found) << found.words();
+  EXPECT_EQ(*found,
+            (std::vector<SandboxEndpoint>{{"org.a.Set", sandboxEndpoint(home, "org.a.Set")},
+                                          {"org.b.Set", sandboxEndpoint(home, "org.b.Set")}}));
+  for (System other : {System::macOs, System::windows}) {
+    Result<std::vector<SandboxEndpoint>> elsewhere = setUpSandboxes(other, home);
+    ASSERT_TRUE(elsewhere);
+    EXPECT_TRUE(elsewhere->empty());
+  }
 }
 
 TEST(StartDetachedProgram, GivesTheProgramNullStreamsAndASessionOfItsOwn) {

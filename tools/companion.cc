@@ -6,11 +6,15 @@
 //                    [--send-frame TEXT]... [--send FILE] [--stop-after N] [--close-mid-frame]
 //                    [--connections N]
 //
-// When ready it prints "velmor-companion: listening on PATH" on standard output. Each connection
-// is served on a thread of its own. It ends with status 0 when asked to stop (SIGTERM or SIGINT,
-// removing its socket; Ctrl+C on Windows) or after --connections N connections have ended; 1 when
-// it cannot listen or open its files; 2 for bad arguments. It serves through velmor-app, as an
-// app would; only how it is asked to stop differs between the systems (companion_stop_*.cc).
+// When ready it prints "velmor-companion: listening on PATH" on standard output; serving the
+// bridge's own endpoint on Linux, it serves the Flatpak sandboxes set up for the user beside it,
+// and says so as that changes: "velmor-companion: also listening on PATH" and "... no longer
+// listening on PATH" on standard output, "velmor-companion: cannot listen on PATH: WHY" on
+// standard error. Each connection is served on a thread of its own. It ends with status 0 when
+// asked to stop (SIGTERM or SIGINT, removing its socket; Ctrl+C on Windows) or after --connections
+// N connections have ended; 1 when it cannot listen or open its files; 2 for bad arguments. It
+// serves through velmor-app, as an app would; only how it is asked to stop differs between the
+// systems (companion_stop_*.cc).
 
 #include <getopt.h>
 
@@ -22,6 +26,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,7 +67,9 @@ EndpointOption endpointOptionFor(platform::System system) {
         "listens on the pipe NAME (default: the bridge's own, \\\\.\\pipe\\Velmor.bridge.<SID>)",
         "  --pipe NAME         listen on the pipe NAME instead of the bridge's own\n", "name"};
   }
-  return {"socket", "--socket PATH", "listens on PATH (default: the bridge's own socket path)",
+  return {"socket", "--socket PATH",
+          "listens on PATH (default: the bridge's own\nsocket path and, on Linux, "
+          "those of the Flatpak sandboxes set up for the user)",
           "  --socket PATH       listen on PATH instead of the bridge's socket path\n", "path"};
 }
 
@@ -222,6 +229,41 @@ CompanionOptions parseArguments(int argc, char** argv) {
   return options;
 }
 
+// Says which sandbox endpoints the listener serves beside its own, and which it cannot, as that
+// changes from one look of the listener to the next.
+class SandboxReport {
+ public:
+  void update(const velmor_listener* listener) {
+    std::map<std::string, std::string> now;  // endpoint -> why it is not served; empty if it is
+    for (size_t index = 0; index < velmor_sandbox_count(listener); ++index) {
+      const char* endpoint = nullptr;
+      velmor_error error;
+      bool served = velmor_sandbox_endpoint(listener, index, &endpoint, &error) == VELMOR_OK;
+      now[endpoint] = served ? "" : error.text;
+    }
+    for (const auto& [endpoint, problem] : now) {
+      auto before = last_.find(endpoint);
+      if (before != last_.end() && before->second == problem) continue;
+      if (problem.empty()) {
+        std::printf("velmor-companion: also listening on %s\n", endpoint.c_str());
+      } else {
+        std::fprintf(stderr, "velmor-companion: cannot listen on %s: %s\n", endpoint.c_str(),
+                     problem.c_str());
+      }
+    }
+    for (const auto& [endpoint, problem] : last_) {
+      if (problem.empty() && now.count(endpoint) == 0) {
+        std::printf("velmor-companion: no longer listening on %s\n", endpoint.c_str());
+      }
+    }
+    std::fflush(stdout);
+    last_ = std::move(now);
+  }
+
+ private:
+  std::map<std::string, std::string> last_;
+};
+
 // Serves connections until asked to stop or, with --connections N, until N have been taken
 // and have ended; then stops listening and ends the process.
 [[noreturn]] void serveUntilEnd(const CompanionOptions& options, FrameServer& server,
@@ -234,11 +276,14 @@ CompanionOptions parseArguments(int argc, char** argv) {
   }
   std::printf("velmor-companion: listening on %s\n", velmor_endpoint(listener));
   std::fflush(stdout);
+  SandboxReport sandboxes;
+  sandboxes.update(listener);
 
   for (int64_t accepted = 0; !options.connections || accepted < *options.connections;) {
     if (end.stopRequested()) break;
     velmor_connection* connection = nullptr;
     velmor_status status = velmor_accept(listener, acceptTimeoutMs, &connection, &error);
+    sandboxes.update(listener);
     if (status == VELMOR_TIMED_OUT) continue;
     if (status != VELMOR_OK) {
       // Out of descriptors or memory: wait for a connection to end rather than spin.

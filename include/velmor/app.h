@@ -63,21 +63,44 @@ typedef struct velmor_connection velmor_connection;
 
 /* Starts serving `endpoint`: a socket path on Linux and macOS, a pipe name on Windows; NULL for
  * the one the bridge of this system looks at, worked out from this process's environment as the
- * bridge works it out (HOME, XDG_DATA_HOME; the user's SID on Windows). Missing folders are made
- * with mode 0700; the socket is for this user alone. On success *listener is set, to be ended
- * with velmor_stop. VELMOR_ALREADY_RUNNING when another process serves the endpoint; a file there
- * that is not a socket is left alone (VELMOR_SYSTEM_ERROR, naming it). */
+ * bridge works it out (HOME, XDG_DATA_HOME; the user's SID on Windows), and on Linux, beside it,
+ * the endpoint of every Flatpak sandbox that velmor-register has set up for this user, each under
+ * the same rules (velmor_sandbox_count; a sandbox that cannot be served never fails the call).
+ * Missing folders are made with mode 0700 (never in a sandbox); the socket is for this user
+ * alone. On success *listener is set, to be ended with velmor_stop. VELMOR_ALREADY_RUNNING when
+ * another process serves the endpoint; a file there that is not a socket is left alone
+ * (VELMOR_SYSTEM_ERROR, naming it). */
 VELMOR_API velmor_status velmor_listen(const char* endpoint, velmor_listener** listener,
                                        velmor_error* error);
 
-/* The endpoint served: a socket path or a pipe name, valid until velmor_stop. */
+/* The endpoint served: a socket path or a pipe name, valid until velmor_stop. For a listener
+ * started with NULL, the host's endpoint, which the bridge outside any sandbox looks at. */
 VELMOR_API const char* velmor_endpoint(const velmor_listener* listener);
 
-/* Waits for the next bridge: timeout_ms < 0 waits for ever, 0 only looks. On success
- * *connection is set, to be ended with velmor_close. A client of another user is closed and
- * never returned. VELMOR_SYSTEM_ERROR comes back at once for as long as its cause lasts (the
- * process out of descriptors or memory, with a bridge waiting): pause before accepting again,
- * for instance until a connection has ended, rather than call it in a tight loop. */
+/* The endpoints of browsers' sandboxes that a listener started with NULL serves beside the
+ * host's, and those it cannot serve: on Linux one for every Flatpak sandbox that velmor-register
+ * has set up for this user (~/.var/app/<id>/data/Velmor/bridge.sock), looked for when listening
+ * and again every 2 seconds while velmor_accept waits; none on macOS and Windows, and none for a
+ * listener given an endpoint. How many there are as of the last look, in the order of the
+ * sandboxes' app ids. */
+VELMOR_API size_t velmor_sandbox_count(const velmor_listener* listener);
+
+/* The sandbox endpoint `index` (0 to velmor_sandbox_count - 1): its socket path in *endpoint, valid
+ * until the next velmor_accept or velmor_stop; VELMOR_OK when it is served, otherwise the status
+ * that keeps it from being served (VELMOR_ALREADY_RUNNING when another process serves it,
+ * VELMOR_SYSTEM_ERROR), error->text saying why. A sandbox that cannot be served keeps neither the
+ * host's endpoint nor another sandbox's from being served, and is tried again at every look. When
+ * ~/.var/app itself cannot be read, the last index names that folder and why, and the sandboxes
+ * served before stay served. An index out of range is VELMOR_SYSTEM_ERROR, *endpoint "". */
+VELMOR_API velmor_status velmor_sandbox_endpoint(const velmor_listener* listener, size_t index,
+                                                 const char** endpoint, velmor_error* error);
+
+/* Waits for the next bridge, at any endpoint the listener serves: timeout_ms < 0 waits for ever,
+ * 0 only looks. On success *connection is set, to be ended with velmor_close. A client of another
+ * user is closed and never returned. VELMOR_SYSTEM_ERROR comes back at once for as long as its
+ * cause lasts (the process out of descriptors or memory, with a bridge waiting): pause before
+ * accepting again, for instance until a connection has ended, rather than call it in a tight loop.
+ */
 VELMOR_API velmor_status velmor_accept(velmor_listener* listener, int timeout_ms,
                                        velmor_connection** connection, velmor_error* error);
 
@@ -102,8 +125,9 @@ VELMOR_API long long velmor_peer_process_id(const velmor_connection* connection)
  * the bridge to read, then it reads the end. NULL is ignored. */
 VELMOR_API void velmor_close(velmor_connection* connection);
 
-/* Stops serving and frees the listener: removes the socket only if it is still the one this
- * listener made, then the lock. Open connections stay open. NULL is ignored. */
+/* Stops serving and frees the listener: removes each socket it serves only if it is still the
+ * one this listener made, then its lock; what others serve is left. Open connections stay open.
+ * NULL is ignored. */
 VELMOR_API void velmor_stop(velmor_listener* listener);
 
 /* The status's name, "VELMOR_OK" and so on; "VELMOR_UNKNOWN" for a value that is none. */

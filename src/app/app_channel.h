@@ -17,6 +17,13 @@
 
 namespace velmor {
 
+// An endpoint served beside another (a sandbox's beside the bridge's own), or one that could not
+// be: its name, and ok or the problem that keeps it from being served.
+struct SideEndpoint {
+  std::string name;
+  Result<> served;
+};
+
 // The most pieces that one Channel::writeAll takes.
 inline constexpr size_t maxWritePieces = 2;
 
@@ -46,8 +53,9 @@ class Channel {
   virtual long long peerProcessId() const = 0;
 };
 
-// An endpoint served by this process. Going away stops serving: on Linux and macOS the socket is
-// removed only if it is still the one made here, then the lock file; on Windows the instance
+// An endpoint served by this process, or several served as one (the bridge's own with the
+// sandboxes' beside it, endpoint_set.h). Going away stops serving: on Linux and macOS the socket
+// is removed only if it is still the one made here, then the lock file; on Windows the instance
 // waiting for a client is closed and the security descriptor freed.
 class Endpoint {
  public:
@@ -59,11 +67,27 @@ class Endpoint {
   virtual Result<std::unique_ptr<Channel>> accept(int timeoutMs) = 0;
 
   virtual const std::string& name() const = 0;
+
+  // False once what it serves is no longer its own: its socket file gone, or another in its
+  // place.
+  virtual bool stillServed() const { return true; }
+
+  // The endpoints served beside name(), and those that could not be, as of the last look (each
+  // ok, or why it is not served); none for a single endpoint.
+  virtual std::span<const SideEndpoint> sideEndpoints() const { return {}; }
 };
 
 // Starts serving `endpoint` (a socket path, or a pipe name on Windows); empty for the one that
-// the bridge of this system looks at. Condition::inUse when another process serves it.
-Result<std::unique_ptr<Endpoint>> serveEndpoint(const std::string& endpoint);
+// the bridge of this system looks at. Missing folders on the way are made, unless
+// `makeMissingFolders` is false: then a missing folder is the problem. Condition::inUse when
+// another process serves it.
+Result<std::unique_ptr<Endpoint>> serveEndpoint(const std::string& endpoint,
+                                                bool makeMissingFolders = true);
+
+// Waits at most `timeoutMs` (< 0: for ever) for a bridge on any of `endpoints`, each one that
+// serveEndpoint made, and gives the channel of the first that has one, in their order;
+// Condition::timedOut when none came in time.
+Result<std::unique_ptr<Channel>> acceptFromAny(std::span<Endpoint* const> endpoints, int timeoutMs);
 
 // Milliseconds left until `deadline` for a wait of `timeoutMs` (< 0: none); as the system's waits
 // take them.

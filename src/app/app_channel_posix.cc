@@ -199,7 +199,10 @@ Result<> checkNobodyListens(const sockaddr_un& address, const std::string& path)
 
 class SocketEndpoint final : public Endpoint {
  public:
-  explicit SocketEndpoint(std::string path) : path_(std::move(path)), lockPath_(path_ + ".lock") {}
+  SocketEndpoint(std::string path, bool makeMissingFolders)
+      : path_(std::move(path)),
+        lockPath_(path_ + ".lock"),
+        makeMissingFolders_(makeMissingFolders) {}
   SocketEndpoint(const SocketEndpoint&) = delete;
   SocketEndpoint& operator=(const SocketEndpoint&) = delete;
 
@@ -232,7 +235,7 @@ class SocketEndpoint final : public Endpoint {
     size_t slash = path_.rfind('/');
     std::string folder =
         slash == std::string::npos ? "." : path_.substr(0, std::max<size_t>(slash, 1));
-    if (slash != std::string::npos && slash > 0) {
+    if (makeMissingFolders_ && slash != std::string::npos && slash > 0) {
       if (Result<> made = makeFolders(folder); !made) return made;
     }
     if (Result<> own = checkPrivateFolder(folder); !own) return own;
@@ -279,19 +282,19 @@ class SocketEndpoint final : public Endpoint {
   }
 
   Result<std::unique_ptr<Channel>> accept(int timeoutMs) override {
-    Deadline deadline(timeoutMs);
+    Endpoint* self = this;
+    return acceptFromAny({&self, 1}, timeoutMs);
+  }
+
+  // Takes the connection that poll has said is waiting: its channel, or none when it went before
+  // it was taken, was taken by another thread, or was another user's (closed).
+  Result<std::unique_ptr<Channel>> take() {
     for (;;) {
-      int ready = waitFor(fd_, POLLIN, deadline);
-      if (ready < 0) return systemFailure("cannot wait for a bridge");
-      if (ready == 0) {
-        return Problem::of(Condition::timedOut,
-                           "no bridge within " + std::to_string(timeoutMs) + " ms");
-      }
       int fd = acceptConnection(fd_);
       if (fd < 0) {
-        // Gone before it was taken, or taken by another thread: wait for the next.
-        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED) {
-          continue;
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED) {
+          return std::unique_ptr<Channel>();
         }
         return systemFailure("cannot accept a connection on " + path_);
       }
@@ -299,7 +302,7 @@ class SocketEndpoint final : public Endpoint {
       // back must not hand another user's frames to it.
       if (!platform::peerIsCurrentUser(fd)) {
         close(fd);
-        continue;
+        return std::unique_ptr<Channel>();
       }
       // Without memory for the channel the connection is closed, not leaked: the bridge sees
       // its end, as when an app refuses it.
@@ -310,6 +313,14 @@ class SocketEndpoint final : public Endpoint {
       }
       return accepted;
     }
+  }
+
+  int descriptor() const { return fd_; }
+
+  bool stillServed() const override {
+    struct stat now {};
+    return lstat(path_.c_str(), &now) == 0 && now.st_dev == bound_.st_dev &&
+           now.st_ino == bound_.st_ino;
   }
 
   const std::string& name() const override { return path_; }
@@ -357,6 +368,7 @@ class SocketEndpoint final : public Endpoint {
 
   std::string path_;
   std::string lockPath_;
+  bool makeMissingFolders_;
   int fd_ = -1;
   int lockFd_ = -1;
   struct stat bound_ {};  // the socket file as bind made it
@@ -364,13 +376,41 @@ class SocketEndpoint final : public Endpoint {
 
 }  // namespace
 
-Result<std::unique_ptr<Endpoint>> serveEndpoint(const std::string& endpoint) {
+Result<std::unique_ptr<Endpoint>> serveEndpoint(const std::string& endpoint,
+                                                bool makeMissingFolders) {
   Result<std::string> path = endpoint.empty() ? findBridgeEndpoint() : endpoint;
   if (!path) return std::move(path).problem();
-  auto made = std::make_unique<SocketEndpoint>(std::move(path).value());
+  auto made = std::make_unique<SocketEndpoint>(std::move(path).value(), makeMissingFolders);
   // `made` undoes what it did.
   if (Result<> opened = made->open(); !opened) return std::move(opened).problem();
   return std::unique_ptr<Endpoint>(std::move(made));
+}
+
+Result<std::unique_ptr<Channel>> acceptFromAny(std::span<Endpoint* const> endpoints,
+                                               int timeoutMs) {
+  // Every endpoint of this system is a socket that serveEndpoint made.
+  std::vector<pollfd> watched;
+  for (Endpoint* endpoint : endpoints) {
+    watched.push_back({static_cast<SocketEndpoint*>(endpoint)->descriptor(), POLLIN, 0});
+  }
+  Deadline deadline(timeoutMs);
+  for (;;) {
+    int ready = poll(watched.data(), watched.size(), deadline.remainingMs());
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return systemFailure("cannot wait for a bridge");
+    }
+    if (ready == 0) {
+      return Problem::of(Condition::timedOut,
+                         "no bridge within " + std::to_string(timeoutMs) + " ms");
+    }
+    for (size_t index = 0; index < watched.size(); ++index) {
+      if (watched[index].revents == 0) continue;
+      Result<std::unique_ptr<Channel>> taken =
+          static_cast<SocketEndpoint*>(endpoints[index])->take();
+      if (!taken || *taken) return taken;
+    }
+  }
 }
 
 }  // namespace velmor

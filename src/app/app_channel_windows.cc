@@ -352,7 +352,8 @@ class PipeEndpoint final : public Endpoint {
 
 }  // namespace
 
-Result<std::unique_ptr<Endpoint>> serveEndpoint(const std::string& endpoint) {
+// A pipe has no folder: `makeMissingFolders` has nothing to make.
+Result<std::unique_ptr<Endpoint>> serveEndpoint(const std::string& endpoint, bool) {
   std::string sid = platform::currentUserSid();
   if (sid.empty()) return Problem::of(Condition::absent, platform::missingEndpointProblem());
   Result<std::string> name = endpoint.empty() ? findBridgeEndpoint() : endpoint;
@@ -361,6 +362,15 @@ Result<std::unique_ptr<Endpoint>> serveEndpoint(const std::string& endpoint) {
   // `made` undoes what it did.
   if (Result<> opened = made->open(); !opened) return std::move(opened).problem();
   return std::unique_ptr<Endpoint>(std::move(made));
+}
+
+// Only one pipe is ever served here: Windows has no sandboxes whose endpoints would go beside it.
+Result<std::unique_ptr<Channel>> acceptFromAny(std::span<Endpoint* const> endpoints,
+                                               int timeoutMs) {
+  if (endpoints.size() != 1) {
+    return Problem::of(Condition::unsupported, "one pipe at a time is served on Windows");
+  }
+  return endpoints.front()->accept(timeoutMs);
 }
 
 }  // namespace velmor

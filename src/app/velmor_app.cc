@@ -13,9 +13,11 @@
 #include <string>
 
 #include "app/app_channel.h"
+#include "app/endpoint_set.h"
 #include "app/message_reader.h"
 #include "app/raw_bytes.h"
 #include "common/frame_codec.h"
+#include "platform/platform.h"
 #include "velmor/app.h"
 
 struct velmor_listener {
@@ -115,7 +117,9 @@ velmor_status velmor_listen(const char* endpoint, velmor_listener** listener, ve
   return velmor::guarded("velmor_listen", error, [&] {
     auto made = std::make_unique<velmor_listener>();
     velmor::Result<std::unique_ptr<velmor::Endpoint>> served =
-        velmor::serveEndpoint(endpoint ? endpoint : "");
+        endpoint != nullptr && endpoint[0] != '\0'
+            ? velmor::serveEndpoint(endpoint)
+            : velmor::serveBridgeEndpoints(velmor::platform::homeFolder());
     if (!served) return velmor::report(served, error);
     made->endpoint = std::move(served).value();
     *listener = made.release();
@@ -126,6 +130,24 @@ velmor_status velmor_listen(const char* endpoint, velmor_listener** listener, ve
 const char* velmor_endpoint(const velmor_listener* listener) {
   if (listener == nullptr) return "";
   return listener->endpoint->name().c_str();
+}
+
+size_t velmor_sandbox_count(const velmor_listener* listener) {
+  return listener == nullptr ? 0 : listener->endpoint->sideEndpoints().size();
+}
+
+velmor_status velmor_sandbox_endpoint(const velmor_listener* listener, size_t index,
+                                      const char** endpoint, velmor_error* error) {
+  if (listener == nullptr || endpoint == nullptr) {
+    return velmor::misuse("velmor_sandbox_endpoint: listener or endpoint is NULL", error);
+  }
+  *endpoint = "";
+  std::span<const velmor::SideEndpoint> sandboxes = listener->endpoint->sideEndpoints();
+  if (index >= sandboxes.size()) {
+    return velmor::misuse("velmor_sandbox_endpoint: no sandbox endpoint of that index", error);
+  }
+  *endpoint = sandboxes[index].name.c_str();
+  return velmor::report(sandboxes[index].served, error);
 }
 
 velmor_status velmor_accept(velmor_listener* listener, int timeout_ms,

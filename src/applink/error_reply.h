@@ -12,6 +12,10 @@ namespace velmor {
 inline constexpr std::string_view unavailableCode = "app_unavailable";
 inline constexpr std::string_view unavailableMessage =
     "Velmor isn\u2019t running. Open it from Applications and try again.";
+// The message from a bridge inside a browser's sandbox, which cannot start the app.
+inline constexpr std::string_view sandboxedUnavailableMessage =
+    "Velmor must be running for this browser, whose sandbox can\u2019t start it. Open Velmor and "
+    "try again.";
 
 // The host's answer when the app cannot be reached, as compact UTF-8 JSON:
 //   {"ok":false,"error":{"code":<code>,"message":<message>}}

@@ -21,13 +21,28 @@ std::string otherUserLine(platform::System system) {
                                              : "Refusing bridge socket served by another user";
 }
 
-std::string unreachableLine(const ConnectSettings& settings) {
+BridgeSite findBridgeSite() {
+  if (platform::currentSystem() != platform::System::linuxOs) return BridgeSite::host;
+  Result<platform::FileKind> info = platform::fileKindAt(std::string(flatpakInfoPath));
+  return info && *info != platform::FileKind::none ? BridgeSite::flatpakSandbox : BridgeSite::host;
+}
+
+std::string unreachableLine(const ConnectSettings& settings, BridgeSite site) {
+  if (site == BridgeSite::flatpakSandbox) {
+    return "Could not reach Velmor, which cannot be started from inside a Flatpak sandbox: it "
+           "must be running";
+  }
   return "Could not reach Velmor after " + durationText(settings.pause * settings.attempts);
 }
 
-std::unique_ptr<ByteStream> connectToApp(const ConnectSettings& settings) {
+std::unique_ptr<ByteStream> connectToApp(const ConnectSettings& settings, BridgeSite site) {
   bool otherUserReported = false;
-  for (int64_t index = 0; index < settings.attempts; ++index) {
+  // A launch from inside a sandbox would start nothing of the host's, and waiting for an app that
+  // nothing starts would only keep the extension waiting.
+  const int64_t attempts = site == BridgeSite::flatpakSandbox
+                               ? std::min<int64_t>(settings.attempts, 1)
+                               : settings.attempts;
+  for (int64_t index = 0; index < attempts; ++index) {
     Result<std::string> address = findBridgeEndpoint();
     // The causes are logged, since the caller's own line speaks of seconds that never passed.
     if (!address) {
@@ -44,6 +59,7 @@ std::unique_ptr<ByteStream> connectToApp(const ConnectSettings& settings) {
       logLine(attempt.words());
       return nullptr;
     }
+    if (site == BridgeSite::flatpakSandbox) break;
     auto waited = std::chrono::duration_cast<Micros>(Clock::now() - started);
     if (index == 0) launchApp(settings.launchCommand);
     // Time spent waiting for a busy app to take the connection is part of the pause, so that

@@ -42,8 +42,9 @@ void answerFlags(std::span<const char* const> arguments, ByteStream& output) {
   }
 }
 
-[[noreturn]] void takeUnavailablePath(ByteStream& hostOutput) {
-  sendErrorReply(unavailableCode, unavailableMessage, hostOutput);
+[[noreturn]] void takeUnavailablePath(ByteStream& hostOutput,
+                                      std::string_view message = unavailableMessage) {
+  sendErrorReply(unavailableCode, message, hostOutput);
   endProcess(ExitStatus::appUnavailable);
 }
 
@@ -66,10 +67,13 @@ void runBridge(std::span<const char* const> arguments, const BridgeSettings& set
     endProcess(ExitStatus::notFromBrowser);
   }
 
-  std::unique_ptr<ByteStream> app = connectToApp(settings.connect);
+  const BridgeSite site = findBridgeSite();
+  std::unique_ptr<ByteStream> app = connectToApp(settings.connect, site);
   if (!app) {
-    logLine(unreachableLine(settings.connect));
-    takeUnavailablePath(*hostOutput);
+    logLine(unreachableLine(settings.connect, site));
+    takeUnavailablePath(*hostOutput, site == BridgeSite::flatpakSandbox
+                                         ? sandboxedUnavailableMessage
+                                         : unavailableMessage);
   }
 
   if (settings.hostPipeBytes > 0) platform::widenStandardPipes(settings.hostPipeBytes);

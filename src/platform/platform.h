@@ -65,6 +65,19 @@ std::string homeFolder();
 // `folder` + "/" + `component`, with exactly one slash between them.
 std::string appendPathComponent(std::string_view folder, std::string_view component);
 
+// What a path names, looked at without following a link there: a link is `other`, whatever it
+// points to.
+enum class FileKind { none, regularFile, folder, other };
+
+// What is at `path`: FileKind::none when nothing is (no such file, or a part of the path is no
+// folder); the problem when it cannot be looked at (a folder on the way that this user may not
+// search).
+Result<FileKind> fileKindAt(const std::string& path);
+
+// The names in `folder`, "." and ".." left out, in no particular order; Condition::absent when
+// there is no such folder, or another problem when it cannot be read.
+Result<std::vector<std::string>> folderEntries(const std::string& folder);
+
 // --- Starting the app ----------------------------------------------------------------------
 
 // The command that starts the app known to the system as `appId` (its bundle id on macOS, its

@@ -1,7 +1,9 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -95,6 +97,37 @@ std::string homeFolder() {
 std::string applicationDataFolder() {
   const char* xdgDataHome = std::getenv("XDG_DATA_HOME");
   return applicationDataFolder(currentSystem(), homeFolder(), xdgDataHome ? xdgDataHome : "");
+}
+
+Result<FileKind> fileKindAt(const std::string& path) {
+  struct stat info {};
+  if (lstat(path.c_str(), &info) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return FileKind::none;
+    return Problem::becauseErrno("cannot look at " + path, errno);
+  }
+  if (S_ISREG(info.st_mode)) return FileKind::regularFile;
+  if (S_ISDIR(info.st_mode)) return FileKind::folder;
+  return FileKind::other;
+}
+
+Result<std::vector<std::string>> folderEntries(const std::string& folder) {
+  DIR* opened = opendir(folder.c_str());
+  if (opened == nullptr) {
+    if (errno == ENOENT) return Problem::of(Condition::absent, "there is no folder " + folder);
+    return Problem::becauseErrno("cannot read the folder " + folder, errno);
+  }
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = readdir(opened);
+    if (entry == nullptr) break;
+    std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  int error = errno;
+  closedir(opened);
+  if (error != 0) return Problem::becauseErrno("cannot read the folder " + folder, error);
+  return names;
 }
 
 // --- Users ---------------------------------------------------------------------------------

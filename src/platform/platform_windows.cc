@@ -212,6 +212,48 @@ std::string applicationDataFolder() {
   return applicationDataFolder(System::windows, homeFolder(), "");
 }
 
+namespace {
+
+bool isMissing(DWORD error) {
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+}  // namespace
+
+Result<FileKind> fileKindAt(const std::string& path) {
+  DWORD attributes = GetFileAttributesW(widen(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    DWORD error = GetLastError();
+    if (isMissing(error)) return FileKind::none;
+    return Problem::because("cannot look at " + path, windowsError(error));
+  }
+  // A link or a junction is a reparse point, whatever it points to.
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return FileKind::other;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return FileKind::folder;
+  return FileKind::regularFile;
+}
+
+Result<std::vector<std::string>> folderEntries(const std::string& folder) {
+  WIN32_FIND_DATAW found{};
+  HANDLE search = FindFirstFileW(widen(appendPathComponent(folder, "*")).c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError();
+    if (isMissing(error)) return Problem::of(Condition::absent, "there is no folder " + folder);
+    return Problem::because("cannot read the folder " + folder, windowsError(error));
+  }
+  std::vector<std::string> names;
+  do {
+    std::string name = narrow(found.cFileName);
+    if (name != "." && name != "..") names.push_back(std::move(name));
+  } while (FindNextFileW(search, &found));
+  DWORD error = GetLastError();
+  FindClose(search);
+  if (error != ERROR_NO_MORE_FILES) {
+    return Problem::because("cannot read the folder " + folder, windowsError(error));
+  }
+  return names;
+}
+
 // --- Users ---------------------------------------------------------------------------------
 
 namespace {

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <new>
 #include <string>
@@ -451,6 +452,209 @@ TEST_F(AppLibrary, NeverReturnsAClientOfAnotherUser) {
   EXPECT_EQ(waitForExitOf(stranger, 20000ms), 0) << "the other user's client was closed unanswered";
   velmor_close(connection);
   close(own);
+}
+
+// --- Browsers in a Flatpak sandbox
+// ---------------------------------------------------------------- A Flatpak browser sees of the
+// home only ~/.var/app/<id>, and its bridge looks for the app at
+// ~/.var/app/<id>/data/Velmor/bridge.sock, Flatpak's XDG_DATA_HOME being ~/.var/app/<id>/data.
+// velmor-register sets a sandbox up by putting the bridge's copy at
+// ~/.var/app/<id>/data/Velmor/velmor-bridge; velmor_listen(NULL) serves every one so set up.
+
+class AppSandboxes : public AppLibrary {
+ protected:
+  // Listens with NULL, HOME the temporary home and XDG_DATA_HOME unset: the host's endpoint, and
+  // the sandboxes set up in the home beside it.
+  void listenWithNull() {
+    setenv("HOME", home.path().c_str(), 1);
+    unsetenv("XDG_DATA_HOME");
+    velmor_error error;
+    ASSERT_EQ(velmor_listen(nullptr, &listener, &error), VELMOR_OK) << error.text;
+  }
+
+  std::string dataFolder(const std::string& id) const {
+    return home.path() + "/.var/app/" + id + "/data";
+  }
+  std::string velmorFolder(const std::string& id) const { return dataFolder(id) + "/Velmor"; }
+  std::string endpointOf(const std::string& id) const { return velmorFolder(id) + "/bridge.sock"; }
+
+  // Sets the sandbox `id` up as velmor-register does: its folders, then the bridge copy.
+  std::string setUp(const std::string& id) {
+    makeFolders(velmorFolder(id));
+    writeFile(velmorFolder(id) + "/velmor-bridge", "a copy of the bridge");
+    return endpointOf(id);
+  }
+
+  static void writeFile(const std::string& path, const std::string& text) {
+    std::FILE* file = std::fopen(path.c_str(), "w");
+    ASSERT_NE(file, nullptr) << path;
+    std::fputs(text.c_str(), file);
+    std::fclose(file);
+  }
+
+  // The sandboxes the listener lists, each as "<endpoint> <status>: <text>".
+  std::vector<std::string> listed() const {
+    std::vector<std::string> lines;
+    for (size_t index = 0; index < velmor_sandbox_count(listener); ++index) {
+      const char* endpoint = nullptr;
+      velmor_error error;
+      velmor_status status = velmor_sandbox_endpoint(listener, index, &endpoint, &error);
+      lines.push_back(std::string(endpoint) + " " + velmor_status_name(status) + ": " + error.text);
+    }
+    return lines;
+  }
+
+  // A bridge started as a browser in the sandbox `id` starts it, reaching the app through the
+  // endpoint there: its frame comes back.
+  void reachFromTheSandbox(const std::string& id) {
+    BridgeProcess bridge =
+        BridgeProcess::start(home.path(), {.environment = {"XDG_DATA_HOME=" + dataFolder(id)}});
+    const std::string sent = frame("from " + id);
+    ASSERT_TRUE(writeBytes(bridge.input(), sent));
+    EXPECT_EQ(readBytes(bridge.output(), sent.size(), 20000ms), sent);
+    bridge.closeInput();
+    EXPECT_EQ(bridge.waitForExit(), 0);
+  }
+};
+
+bool isSocket(const std::string& path) {
+  return S_ISSOCK(statOf(path).st_mode);
+}
+
+// Polls `condition` until it holds, for 20 seconds at most: what a look every 2 seconds
+// brings about.
+bool becomes(const std::function<bool()>& condition) {
+  for (auto deadline = std::chrono::steady_clock::now() + 20s;
+       std::chrono::steady_clock::now() < deadline;) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return condition();
+}
+
+TEST_F(AppSandboxes, ServesTheSandboxesSetUpWhileListeningAndLeavesNothingOfOneRemoved) {
+  const std::string first = setUp("org.chromium.Chromium");
+  makeFolders(velmorFolder("org.mozilla.firefox"));  // a Flatpak not set up
+  listenWithNull();
+  EXPECT_EQ(std::string(velmor_endpoint(listener)), home.socketPath()) << "the host's";
+  EXPECT_EQ(listed(), std::vector<std::string>{first + " VELMOR_OK: "});
+  EXPECT_EQ(statOf(first).st_mode & 07777, 0700u) << "srwx------, as the host's";
+  EXPECT_TRUE(exists(first + ".lock"));
+  const char* none = nullptr;
+  EXPECT_EQ(velmor_sandbox_endpoint(listener, 1, &none, nullptr), VELMOR_SYSTEM_ERROR);
+  EXPECT_STREQ(none, "");
+  {
+    EchoApp app(listener);
+    reachFromTheSandbox("org.chromium.Chromium");
+    BridgeProcess outside = BridgeProcess::start(home.path());
+    ASSERT_TRUE(writeBytes(outside.input(), frame("from the host")));
+    EXPECT_EQ(readBytes(outside.output(), frame("from the host").size()), frame("from the host"))
+        << "one accept takes a bridge from any endpoint";
+
+    // Set up while the app runs: served at its next look.
+    const std::string later = setUp("com.brave.Browser");
+    ASSERT_TRUE(becomes([&] { return isSocket(later); })) << later << " is not served";
+    reachFromTheSandbox("com.brave.Browser");
+    EXPECT_FALSE(exists(endpointOf("org.mozilla.firefox")));
+
+    // velmor-register's remove takes the bridge copy away: the app's socket and lock go too.
+    ASSERT_EQ(unlink((velmorFolder("org.chromium.Chromium") + "/velmor-bridge").c_str()), 0);
+    ASSERT_TRUE(becomes([&] { return filesUnder(velmorFolder("org.chromium.Chromium")).empty(); }))
+        << "left in the sandbox: " << filesUnder(velmorFolder("org.chromium.Chromium")).size();
+  }
+  EXPECT_EQ(listed(), std::vector<std::string>{endpointOf("com.brave.Browser") + " VELMOR_OK: "});
+  velmor_stop(listener);
+  listener = nullptr;
+  EXPECT_TRUE(filesUnder(velmorFolder("org.chromium.Chromium")).empty());
+  EXPECT_EQ(filesUnder(velmorFolder("com.brave.Browser")),
+            std::vector<std::string>{"velmor-bridge"})
+      << "only velmor-register's copy is left";
+  EXPECT_FALSE(exists(home.socketPath()));
+}
+
+// Each sandbox is served under the host's rules, or not at all; one that cannot be served is
+// listed with why, keeps nothing else from being served, and is left as it was.
+TEST_F(AppSandboxes, ASandboxThatCannotBeServedLeavesTheOthersServed) {
+  struct Case {
+    std::string id;
+    velmor_status status;
+    std::string text;  // a part of error->text
+  };
+  std::vector<Case> cases;
+
+  const std::string sound = setUp("org.sound.Browser");
+  cases.push_back({"org.sound.Browser", VELMOR_OK, ""});
+
+  // Another app serves it already: its socket is left to it, and stays after velmor_stop.
+  const std::string taken = setUp("org.taken.Browser");
+  velmor_listener* other = nullptr;
+  ASSERT_EQ(velmor_listen(taken.c_str(), &other, nullptr), VELMOR_OK);
+  cases.push_back({"org.taken.Browser", VELMOR_ALREADY_RUNNING, "already listening on " + taken});
+
+  // Something that is not a socket where the socket goes.
+  setUp("org.file.Browser");
+  writeFile(endpointOf("org.file.Browser"), "not a socket");
+  cases.push_back({"org.file.Browser", VELMOR_SYSTEM_ERROR, "exists and is not a socket"});
+
+  // The socket's folder a link to a folder elsewhere: the socket would be made there.
+  const std::string elsewhere = home.path() + "/elsewhere";
+  makeFolders(elsewhere);
+  writeFile(elsewhere + "/velmor-bridge", "a copy of the bridge");
+  makeFolders(dataFolder("org.link.Browser"));
+  ASSERT_EQ(symlink(elsewhere.c_str(), velmorFolder("org.link.Browser").c_str()), 0);
+  cases.push_back({"org.link.Browser", VELMOR_SYSTEM_ERROR,
+                   velmorFolder("org.link.Browser") + " is not a folder"});
+
+  // A path longer than a socket address holds.
+  const std::string longId = "org.long." + std::string(100, 'x');
+  setUp(longId);
+  cases.push_back({longId, VELMOR_SYSTEM_ERROR, "more than the 107"});
+
+  // The socket's folder another user's.
+  if (geteuid() == 0) {
+    setUp("org.stranger.Browser");
+    ASSERT_EQ(chown(velmorFolder("org.stranger.Browser").c_str(), 65534, 65534), 0);
+    cases.push_back({"org.stranger.Browser", VELMOR_SYSTEM_ERROR, "belongs to nobody (uid 65534)"});
+  }
+  std::sort(cases.begin(), cases.end(), [](const Case& a, const Case& b) { return a.id < b.id; });
+  std::map<std::string, std::vector<std::string>> before;
+  for (const Case& c : cases) before[c.id] = filesUnder(velmorFolder(c.id));
+
+  listenWithNull();
+  std::vector<std::string> lines = listed();
+  ASSERT_EQ(lines.size(), cases.size());
+  for (size_t index = 0; index < cases.size(); ++index) {
+    const Case& c = cases[index];
+    SCOPED_TRACE(c.id);
+    EXPECT_TRUE(lines[index].starts_with(endpointOf(c.id) + " " + velmor_status_name(c.status)))
+        << lines[index];
+    EXPECT_NE(lines[index].find(c.text), std::string::npos) << lines[index];
+    if (c.status != VELMOR_OK) {
+      EXPECT_EQ(filesUnder(velmorFolder(c.id)), before[c.id]) << "it is left as it was";
+    }
+  }
+  EXPECT_FALSE(exists(elsewhere + "/bridge.sock")) << "nothing is made through a link";
+  {
+    EchoApp app(listener);
+    reachFromTheSandbox("org.sound.Browser");
+    BridgeProcess outside = BridgeProcess::start(home.path());
+    ASSERT_TRUE(writeBytes(outside.input(), frame("host")));
+    EXPECT_EQ(readBytes(outside.output(), frame("host").size()), frame("host"));
+  }
+  velmor_stop(listener);
+  listener = nullptr;
+  EXPECT_FALSE(exists(sound));
+  EXPECT_TRUE(isSocket(taken)) << "another's socket is not removed";
+  velmor_stop(other);
+}
+
+// Given an endpoint, the listener serves that one alone.
+TEST_F(AppSandboxes, AnEndpointGivenIsServedAlone) {
+  const std::string sandbox = setUp("org.chromium.Chromium");
+  setenv("HOME", home.path().c_str(), 1);
+  listenWhereTheBridgeLooks();
+  EXPECT_EQ(velmor_sandbox_count(listener), 0u);
+  EXPECT_FALSE(exists(sandbox));
 }
 
 // --- Frames ------------------------------------------------------------------------------------
