@@ -17,7 +17,7 @@
 #include "applink/launcher.h"
 #include "applink/socket_endpoint.h"
 #include "bridge/bridge_settings.h"
-#include "common/duration_text.h"
+#include "common/text/duration_text.h"
 #include "support/bridge_harness.h"
 
 using namespace velmor;

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "common/option_lookup.h"
-#include "common/path_list.h"
+#include "common/text/option_lookup.h"
+#include "common/text/path_list.h"
 #include "common/result.h"
 #include "platform/local_socket.h"
 

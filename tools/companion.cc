@@ -34,7 +34,7 @@
 
 #include "common/byte_buffer.h"
 #include "common/frame_codec.h"
-#include "common/option_lookup.h"
+#include "common/text/option_lookup.h"
 #include "common/result.h"
 #include "companion_serving.h"
 #include "companion_stop.h"

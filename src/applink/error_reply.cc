@@ -3,7 +3,7 @@
 #include <string>
 
 #include "common/frame_codec.h"
-#include "common/json_string.h"
+#include "common/text/json_string.h"
 
 namespace velmor {
 

@@ -1,6 +1,6 @@
 #include "applink/launcher.h"
 
-#include "common/log_line.h"
+#include "common/log/log_line.h"
 #include "platform/platform.h"
 
 namespace velmor {

@@ -4,8 +4,8 @@
 #include <thread>
 
 #include "applink/launcher.h"
-#include "common/duration_text.h"
-#include "common/log_line.h"
+#include "common/text/duration_text.h"
+#include "common/log/log_line.h"
 
 namespace velmor {
 

@@ -9,7 +9,7 @@
 #include "bridge/relay_pump.h"
 #include "common/exit_status.h"
 #include "common/frame_codec.h"
-#include "common/log_line.h"
+#include "common/log/log_line.h"
 #include "platform/platform.h"
 #include "velmor_version.h"
 

@@ -5,7 +5,7 @@
 #include "common/byte_buffer.h"
 #include "common/exit_status.h"
 #include "common/frame_codec.h"
-#include "common/log_line.h"
+#include "common/log/log_line.h"
 
 namespace velmor {
 

@@ -1,6 +1,6 @@
 #include "register/manifests/host_manifest.h"
 
-#include "common/json_string.h"
+#include "common/text/json_string.h"
 
 namespace velmor::registration {
 

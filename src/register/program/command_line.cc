@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/option_lookup.h"
+#include "common/text/option_lookup.h"
 #include "register/browsers/browser_table.h"
 #include "register/manifests/extension_ids.h"
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "common/path_list.h"
+#include "common/text/path_list.h"
 #include "register/doctor/report.h"
 #include "register/manifests/extension_ids.h"
 #include "register/program/command_line.h"

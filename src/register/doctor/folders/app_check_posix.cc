@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "common/path_list.h"
+#include "common/text/path_list.h"
 #include "platform/local_socket.h"
 #include "platform/platform.h"
 #include "register/system/paths.h"

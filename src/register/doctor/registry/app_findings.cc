@@ -1,6 +1,6 @@
 #include "register/doctor/registry/app_findings.h"
 
-#include "common/duration_text.h"
+#include "common/text/duration_text.h"
 #include "platform/platform.h"
 #include "register/doctor/word_lists.h"
 

@@ -1,6 +1,6 @@
 #include <unistd.h>
 
-#include "common/standard_error.h"
+#include "common/log/standard_error.h"
 
 namespace velmor {
 

@@ -1,4 +1,4 @@
-#include "common/path_list.h"
+#include "common/text/path_list.h"
 
 #include <algorithm>
 

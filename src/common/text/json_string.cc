@@ -1,4 +1,4 @@
-#include "common/json_string.h"
+#include "common/text/json_string.h"
 
 namespace velmor {
 

@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "common/standard_error.h"
+#include "common/log/standard_error.h"
 
 namespace velmor {
 

@@ -1,8 +1,8 @@
-#include "common/log_line.h"
+#include "common/log/log_line.h"
 
 #include <string>
 
-#include "common/standard_error.h"
+#include "common/log/standard_error.h"
 
 namespace velmor {
 
