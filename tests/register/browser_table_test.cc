@@ -36,9 +36,13 @@ struct Row {
   // configuration folder /h/.config) and for every user (under the root /r).
   std::vector<std::string> user = {};
   std::vector<std::string> machine = {};
-  // Linux: the names of its Snap and its Flatpak; empty where it has none.
+  // Linux: the names of its Snap and its Flatpak; empty where it has none. Where its Flatpak reads
+  // manifests inside its sandbox (below /h/.var/app/<id>), and those of its folders that the
+  // Flatpak does not keep, where no manifest can reach it.
   std::string snap = {};
   std::string flatpak = {};
+  std::vector<std::string> inSandbox = {};
+  std::vector<std::string> lostInSandbox = {};
   // Windows: the keys it reads in its order, each "HKCU", "HKLM32" or "HKLM64" and the key below
   // Software that holds NativeMessagingHosts; the one velmor-register writes for it; the folder
   // of that key's manifest; and the key of its policies, empty where none is known.
@@ -55,7 +59,8 @@ const Row rows[] = {
      .system = System::linuxOs,
      .user = {"/h/.config/google-chrome/NativeMessagingHosts"},
      .machine = {"/r/etc/opt/chrome/native-messaging-hosts"},
-     .flatpak = "com.google.Chrome"},
+     .flatpak = "com.google.Chrome",
+     .inSandbox = {"config/google-chrome/NativeMessagingHosts"}},
     {.browser = "chrome",
      .system = System::macOs,
      .user = {support + "Google/Chrome/NativeMessagingHosts"},
@@ -72,7 +77,8 @@ const Row rows[] = {
      .user = {"/h/.config/chromium/NativeMessagingHosts"},
      .machine = {"/r/etc/chromium/native-messaging-hosts"},
      .snap = "chromium",
-     .flatpak = "org.chromium.Chromium"},
+     .flatpak = "org.chromium.Chromium",
+     .inSandbox = {"config/chromium/NativeMessagingHosts"}},
     {.browser = "chromium",
      .system = System::macOs,
      .user = {support + "Chromium/NativeMessagingHosts"},
@@ -90,7 +96,8 @@ const Row rows[] = {
      .system = System::linuxOs,
      .user = {"/h/.config/microsoft-edge/NativeMessagingHosts"},
      .machine = {"/r/etc/opt/edge/native-messaging-hosts"},
-     .flatpak = "com.microsoft.Edge"},
+     .flatpak = "com.microsoft.Edge",
+     .inSandbox = {"config/microsoft-edge/NativeMessagingHosts"}},
     {.browser = "edge",
      .system = System::macOs,
      .user = {support + "Microsoft Edge/NativeMessagingHosts"},
@@ -113,7 +120,8 @@ const Row rows[] = {
      .machine = {"/r/etc/opt/brave/native-messaging-hosts",
                  "/r/etc/opt/chrome/native-messaging-hosts"},
      .snap = "brave",
-     .flatpak = "com.brave.Browser"},
+     .flatpak = "com.brave.Browser",
+     .inSandbox = {"config/BraveSoftware/Brave-Browser/NativeMessagingHosts"}},
     {.browser = "brave",
      .system = System::macOs,
      .user = {support + "BraveSoftware/Brave-Browser/NativeMessagingHosts",
@@ -133,7 +141,8 @@ const Row rows[] = {
      .user = {"/h/.config/vivaldi/NativeMessagingHosts"},
      .machine = {"/r/etc/opt/vivaldi/native-messaging-hosts"},
      .snap = "vivaldi",
-     .flatpak = "com.vivaldi.Vivaldi"},
+     .flatpak = "com.vivaldi.Vivaldi",
+     .inSandbox = {"config/vivaldi/NativeMessagingHosts"}},
     {.browser = "vivaldi",
      .system = System::macOs,
      .user = {support + "Vivaldi/NativeMessagingHosts"},
@@ -152,7 +161,8 @@ const Row rows[] = {
      .user = {"/h/.mozilla/native-messaging-hosts"},
      .machine = {"/r/usr/lib/mozilla/native-messaging-hosts"},
      .snap = "firefox",
-     .flatpak = "org.mozilla.firefox"},
+     .flatpak = "org.mozilla.firefox",
+     .inSandbox = {".mozilla/native-messaging-hosts"}},
     {.browser = "firefox",
      .system = System::macOs,
      .user = {support + "Mozilla/NativeMessagingHosts"},
@@ -200,6 +210,15 @@ TEST(BrowserTable, EachBrowserReadsItsFoldersAndKeysOnEachSystem) {
       if (!row.snap.empty()) expected.insert({Sandbox::snap, row.snap});
       if (!row.flatpak.empty()) expected.insert({Sandbox::flatpak, row.flatpak});
       EXPECT_EQ(sandboxes, expected);
+      if (row.system == System::linuxOs && !row.flatpak.empty()) {
+        SandboxManifestFolders inside = sandboxManifestFolders(*browser, "/h");
+        std::vector<std::string> read;
+        for (const std::string& folder : inside.read) {
+          read.push_back(folder.substr(("/h/.var/app/" + row.flatpak + "/").size()));
+        }
+        EXPECT_EQ(read, row.inSandbox);
+        EXPECT_EQ(inside.lost, row.lostInSandbox);
+      }
       continue;
     }
     std::vector<std::string> keys;

@@ -174,6 +174,7 @@ std::vector<Browser> makeTable() {
                       {"Firefox.app", "Firefox Developer Edition.app", "Firefox Nightly.app"})},
       .snapName = "firefox",
       .flatpakId = "org.mozilla.firefox",
+      .flatpakPersists = {"~/.mozilla"},
       // Firefox reads HKEY_CURRENT_USER through the 64-bit view, then HKEY_LOCAL_MACHINE through
       // the 32-bit view and the 64-bit one.
       .onWindows = {.keys = {mozillaKey},

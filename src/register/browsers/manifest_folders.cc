@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "applink/app_endpoint.h"
 #include "register/manifests/host_manifest.h"
 #include "register/system/paths.h"
 
@@ -99,6 +100,33 @@ std::vector<SandboxPlace> sandboxPlaces(const Browser& browser, platform::System
     }
   }
   return places;
+}
+
+SandboxManifestFolders sandboxManifestFolders(const Browser& browser, std::string_view home) {
+  SandboxManifestFolders folders;
+  const std::string sandbox = sandboxFolder(home, browser.flatpakId);
+  for (const ManifestFolder& folder : browser.onLinux.user) {
+    std::string_view pattern = folder.pattern;
+    std::string inside;
+    if (pattern.starts_with("$CONFIG/")) {
+      inside = platform::appendPathComponent(platform::appendPathComponent(sandbox, "config"),
+                                             pattern.substr(8));
+    } else if (pattern.starts_with("~/")) {
+      for (std::string_view kept : browser.flatpakPersists) {
+        std::string_view below = pattern.substr(2);
+        kept.remove_prefix(2);
+        if (below == kept || (below.starts_with(kept) && below[kept.size()] == '/')) {
+          inside = platform::appendPathComponent(sandbox, below);
+        }
+      }
+    }
+    if (inside.empty()) {
+      folders.lost.push_back(folder.pattern);
+    } else if (folder.always || exists(parentFolder(inside))) {
+      folders.read.push_back(inside);
+    }
+  }
+  return folders;
 }
 
 SandboxReach sandboxReach(Family family) {
