@@ -77,6 +77,8 @@ Result<> clearWay(const RegisterRequest& request, const WritePlaces& places,
     }
   }
   for (const SandboxTarget& sandbox : places.sandboxes) {
+    // Where no manifest can reach the browser nothing is written, so nothing is in the way.
+    if (sandbox.manifests.empty()) continue;
     if (Result<> free = checkSandboxPlace(sandbox, reader); !free) {
       return nothingWritten(free.problem(), " (take it away yourself to register here)");
     }

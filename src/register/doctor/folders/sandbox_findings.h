@@ -23,6 +23,8 @@ struct FlatpakLook {
   // The browser there asks xdg-native-messaging-proxy, which can answer it: it starts the bridge
   // outside from the manifests in the host's folders, and its sandbox's manifest is not read.
   bool throughProxy = false;
+  // It asks the proxy, which cannot answer it: it gets no bridge, whatever its sandbox holds.
+  bool proxyInVain = false;
 };
 
 // Reports where the Flatpak of `browser` is installed, whether any manifest can reach it there,

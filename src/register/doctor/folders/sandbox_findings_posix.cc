@@ -341,7 +341,10 @@ FlatpakLook lookAtFlatpak(const Browser& browser, const BrowserLook& look, bool 
   } else {
     out.ok(as + ", which starts the bridge from the manifest in its sandbox");
   }
-  if (route) flatpak.throughProxy = reportRoute(browser, *route, out);
+  if (route) {
+    flatpak.throughProxy = reportRoute(browser, *route, out);
+    flatpak.proxyInVain = route->asked() && !route->open();
+  }
   return flatpak;
 }
 
@@ -354,7 +357,8 @@ BrowserReach examineSandbox(const Browser& browser, const FlatpakLook& flatpak,
   bool manifest = reportSandboxManifest(browser, sandbox, look, allowed, out);
   bool copy = reportBridgeCopy(browser, sandbox, look, allowed, out);
   if (!manifest || !copy) return BrowserReach::none;
-  return reportSandboxApp(browser, sandbox, look, out);
+  BrowserReach reach = reportSandboxApp(browser, sandbox, look, out);
+  return flatpak.proxyInVain ? BrowserReach::none : reach;
 }
 
 }  // namespace velmor::registration
