@@ -18,9 +18,10 @@
 
 import {execFileSync, spawn, spawnSync} from 'node:child_process';
 import fs from 'node:fs';
-import http from 'node:http';
 import path from 'node:path';
 import {fileURLToPath} from 'node:url';
+
+import {Extension, waitFor} from './extension_server.mjs';
 
 const skipStatus = 77;
 const overallLimitMs = 240000;
@@ -60,15 +61,6 @@ function check(name, passed, detail = '') {
   results[passed ? 'passed' : 'failed'] += 1;
   log(`${passed ? 'ok' : 'FAILED'}: ${name}${detail ? ` (${detail})` : ''}`);
   return passed;
-}
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-async function waitFor(condition, ms, pollMs = 20) {
-  const deadline = Date.now() + ms;
-  while (Date.now() < deadline) {
-    if (condition()) return true;
-    await sleep(pollMs);
-  }
-  return condition();
 }
 const readOr = (file, fallback = '') => { try { return fs.readFileSync(file, 'utf8'); } catch { return fallback; } };
 const linkOr = (file) => { try { return fs.readlinkSync(file); } catch { return null; } };
@@ -212,55 +204,6 @@ function register(env, args) {
   return run;
 }
 
-// --- The extension's side: it posts to /step, and each response is its next step --------------
-
-class Extension {
-  constructor() {
-    this.arrived = [];
-    this.held = null;
-    this.server = http.createServer((request, response) => {
-      let body = '';
-      request.setEncoding('utf8');
-      request.on('data', (chunk) => { body += chunk; });
-      request.on('end', () => {
-        const respond = (value) => {
-          response.writeHead(200, {'Content-Type': 'application/json', 'Access-Control-Allow-Origin': '*'});
-          response.end(JSON.stringify(value));
-        };
-        if (request.method !== 'POST' || request.url !== '/step') return respond({name: 'done'});
-        let parsed;
-        try { parsed = JSON.parse(body); } catch { parsed = {unparsable: body.slice(0, 200)}; }
-        this.arrived.push({body: parsed, respond});
-      });
-    });
-  }
-  listen() {
-    return new Promise((resolve) => this.server.listen(0, '127.0.0.1', () => resolve(this.server.address().port)));
-  }
-  async nextPost(ms, givenUp = () => false) {
-    if (!await waitFor(() => this.arrived.length > 0 || givenUp(), ms, 10)) return null;
-    return this.arrived.shift() ?? null;
-  }
-  async greeting(ms, givenUp) {
-    this.held = await this.nextPost(ms, givenUp);
-    return this.held?.body ?? null;
-  }
-  async run(step, ms = 60000) {
-    const began = Date.now();
-    this.held.respond(step);
-    this.held = await this.nextPost(ms);
-    if (!this.held) throw new Error(`step ${step.name}: no result within ${ms} ms`);
-    log(`step ${step.name} took ${Date.now() - began} ms`);
-    return this.held.body.result;
-  }
-  finish() {
-    this.held?.respond({name: 'done'});
-    this.held = null;
-    this.server.closeAllConnections?.();
-    this.server.close();
-  }
-}
-
 // --- Chromium in its Flatpak -------------------------------------------------------------------
 
 async function chromiumInItsSandbox({root, home, env}) {
@@ -314,7 +257,7 @@ async function chromiumInItsSandbox({root, home, env}) {
   if (!check('the sandbox is laid out as Flatpak lays out a browser, and the bridge copy runs in it',
       inside.status === 0, (inside.stdout + inside.stderr).trim())) return;
 
-  const browser = new Extension();
+  const browser = new Extension(log);
   const port = await browser.listen();
   fs.writeFileSync(path.join(extension, 'config.js'), `self.testServer = 'http://127.0.0.1:${port}';\n`);
   const browserLog = path.join(root, 'chromium.log');

@@ -1,6 +1,6 @@
 #include "register/registrations/occupants.h"
 
-#include <filesystem>
+#include <vector>
 
 #include "register/browsers/registry_places.h"
 #include "register/system/paths.h"
@@ -76,9 +76,10 @@ std::optional<std::string> notAFileThere(const std::string& path, Disk& disk) {
 }
 
 Result<> checkSandboxFolders(const SandboxTarget& target, const std::string& path, Disk& disk) {
-  std::vector<std::filesystem::path> steps;
-  for (std::filesystem::path step = std::filesystem::path(path).parent_path();
-       step.string().size() >= target.folder.size(); step = step.parent_path()) {
+  // The sandbox's paths are POSIX ones, on the one system that has sandboxes.
+  std::vector<std::string> steps;
+  for (std::string step = path.substr(0, path.find_last_of('/'));
+       step.size() >= target.folder.size(); step = step.substr(0, step.find_last_of('/'))) {
     steps.push_back(step);
   }
   for (auto step = steps.rbegin(); step != steps.rend(); ++step) {
@@ -86,8 +87,7 @@ Result<> checkSandboxFolders(const SandboxTarget& target, const std::string& pat
     if (!kind) return Problem::of(Condition::refused, kind.words());
     if (*kind == platform::FileKind::none) break;
     if (*kind != platform::FileKind::folder) {
-      return Problem::of(Condition::refused,
-                         step->string() + " is not a folder (a symbolic link, say)");
+      return Problem::of(Condition::refused, *step + " is not a folder (a symbolic link, say)");
     }
   }
   return {};
