@@ -16,7 +16,7 @@ TEST_DEPS = test
 BRIDGE_TEST_TARGETS := velmor_unit_tests velmor_bridge_tests velmor_fault_tests \
   velmor_stress_tests velmor_relay_fuzzer velmor_app_tests velmor-app-portable-tests
 
-.PHONY: all build demo check test test-sanitizers test-fuzz test-package package bench macos windows clean
+.PHONY: all build demo check test test-sanitizers test-fuzz test-package package bench macos windows fresh-machine clean
 
 all: build
 
@@ -131,6 +131,14 @@ windows:
 	  VELMOR_CHROME_EXTENSION_IDS="$(or $(VELMOR_CHROME_EXTENSION_IDS),ldfideoggalmmmcjfbmgpnpggbpinoae)" \
 	  VELMOR_FIREFOX_EXTENSION_IDS="$(or $(VELMOR_FIREFOX_EXTENSION_IDS),velmor-example@velmor.example)" \
 	  scripts/build-windows.sh
+
+# The README's quick start on fresh Debian 12 machines made with debootstrap: `make demo` and
+# `make test` as root, `make demo` as a user with sudo, on a clone of the committed HEAD
+# (scripts/fresh-machine.sh, as root). Not part of `make test`: about N minutes. CPUS=0-5 keeps
+# the machines to those CPUs (taskset), and so their make targets to as many jobs.
+CPUS ?=
+fresh-machine:
+	scripts/fresh-machine.sh $(if $(CPUS),--cpus $(CPUS))
 
 clean:
 	rm -rf build
