@@ -109,9 +109,10 @@ chmod 0644 "$development/$libdir/libvelmor-app.a"
 # As dh_strip strips a program.
 strip --remove-section=.comment --remove-section=.note "$development/usr/bin/velmor-frame"
 chmod 0755 "$development/usr/bin/velmor-frame"
+# dpkg-shlibdeps finds the package's tree by its DEBIAN folder.
+mkdir -p "$development/DEBIAN"
 frame_depends=$(cd "$shlibdeps_dir" && dpkg-shlibdeps -O "$development/usr/bin/velmor-frame" |
   sed -n 's/^shlibs:Depends=//p')
-mkdir -p "$development/DEBIAN"
 # Not Multi-Arch: same, as the shared library's package is: velmor-frame in /usr/bin is a program
 # of one architecture, which packages of two cannot both hold.
 cat >"$development/DEBIAN/control" <<EOF
