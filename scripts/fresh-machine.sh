@@ -73,11 +73,11 @@ discard() {
 finish() {
   local status=$? root
   trap - EXIT INT TERM HUP
-  for root in "${machines[@]}"; do
+  # The debootstrap's tree too: debootstrap mounts /proc and /sys there while it works.
+  for root in "${machines[@]}" "$base"; do
     release "$root" || status=1
     $keep || discard "$root"
   done
-  $keep || discard "$base"
   [ -z "$(mounts_under "$folder")" ] && echo "fresh-machine: nothing is left mounted under $folder"
   exit "$status"
 }
@@ -99,9 +99,12 @@ step() {
   shift 2
   started=$(date +%s)
   echo "== fresh-machine: $name"
+  # In the background, waited for: a signal then ends the wait at once, and the trap stops
+  # what runs in the machine, which a command in the foreground could delay or swallow.
   set +e
-  "$@" 2>&1 | tee -a "$log"
-  status=${PIPESTATUS[0]}
+  "$@" 2>&1 | tee -a "$log" &
+  wait $!
+  status=$?
   set -e
   if [ "$status" -eq 0 ]; then
     results+=("passed  $name ($(elapsed "$started"))")
