@@ -184,13 +184,28 @@ for target in demo test; do
 done
 clone="git clone /srv/velmor.bundle velmor"
 
-# --- A user with sudo: make demo ----------------------------------------------------------------
+# The app developer's path of docs/app-protocol.md, as pasted: its install block (the first
+# after "### Installing it"), then its runnable shell blocks, which build the echo app with
+# pkg-config and try it through the installed bridge with the installed velmor-frame.
+page=docs/app-protocol.md
+awk '/^### Installing it/ { on = 1 } on && /^```sh$/ { inside = 1; next } inside && /^```$/ { exit }
+  inside' "$page" >"$base/srv/app-install.sh"
+awk '/^<!-- runnable -->$/ { marked = 1; next }
+  marked && /^```sh$/ { inside = 1; next } inside && /^```$/ { inside = 0; marked = 0; print ""; next }
+  inside; { if (!inside) marked = 0 }' "$page" >"$base/srv/app-try.sh"
+grep -q 'sudo cmake --install' "$base/srv/app-install.sh" && grep -q 'velmor-frame encode' "$base/srv/app-try.sh" ||
+  { echo "fresh-machine: no install block or no try of an app in $page" >&2; exit 1; }
+chmod 0644 "$base/srv/app-install.sh" "$base/srv/app-try.sh"
+
+# --- A user with sudo: make demo, and the app developer's path ----------------------------------
 make_machine user
 step "user machine: sudo and a user with it" "$folder/user.log" \
   on user root "apt-get update && apt-get install -y sudo && useradd --create-home --shell /bin/bash developer && echo 'developer ALL=(ALL) NOPASSWD:ALL' >/etc/sudoers.d/developer" || true
 step "as a user with sudo: $install_line" "$folder/user.log" on user developer "$install_line" &&
   step "as a user with sudo: $clone" "$folder/user.log" on user developer "$clone" &&
   step "as a user with sudo: make demo" "$folder/user.log" on user developer "cd velmor && make demo" || true
+step "as a user with sudo: $page's blocks, an echo app answering through the bridge" "$folder/user.log" \
+  on user developer "cd velmor && git clean -qdfx && bash -ex /srv/app-install.sh && bash -e /srv/app-try.sh >app-try.out 2>&1; status=\$?; cat app-try.out; [ \$status -eq 0 ] && grep -qx '{\"ping\":1}' app-try.out" || true
 release "$folder/user"
 $keep || discard "$folder/user"
 
