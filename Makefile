@@ -132,9 +132,9 @@ macos:
 # The Windows programs and velmor-app (velmor-app.dll, its import library and a static one)
 # cross-built with mingw-w64 into build/windows and checked (static, only DLLs that every Windows
 # has; the DLL exporting velmor_* alone), then the bridge's black-box tests and velmor-app's run
-# against them under Wine (scripts/build-windows.sh). From clean build folders about 9 minutes on 2 busy cores (528 s,
-# load 5 to 7), 15 s of it making the Wine prefix, which later runs reuse; velmor-register's and
-# the installer's tests under Wine take about 2 to 3 of them.
+# against them under Wine (scripts/build-windows.sh). From clean build folders about 3 minutes on
+# 2 cores (2m53s and 2m40s in `make test`), some seconds of it making the Wine prefix, which later
+# runs reuse.
 # velmor-register.exe and the installer build/windows/velmor-bridge.msi come with them; the
 # installer registers the extensions VELMOR_CHROME_EXTENSION_IDS and VELMOR_FIREFOX_EXTENSION_IDS
 # name, the example extension's when they are empty, which its test under Wine uses.
