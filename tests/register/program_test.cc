@@ -548,7 +548,8 @@ TEST(RegisterDoctor, WhatTheUserMayNotReadIsNamed) {
   // As root, doctor runs as another user, who owns the home, as its user would.
   std::vector<std::string> asUser;
   if (geteuid() == 0) {
-    if (!std::filesystem::exists("/usr/bin/setpriv")) GTEST_SKIP() << "setpriv is not installed";
+    ASSERT_TRUE(std::filesystem::exists("/usr/bin/setpriv"))
+        << "setpriv is not installed (Debian: util-linux)";
     asUser = {"--reuid=65534", "--regid=65534", "--clear-groups", VELMOR_REGISTER_PATH};
     for (const auto& entry : std::filesystem::recursive_directory_iterator(machine.home.path())) {
       lchown(entry.path().c_str(), 65534, 65534);
