@@ -229,26 +229,37 @@ TEST(BrowserTable, EachBrowserReadsItsFoldersAndKeysOnEachSystem) {
 }
 
 // What every command and doctor take from each row, whichever browser it is: a name that
-// --browser finds it by, a folder of the user's on Linux and macOS (which tells that it has run),
-// and on Windows keys to read through both hives, among them the one written for it.
-TEST(BrowserTable, EveryRowCanBeRegisteredEverywhere) {
+// --browser finds it by and --help names on each system where it is offered, and on Windows keys
+// to read through both hives, among them the one written for it and those of the browser it is
+// also written as.
+TEST(BrowserTable, EveryRowCanBeRegisteredWhereItIsOffered) {
   std::set<std::string> names;
   for (const Browser& browser : browserTable()) {
     SCOPED_TRACE(browser.name);
     EXPECT_TRUE(names.insert(browser.name).second) << "named twice";
     EXPECT_EQ(findBrowser(browser.name), &browser);
     EXPECT_FALSE(browser.displayName.empty());
-    EXPECT_NE(browserNames().find(browser.name), std::string::npos);
-    for (System system : {System::linuxOs, System::macOs}) {
-      EXPECT_FALSE(browser.places(system).user.empty());
+    for (System system : {System::linuxOs, System::macOs, System::windows}) {
+      SCOPED_TRACE(systemName(system));
+      std::string listed = ", " + browserNames(system) + ", ";
+      bool offered = offeredOn(browser, system);
+      EXPECT_EQ(listed.find(", " + browser.name + ", ") != std::string::npos, offered);
+      if (!offered) continue;
+      if (system != System::windows) continue;
+      const WindowsPlaces& windows = browser.onWindows;
+      EXPECT_FALSE(windows.manifestFolder.empty());
+      EXPECT_NE(std::find(windows.keys.begin(), windows.keys.end(), windows.ownKey),
+                windows.keys.end());
+      if (!windows.alsoWrites.empty()) {
+        const Browser* other = findBrowser(windows.alsoWrites);
+        ASSERT_NE(other, nullptr);
+        EXPECT_NE(std::find(windows.keys.begin(), windows.keys.end(), other->onWindows.ownKey),
+                  windows.keys.end());
+      }
     }
-    const WindowsPlaces& windows = browser.onWindows;
-    EXPECT_FALSE(windows.manifestFolder.empty());
-    EXPECT_NE(std::find(windows.keys.begin(), windows.keys.end(), windows.ownKey),
-              windows.keys.end());
   }
   EXPECT_EQ(findBrowser("safari"), nullptr);
-  EXPECT_TRUE(browserNames().starts_with(browserTable().front().name + ", "));
+  EXPECT_TRUE(browserNames(System::linuxOs).starts_with(browserTable().front().name + ", "));
 }
 
 }  // namespace

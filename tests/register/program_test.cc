@@ -358,7 +358,8 @@ TEST_F(RegisterTool, TheEnvironmentAndOptionsBecomeTheRequestAndItsOutcomeTheSta
        {},
        2,
        "",
-       "velmor-register: unknown browser 'safari' (known: " + browserNames() + ")\n",
+       "velmor-register: unknown browser 'safari' (known: " +
+           browserNames(platform::currentSystem()) + ")\n",
        {}},
   };
   for (const Case& c : cases) {

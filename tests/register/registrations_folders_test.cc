@@ -325,26 +325,32 @@ TEST(RegisterCommands, ANamedPipeInAManifestsPlaceIsNamedAndNothingWaitsOnIt) {
 }
 
 // Brave reads Google Chrome's folder too: the machine's on both systems, the user's on macOS.
-// The file there is one, and it is Chrome's as much as Brave's.
+// The file there is one, and it is Chrome's as much as Brave's while Chrome is found here.
 TEST(RegisterCommands, AFolderThatAnotherBrowserReadsIsNeverTakenFromItSilently) {
   const struct {
     const char* name;
     System os;
     Scope scope;
-    std::string chromeFile;  // under the home or the root
+    std::string chromeFile;     // under the home or the root
+    std::string chromeProgram;  // the same
   } cases[] = {
       {"linux, system", System::linuxOs, Scope::system,
-       "/etc/opt/chrome/native-messaging-hosts/com.velmor.bridge.json"},
+       "/etc/opt/chrome/native-messaging-hosts/com.velmor.bridge.json",
+       "/opt/google/chrome/chrome"},
       {"macos, system", System::macOs, Scope::system,
-       "/Library/Google/Chrome/NativeMessagingHosts/com.velmor.bridge.json"},
+       "/Library/Google/Chrome/NativeMessagingHosts/com.velmor.bridge.json",
+       "/Applications/Google Chrome.app"},
       {"macos, user", System::macOs, Scope::user,
-       "/Library/Application Support/Google/Chrome/NativeMessagingHosts/com.velmor.bridge.json"},
+       "/Library/Application Support/Google/Chrome/NativeMessagingHosts/com.velmor.bridge.json",
+       "/Applications/Google Chrome.app"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     harness::TempHome home("commands-home");
     harness::TempHome root("commands-root");
     std::string chrome = (c.scope == Scope::user ? home.path() : root.path()) + c.chromeFile;
+    std::string chromeProgram =
+        (c.scope == Scope::user ? home.path() : root.path()) + c.chromeProgram;
     // A root is for the system's folders alone, as with --system --root.
     std::string under = c.scope == Scope::system ? root.path() : "";
     RegisterRequest both = requestFor(c.os, home.path(), c.scope, {"chrome", "brave"}, under);
@@ -356,11 +362,22 @@ TEST(RegisterCommands, AFolderThatAnotherBrowserReadsIsNeverTakenFromItSilently)
     }
 
     std::vector<RegistrationTarget> targets =
-        registrationTargets(brave.browsers, c.os, c.scope, brave.folders);
+        registrationTargets(brave.browsers, c.os, c.scope, brave.folders,
+                            {findBrowser("chrome"), findBrowser("chromium")});
     ASSERT_EQ(targets.size(), 2u);
     EXPECT_EQ(targets[1].manifest, chrome);
     EXPECT_EQ(targets[1].alsoReadBy, std::vector<const Browser*>{findBrowser("chrome")});
     EXPECT_TRUE(targets[0].alsoReadBy.empty());
+
+    // Chrome is not here: Brave's removal takes the file.
+    CommandOutput alone = writeManifests(brave);
+    ASSERT_EQ(alone.status, done) << alone.err;
+    EXPECT_FALSE(contains(alone.out, "reads too")) << alone.out;
+    CommandOutput removedAlone = removeManifests(brave);
+    EXPECT_EQ(removedAlone.status, done) << removedAlone.err;
+    EXPECT_FALSE(std::filesystem::exists(chrome)) << removedAlone.out;
+
+    std::filesystem::create_directories(chromeProgram);
 
     CommandOutput first = writeManifests(both);
     ASSERT_EQ(first.status, done) << first.err;

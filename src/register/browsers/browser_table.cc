@@ -39,14 +39,18 @@ std::vector<Browser> makeTable() {
                            ifParentExists("$CONFIG/google-chrome-unstable/NativeMessagingHosts")},
                   .system = {{"/etc/opt/chrome/native-messaging-hosts"}},
                   .programs = {"/opt/google/chrome/chrome", "/opt/google/chrome-beta/chrome",
-                               "/opt/google/chrome-unstable/chrome"}},
+                               "/opt/google/chrome-unstable/chrome"},
+                  .profiles = {"$CONFIG/google-chrome", "$CONFIG/google-chrome-beta",
+                               "$CONFIG/google-chrome-unstable"}},
       .onMacos = {.user = {{support + "Google/Chrome/NativeMessagingHosts"},
                            ifParentExists(support + "Google/Chrome Beta/NativeMessagingHosts"),
                            ifParentExists(support + "Google/Chrome Dev/NativeMessagingHosts"),
                            ifParentExists(support + "Google/Chrome Canary/NativeMessagingHosts")},
                   .system = {{"/Library/Google/Chrome/NativeMessagingHosts"}},
                   .programs = macApps({"Google Chrome.app", "Google Chrome Beta.app",
-                                       "Google Chrome Dev.app", "Google Chrome Canary.app"})},
+                                       "Google Chrome Dev.app", "Google Chrome Canary.app"}),
+                  .profiles = {support + "Google/Chrome", support + "Google/Chrome Beta",
+                               support + "Google/Chrome Dev", support + "Google/Chrome Canary"}},
       .flatpakId = "com.google.Chrome",
       .onWindows = {.keys = {chromeKey},
                     .userViews = bothViews,
@@ -66,10 +70,12 @@ std::vector<Browser> makeTable() {
       .onLinux = {.user = {{"$CONFIG/chromium/NativeMessagingHosts"}},
                   .system = {{"/etc/chromium/native-messaging-hosts"}},
                   .programs = {"/usr/lib/chromium/chromium", "/usr/bin/chromium",
-                               "/usr/bin/chromium-browser"}},
+                               "/usr/bin/chromium-browser"},
+                  .profiles = {"$CONFIG/chromium"}},
       .onMacos = {.user = {{support + "Chromium/NativeMessagingHosts"}},
                   .system = {{"/Library/Application Support/Chromium/NativeMessagingHosts"}},
-                  .programs = macApps({"Chromium.app"})},
+                  .programs = macApps({"Chromium.app"}),
+                  .profiles = {support + "Chromium"}},
       .snapName = "chromium",
       .flatpakId = "org.chromium.Chromium",
       // A build that is not Google's reads Chromium's key first, then Chrome's.
@@ -89,10 +95,12 @@ std::vector<Browser> makeTable() {
       .family = Family::chromium,
       .onLinux = {.user = {{"$CONFIG/microsoft-edge/NativeMessagingHosts"}},
                   .system = {{"/etc/opt/edge/native-messaging-hosts"}},
-                  .programs = {"/opt/microsoft/msedge/msedge", "/usr/bin/microsoft-edge"}},
+                  .programs = {"/opt/microsoft/msedge/msedge", "/usr/bin/microsoft-edge"},
+                  .profiles = {"$CONFIG/microsoft-edge"}},
       .onMacos = {.user = {{support + "Microsoft Edge/NativeMessagingHosts"}},
                   .system = {{"/Library/Microsoft/Edge/NativeMessagingHosts"}},
-                  .programs = macApps({"Microsoft Edge.app"})},
+                  .programs = macApps({"Microsoft Edge.app"}),
+                  .profiles = {support + "Microsoft Edge"}},
       .flatpakId = "com.microsoft.Edge",
       .onWindows = {.keys = {edgeKey, chromiumKey, chromeKey},
                     .userViews = bothViews,
@@ -113,13 +121,15 @@ std::vector<Browser> makeTable() {
       .onLinux = {.user = {{"$CONFIG/BraveSoftware/Brave-Browser/NativeMessagingHosts"}},
                   .system = {{"/etc/opt/brave/native-messaging-hosts"},
                              {"/etc/opt/chrome/native-messaging-hosts"}},
-                  .programs = {"/opt/brave.com/brave/brave", "/usr/bin/brave-browser"}},
+                  .programs = {"/opt/brave.com/brave/brave", "/usr/bin/brave-browser"},
+                  .profiles = {"$CONFIG/BraveSoftware/Brave-Browser"}},
       .onMacos = {.user = {{support + "BraveSoftware/Brave-Browser/NativeMessagingHosts"},
                            {support + "Google/Chrome/NativeMessagingHosts"}},
                   .system = {{"/Library/Application Support/BraveSoftware/Brave-Browser/"
                               "NativeMessagingHosts"},
                              {"/Library/Google/Chrome/NativeMessagingHosts"}},
-                  .programs = macApps({"Brave Browser.app"})},
+                  .programs = macApps({"Brave Browser.app"}),
+                  .profiles = {support + "BraveSoftware/Brave-Browser"}},
       .snapName = "brave",
       .flatpakId = "com.brave.Browser",
       // On Windows neither Brave nor Vivaldi has a key of its own: as builds that are not Google's
@@ -143,10 +153,12 @@ std::vector<Browser> makeTable() {
       .family = Family::chromium,
       .onLinux = {.user = {{"$CONFIG/vivaldi/NativeMessagingHosts"}},
                   .system = {{"/etc/opt/vivaldi/native-messaging-hosts"}},
-                  .programs = {"/opt/vivaldi/vivaldi", "/usr/bin/vivaldi"}},
+                  .programs = {"/opt/vivaldi/vivaldi", "/usr/bin/vivaldi"},
+                  .profiles = {"$CONFIG/vivaldi"}},
       .onMacos = {.user = {{support + "Vivaldi/NativeMessagingHosts"}},
                   .system = {{"/Library/Application Support/Vivaldi/NativeMessagingHosts"}},
-                  .programs = macApps({"Vivaldi.app"})},
+                  .programs = macApps({"Vivaldi.app"}),
+                  .profiles = {support + "Vivaldi"}},
       .snapName = "vivaldi",
       .flatpakId = "com.vivaldi.Vivaldi",
       .onWindows = {.keys = {chromiumKey, chromeKey},
@@ -167,11 +179,13 @@ std::vector<Browser> makeTable() {
                   .system = {{"/usr/lib/mozilla/native-messaging-hosts"},
                              ifParentExists("/usr/lib64/mozilla/native-messaging-hosts")},
                   .programs = {"/usr/lib/firefox/firefox", "/usr/lib/firefox-esr/firefox-esr",
-                               "/usr/bin/firefox", "/usr/bin/firefox-esr"}},
+                               "/usr/bin/firefox", "/usr/bin/firefox-esr"},
+                  .profiles = {"~/.mozilla"}},
       .onMacos = {.user = {{support + "Mozilla/NativeMessagingHosts"}},
                   .system = {{"/Library/Application Support/Mozilla/NativeMessagingHosts"}},
                   .programs = macApps(
-                      {"Firefox.app", "Firefox Developer Edition.app", "Firefox Nightly.app"})},
+                      {"Firefox.app", "Firefox Developer Edition.app", "Firefox Nightly.app"}),
+                  .profiles = {support + "Mozilla"}},
       .snapName = "firefox",
       .flatpakId = "org.mozilla.firefox",
       // Firefox reads HKEY_CURRENT_USER through the 64-bit view, then HKEY_LOCAL_MACHINE through
@@ -189,9 +203,23 @@ std::vector<Browser> makeTable() {
 
 }  // namespace
 
+bool offeredOn(const Browser& browser, platform::System system) {
+  if (system == platform::System::windows) return !browser.onWindows.keys.empty();
+  const BrowserPlaces& places = browser.places(system);
+  return !places.user.empty() || !places.system.empty();
+}
+
 const std::vector<Browser>& browserTable() {
   static const std::vector<Browser> table = makeTable();
   return table;
+}
+
+std::vector<const Browser*> browsersOn(platform::System system) {
+  std::vector<const Browser*> browsers;
+  for (const Browser& browser : browserTable()) {
+    if (offeredOn(browser, system)) browsers.push_back(&browser);
+  }
+  return browsers;
 }
 
 const Browser* findBrowser(std::string_view name) {
@@ -201,11 +229,11 @@ const Browser* findBrowser(std::string_view name) {
   return nullptr;
 }
 
-std::string browserNames() {
+std::string browserNames(platform::System system) {
   std::string names;
-  for (const Browser& browser : browserTable()) {
+  for (const Browser* browser : browsersOn(system)) {
     if (!names.empty()) names += ", ";
-    names += browser.name;
+    names += browser->name;
   }
   return names;
 }

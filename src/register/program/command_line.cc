@@ -20,16 +20,16 @@ namespace {
 // What follows "  --browser NAME" in the usage: the names of the browser table, "chrome,
 // chromium, ... or firefox (repeatable);", in the column of the options' words and wrapped at the
 // width of the usage's longest lines.
-std::string browserChoices() {
+std::string browserChoices(platform::System system) {
   constexpr std::string_view option = "  --browser NAME";
   constexpr size_t column = 27;
   constexpr size_t width = 90;
-  const std::vector<Browser>& browsers = browserTable();
+  const std::vector<const Browser*> browsers = browsersOn(system);
   std::vector<std::string> words;
   for (size_t index = 0; index < browsers.size(); ++index) {
     size_t after = browsers.size() - 1 - index;
     if (after == 0 && index > 0) words.push_back("or");
-    words.push_back(browsers[index].name + (after > 1 ? "," : ""));
+    words.push_back(browsers[index]->name + (after > 1 ? "," : ""));
   }
   words.push_back("(repeatable);");
   std::string text = std::string(column - option.size(), ' ') + words.front();
@@ -75,7 +75,7 @@ std::string registerUsage(platform::System system) {
            "           and what to do where not (status 0 when one can; changes nothing)\n"
            "\n"
            "  --browser NAME" +
-           browserChoices() +
+           browserChoices(system) +
            "                           write defaults to the browsers found here, the others to "
            "all\n"
            "  --system                 for all users (from an administrator's prompt): the keys "
@@ -117,7 +117,7 @@ std::string registerUsage(platform::System system) {
          "           and what to do where not (status 0 when one can; changes nothing)\n"
          "\n"
          "  --browser NAME" +
-         browserChoices() +
+         browserChoices(system) +
          "                           write defaults to the browsers found here, the others to all\n"
          "  --system                 the folders shared by all users (needs root), not the user's "
          "own\n"
@@ -219,8 +219,12 @@ Result<> take(int found, const char* value, RegisterArguments& arguments) {
     case browserOption: {
       const Browser* browser = findBrowser(value);
       if (browser == nullptr) {
-        return badInput("unknown browser '" + std::string(value) + "' (known: " + browserNames() +
-                        ")");
+        return badInput("unknown browser '" + std::string(value) +
+                        "' (known: " + browserNames(request.os) + ")");
+      }
+      if (!offeredOn(*browser, request.os)) {
+        return badInput(browser->displayName + " is not offered on this system: where it reads " +
+                        "manifests here is not known (known: " + browserNames(request.os) + ")");
       }
       request.browsers.push_back(browser);
       return {};
@@ -289,7 +293,8 @@ Result<> checkTogether(const RegisterArguments& arguments) {
   if (!arguments.root.empty() && arguments.command != RegisterCommand::doctor) {
     if (!system) return usageError("--root is only for doctor, or with --system");
     if (arguments.command == RegisterCommand::write && !arguments.bridge) {
-      return usageError("--root needs --bridge PATH, the bridge's path on the system it is made for");
+      return usageError(
+          "--root needs --bridge PATH, the bridge's path on the system it is made for");
     }
   }
   if (!arguments.userDataDir.empty() && system) {
@@ -305,9 +310,9 @@ Result<RegisterArguments> parseRegisterArguments(int argc, char** argv) {
   if (argc < 2) return usageError("no command given");
   std::string_view command = argv[1];
   const std::pair<std::string_view, RegisterCommand> commands[] = {
-      {"write", RegisterCommand::write},   {"list", RegisterCommand::list},
-      {"remove", RegisterCommand::remove}, {"doctor", RegisterCommand::doctor},
-      {"--help", RegisterCommand::help},   {"-h", RegisterCommand::help},
+      {"write", RegisterCommand::write},      {"list", RegisterCommand::list},
+      {"remove", RegisterCommand::remove},    {"doctor", RegisterCommand::doctor},
+      {"--help", RegisterCommand::help},      {"-h", RegisterCommand::help},
       {"--version", RegisterCommand::version}};
   auto known = std::find_if(std::begin(commands), std::end(commands),
                             [&](const auto& entry) { return entry.first == command; });

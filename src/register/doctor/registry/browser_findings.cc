@@ -42,8 +42,8 @@ Rewrite rewriteOf(const Browser& browser, const RegistryPlace& taken,
   // The browser's own key, or another's that it reads (Brave reads Chromium's): writing for the
   // browser that owns the key taken replaces it where it is.
   if (registryTarget(browser, scope) == taken.key) return {&browser, scope, false};
-  for (const Browser& other : browserTable()) {
-    if (registryTarget(other, scope) == taken.key) return {&other, scope, false};
+  for (const Browser* other : browsersOn(platform::System::windows)) {
+    if (registryTarget(*other, scope) == taken.key) return {other, scope, false};
   }
   // Otherwise the key written must come before the one taken.
   auto at = [&](const RegistryKey& key) {
