@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "register/browsers/manifest_folders.h"
 #include "register/browsers/registry_places.h"
 #include "register/browsers/user_folders.h"
+#include "support/bridge_harness.h"
 
 using namespace velmor;
 using namespace velmor::registration;
@@ -32,19 +34,25 @@ const WindowsFolders windowsFolders{"C:\\Users\\ann\\AppData\\Local", "C:\\Progr
 struct Row {
   const char* browser;
   System system;
+  // False where velmor-register knows no folder or key of the browser on that system.
+  bool offered = true;
   // Linux and macOS: the folders the browser reads, in its order, for the user (home /h,
-  // configuration folder /h/.config) and for every user (under the root /r).
+  // configuration folder /h/.config) and for every user (under the root /r), where nothing has
+  // run yet; then where every channel has run, every folder used only where present is there and
+  // every bundle found (empty: the same).
   std::vector<std::string> user = {};
   std::vector<std::string> machine = {};
+  std::vector<std::string> userOnceRun = {};
+  std::vector<std::string> machineWhereUsed = {};
   // Linux: the names of its Snap and its Flatpak; empty where it has none.
   std::string snap = {};
   std::string flatpak = {};
   // Windows: the keys it reads in its order, each "HKCU", "HKLM32" or "HKLM64" and the key below
-  // Software that holds NativeMessagingHosts; the one velmor-register writes for it; the folder
-  // of that key's manifest; and the key of its policies, empty where none is known.
+  // Software that holds NativeMessagingHosts; what velmor-register writes for it, each key below
+  // Software and the folder of the manifest it names ("Google\Chrome in chrome"); and the key of
+  // its policies, empty where none is known.
   std::vector<std::string> keys = {};
-  std::string writes = {};
-  std::string manifestFolder = {};
+  std::vector<std::string> writes = {};
   std::string policies = {};
 };
 
@@ -55,16 +63,22 @@ const Row rows[] = {
      .system = System::linuxOs,
      .user = {"/h/.config/google-chrome/NativeMessagingHosts"},
      .machine = {"/r/etc/opt/chrome/native-messaging-hosts"},
+     .userOnceRun = {"/h/.config/google-chrome/NativeMessagingHosts",
+                     "/h/.config/google-chrome-beta/NativeMessagingHosts",
+                     "/h/.config/google-chrome-unstable/NativeMessagingHosts"},
      .flatpak = "com.google.Chrome"},
     {.browser = "chrome",
      .system = System::macOs,
      .user = {support + "Google/Chrome/NativeMessagingHosts"},
-     .machine = {"/r/Library/Google/Chrome/NativeMessagingHosts"}},
+     .machine = {"/r/Library/Google/Chrome/NativeMessagingHosts"},
+     .userOnceRun = {support + "Google/Chrome/NativeMessagingHosts",
+                     support + "Google/Chrome Beta/NativeMessagingHosts",
+                     support + "Google/Chrome Dev/NativeMessagingHosts",
+                     support + "Google/Chrome Canary/NativeMessagingHosts"}},
     {.browser = "chrome",
      .system = System::windows,
      .keys = {"HKCU Google\\Chrome", "HKLM32 Google\\Chrome", "HKLM64 Google\\Chrome"},
-     .writes = "Google\\Chrome",
-     .manifestFolder = "chrome",
+     .writes = {"Google\\Chrome in chrome"},
      .policies = "Software\\Policies\\Google\\Chrome"},
 
     {.browser = "chromium",
@@ -82,8 +96,7 @@ const Row rows[] = {
      .system = System::windows,
      .keys = {"HKCU Chromium", "HKCU Google\\Chrome", "HKLM32 Chromium", "HKLM32 Google\\Chrome",
               "HKLM64 Chromium", "HKLM64 Google\\Chrome"},
-     .writes = "Chromium",
-     .manifestFolder = "chromium",
+     .writes = {"Chromium in chromium"},
      .policies = "Software\\Policies\\Chromium"},
 
     {.browser = "edge",
@@ -100,8 +113,7 @@ const Row rows[] = {
      .keys = {"HKCU Microsoft\\Edge", "HKCU Chromium", "HKCU Google\\Chrome",
               "HKLM32 Microsoft\\Edge", "HKLM32 Chromium", "HKLM32 Google\\Chrome",
               "HKLM64 Microsoft\\Edge", "HKLM64 Chromium", "HKLM64 Google\\Chrome"},
-     .writes = "Microsoft\\Edge",
-     .manifestFolder = "edge",
+     .writes = {"Microsoft\\Edge in edge"},
      .policies = "Software\\Policies\\Microsoft\\Edge"},
 
     // Brave has been seen reading Chrome's folders rather than its own: it gets Chrome's too, for
@@ -124,8 +136,7 @@ const Row rows[] = {
      .system = System::windows,
      .keys = {"HKCU Chromium", "HKCU Google\\Chrome", "HKLM32 Chromium", "HKLM32 Google\\Chrome",
               "HKLM64 Chromium", "HKLM64 Google\\Chrome"},
-     .writes = "Google\\Chrome",
-     .manifestFolder = "chrome",
+     .writes = {"Google\\Chrome in chrome"},
      .policies = "Software\\Policies\\BraveSoftware\\Brave"},
 
     {.browser = "vivaldi",
@@ -142,8 +153,7 @@ const Row rows[] = {
      .system = System::windows,
      .keys = {"HKCU Chromium", "HKCU Google\\Chrome", "HKLM32 Chromium", "HKLM32 Google\\Chrome",
               "HKLM64 Chromium", "HKLM64 Google\\Chrome"},
-     .writes = "Google\\Chrome",
-     .manifestFolder = "chrome"},
+     .writes = {"Google\\Chrome in chrome"}},
 
     // Firefox keeps ~/.mozilla for hosts even where its profiles have moved to XDG folders; on
     // Windows it reads HKCU through the 64-bit view alone, then both views of HKLM.
@@ -151,6 +161,8 @@ const Row rows[] = {
      .system = System::linuxOs,
      .user = {"/h/.mozilla/native-messaging-hosts"},
      .machine = {"/r/usr/lib/mozilla/native-messaging-hosts"},
+     .machineWhereUsed = {"/r/usr/lib/mozilla/native-messaging-hosts",
+                          "/r/usr/lib64/mozilla/native-messaging-hosts"},
      .snap = "firefox",
      .flatpak = "org.mozilla.firefox"},
     {.browser = "firefox",
@@ -160,8 +172,7 @@ const Row rows[] = {
     {.browser = "firefox",
      .system = System::windows,
      .keys = {"HKCU Mozilla", "HKLM32 Mozilla", "HKLM64 Mozilla"},
-     .writes = "Mozilla",
-     .manifestFolder = "firefox"},
+     .writes = {"Mozilla in firefox"}},
 };
 
 const char* systemName(System system) {
@@ -182,16 +193,69 @@ std::string keyName(const RegistryKey& key) {
   return hive + " " + path;
 }
 
+// A row's path ("/h/..." or "/r/...") in the home and root of a test.
+std::string placed(const std::string& path, const UserFolders& in) {
+  if (path.starts_with("/h/")) return in.home + path.substr(2);
+  if (path.starts_with("/r/")) return in.root + path.substr(2);
+  return path;
+}
+
+// A row's list of folders, placed; `otherwise` where it is empty.
+std::vector<std::string> placed(const std::vector<std::string>& paths,
+                                const std::vector<std::string>& otherwise, const UserFolders& in) {
+  std::vector<std::string> result;
+  for (const std::string& path : paths.empty() ? otherwise : paths) {
+    result.push_back(placed(path, in));
+  }
+  return result;
+}
+
+// What velmor-register writes for the browser in `scope`: "KEY in FOLDER" as the rows say it.
+std::vector<std::string> written(const Browser& browser, Scope scope) {
+  const std::string& base =
+      scope == Scope::user ? windowsFolders.localAppData : windowsFolders.programData;
+  const std::string below = base + "\\Velmor\\NativeMessagingHosts\\";
+  const std::string file = "\\com.velmor.bridge.json";
+  std::vector<std::string> writes;
+  for (const RegistryWrite& write : registryWrites(browser, scope, windowsFolders)) {
+    std::string key = keyName(write.key);
+    std::string folder = write.manifest;
+    if (folder.starts_with(below) && folder.ends_with(file)) {
+      folder = folder.substr(below.size(), folder.size() - below.size() - file.size());
+    }
+    writes.push_back(key.substr(key.find(' ') + 1) + " in " + folder + " (" +
+                     key.substr(0, key.find(' ')) + ")");
+  }
+  return writes;
+}
+
 TEST(BrowserTable, EachBrowserReadsItsFoldersAndKeysOnEachSystem) {
   std::set<std::pair<std::string, System>> covered;
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.browser) + " on " + systemName(row.system));
     const Browser* browser = findBrowser(row.browser);
     ASSERT_NE(browser, nullptr);
-    covered.insert({row.browser, row.system});
+    EXPECT_TRUE(covered.insert({row.browser, row.system}).second) << "two rows";
+    EXPECT_EQ(offeredOn(*browser, row.system), row.offered);
+    if (!row.offered) continue;
     if (row.system != System::windows) {
       EXPECT_EQ(manifestFolders(*browser, row.system, Scope::user, folders), row.user);
       EXPECT_EQ(manifestFolders(*browser, row.system, Scope::system, folders), row.machine);
+      // Once every channel has run here, every folder used where present is, and a bundle is
+      // unpacked: the folders above each of those the row expects are made.
+      harness::TempHome home("table-home");
+      harness::TempHome root("table-root");
+      const UserFolders ran{home.path(), home.path() + "/.config", root.path()};
+      const std::vector<std::string> user = placed(row.userOnceRun, row.user, ran);
+      const std::vector<std::string> machine = placed(row.machineWhereUsed, row.machine, ran);
+      for (const std::vector<std::string>* list : {&user, &machine}) {
+        for (const std::string& folder : *list) {
+          std::filesystem::create_directories(std::filesystem::path(folder).parent_path());
+        }
+      }
+      EXPECT_EQ(manifestFolders(*browser, row.system, Scope::user, ran), user);
+      EXPECT_EQ(manifestFolders(*browser, row.system, Scope::system, ran), machine);
+
       std::set<std::pair<Sandbox, std::string>> sandboxes;
       for (const SandboxPlace& place : sandboxPlaces(*browser, row.system, folders, "/h/.local")) {
         sandboxes.insert({place.kind, place.path.substr(place.path.find_last_of('/') + 1)});
@@ -209,14 +273,14 @@ TEST(BrowserTable, EachBrowserReadsItsFoldersAndKeysOnEachSystem) {
                 place.key.hive == RegistryHive::currentUser ? Scope::user : Scope::system);
     }
     EXPECT_EQ(keys, row.keys);
-    EXPECT_EQ(keyName(registryTarget(*browser, Scope::user)), "HKCU " + row.writes);
-    EXPECT_EQ(keyName(registryTarget(*browser, Scope::system)), "HKLM64 " + row.writes);
-    const std::string manifest =
-        "\\Velmor\\NativeMessagingHosts\\" + row.manifestFolder + "\\com.velmor.bridge.json";
-    EXPECT_EQ(windowsManifestPath(*browser, Scope::user, windowsFolders),
-              windowsFolders.localAppData + manifest);
-    EXPECT_EQ(windowsManifestPath(*browser, Scope::system, windowsFolders),
-              windowsFolders.programData + manifest);
+    std::vector<std::string> forUser;
+    std::vector<std::string> forAll;
+    for (const std::string& write : row.writes) {
+      forUser.push_back(write + " (HKCU)");
+      forAll.push_back(write + " (HKLM64)");
+    }
+    EXPECT_EQ(written(*browser, Scope::user), forUser);
+    EXPECT_EQ(written(*browser, Scope::system), forAll);
     EXPECT_EQ(browser->onWindows.policyKey, row.policies);
   }
   // Every browser of the table has its three rows.

@@ -22,10 +22,9 @@ std::vector<RegistrationTarget> placesOf(const Browser& browser, platform::Syste
   if (os == platform::System::windows) {
     std::string root = windowsManifestsRoot(scope, folders.windows);
     std::vector<RegistrationTarget> places;
-    for (const Browser* as : {&browser, findBrowser(browser.onWindows.alsoWrites)}) {
-      if (as == nullptr) continue;
-      places.push_back({windowsManifestPath(*as, scope, folders.windows),
-                        registryTarget(*as, scope),
+    for (RegistryWrite& write : registryWrites(browser, scope, folders.windows)) {
+      places.push_back({std::move(write.manifest),
+                        write.key,
                         browser.family,
                         {&browser},
                         {},
