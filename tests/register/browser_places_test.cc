@@ -205,10 +205,10 @@ TEST(BrowserPlaces, SnapsAndFlatpaksShowWhereTheyAreInstalled) {
 
 TEST(BrowserPlaces, ProgramsAreFoundInTheProgramFolders) {
   WindowsFolders folders{"C:\\Users\\ann\\AppData\\Local", "", "C:\\Program Files", ""};
-  EXPECT_EQ(windowsProgramPaths(*findBrowser("chrome"), folders),
+  EXPECT_EQ(windowsProgramPaths(*findBrowser("vivaldi"), folders),
             (std::vector<std::string>{
-                "C:\\Program Files\\Google\\Chrome\\Application\\chrome.exe",
-                "C:\\Users\\ann\\AppData\\Local\\Google\\Chrome\\Application\\chrome.exe"}));
+                "C:\\Users\\ann\\AppData\\Local\\Vivaldi\\Application\\vivaldi.exe",
+                "C:\\Program Files\\Vivaldi\\Application\\vivaldi.exe"}));
   EXPECT_EQ(windowsProgramPaths(*findBrowser("firefox"), folders),
             (std::vector<std::string>{"C:\\Program Files\\Mozilla Firefox\\firefox.exe"}));
   // Where the folder of the manifests is unknown, so is the manifest.

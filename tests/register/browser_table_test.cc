@@ -59,13 +59,15 @@ struct Row {
 const std::string support = "/h/Library/Application Support/";
 
 const Row rows[] = {
+    // Each channel in a folder of its own once it has run: beta, dev ("unstable"), canary.
     {.browser = "chrome",
      .system = System::linuxOs,
      .user = {"/h/.config/google-chrome/NativeMessagingHosts"},
      .machine = {"/r/etc/opt/chrome/native-messaging-hosts"},
      .userOnceRun = {"/h/.config/google-chrome/NativeMessagingHosts",
                      "/h/.config/google-chrome-beta/NativeMessagingHosts",
-                     "/h/.config/google-chrome-unstable/NativeMessagingHosts"},
+                     "/h/.config/google-chrome-unstable/NativeMessagingHosts",
+                     "/h/.config/google-chrome-canary/NativeMessagingHosts"},
      .flatpak = "com.google.Chrome"},
     {.browser = "chrome",
      .system = System::macOs,
@@ -99,15 +101,23 @@ const Row rows[] = {
      .writes = {"Chromium in chromium"},
      .policies = "Software\\Policies\\Chromium"},
 
+    // Beta and Dev on Linux (no Canary there), and Canary too on macOS, once they have run.
     {.browser = "edge",
      .system = System::linuxOs,
      .user = {"/h/.config/microsoft-edge/NativeMessagingHosts"},
      .machine = {"/r/etc/opt/edge/native-messaging-hosts"},
+     .userOnceRun = {"/h/.config/microsoft-edge/NativeMessagingHosts",
+                     "/h/.config/microsoft-edge-beta/NativeMessagingHosts",
+                     "/h/.config/microsoft-edge-dev/NativeMessagingHosts"},
      .flatpak = "com.microsoft.Edge"},
     {.browser = "edge",
      .system = System::macOs,
      .user = {support + "Microsoft Edge/NativeMessagingHosts"},
-     .machine = {"/r/Library/Microsoft/Edge/NativeMessagingHosts"}},
+     .machine = {"/r/Library/Microsoft/Edge/NativeMessagingHosts"},
+     .userOnceRun = {support + "Microsoft Edge/NativeMessagingHosts",
+                     support + "Microsoft Edge Beta/NativeMessagingHosts",
+                     support + "Microsoft Edge Dev/NativeMessagingHosts",
+                     support + "Microsoft Edge Canary/NativeMessagingHosts"}},
     {.browser = "edge",
      .system = System::windows,
      .keys = {"HKCU Microsoft\\Edge", "HKCU Chromium", "HKCU Google\\Chrome",

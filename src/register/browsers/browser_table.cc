@@ -18,6 +18,19 @@ std::vector<std::string> macApps(std::initializer_list<std::string_view> bundles
   return patterns;
 }
 
+// A program on Windows, installed for every user in either Program Files folder or for one user
+// in their local application data, in that order.
+std::vector<std::string> windowsPrograms(std::initializer_list<std::string_view> paths) {
+  std::vector<std::string> patterns;
+  for (std::string_view path : paths) {
+    for (std::string_view root :
+         {"%PROGRAMFILES%\\", "%PROGRAMFILES(X86)%\\", "%LOCALAPPDATA%\\"}) {
+      patterns.push_back(std::string(root) + std::string(path));
+    }
+  }
+  return patterns;
+}
+
 // On Windows: the keys each browser reads, and velmor-register's manifests for them.
 const std::string chromeKey = "Software\\Google\\Chrome\\NativeMessagingHosts";
 const std::string chromiumKey = "Software\\Chromium\\NativeMessagingHosts";
@@ -30,18 +43,22 @@ std::vector<Browser> makeTable() {
   const std::string support = "~/Library/Application Support/";
   std::vector<Browser> table;
 
+  // Each channel keeps its profiles in a folder of its own (chrome_paths.cc, channel_info_posix.cc
+  // in Chromium's source), and reads the same system folder and key.
   table.push_back({
       .name = "chrome",
       .displayName = "Google Chrome",
       .family = Family::chromium,
       .onLinux = {.user = {{"$CONFIG/google-chrome/NativeMessagingHosts"},
                            ifParentExists("$CONFIG/google-chrome-beta/NativeMessagingHosts"),
-                           ifParentExists("$CONFIG/google-chrome-unstable/NativeMessagingHosts")},
+                           ifParentExists("$CONFIG/google-chrome-unstable/NativeMessagingHosts"),
+                           ifParentExists("$CONFIG/google-chrome-canary/NativeMessagingHosts")},
                   .system = {{"/etc/opt/chrome/native-messaging-hosts"}},
                   .programs = {"/opt/google/chrome/chrome", "/opt/google/chrome-beta/chrome",
-                               "/opt/google/chrome-unstable/chrome"},
+                               "/opt/google/chrome-unstable/chrome",
+                               "/opt/google/chrome-canary/chrome"},
                   .profiles = {"$CONFIG/google-chrome", "$CONFIG/google-chrome-beta",
-                               "$CONFIG/google-chrome-unstable"}},
+                               "$CONFIG/google-chrome-unstable", "$CONFIG/google-chrome-canary"}},
       .onMacos = {.user = {{support + "Google/Chrome/NativeMessagingHosts"},
                            ifParentExists(support + "Google/Chrome Beta/NativeMessagingHosts"),
                            ifParentExists(support + "Google/Chrome Dev/NativeMessagingHosts"),
@@ -57,9 +74,11 @@ std::vector<Browser> makeTable() {
                     .machineViews = bothViews,
                     .ownKey = chromeKey,
                     .manifestFolder = "chrome",
-                    .programs = {"%PROGRAMFILES%\\Google\\Chrome\\Application\\chrome.exe",
-                                 "%PROGRAMFILES(X86)%\\Google\\Chrome\\Application\\chrome.exe",
-                                 "%LOCALAPPDATA%\\Google\\Chrome\\Application\\chrome.exe"},
+                    // Canary is "Chrome SxS" there.
+                    .programs = windowsPrograms({"Google\\Chrome\\Application\\chrome.exe",
+                                                 "Google\\Chrome Beta\\Application\\chrome.exe",
+                                                 "Google\\Chrome Dev\\Application\\chrome.exe",
+                                                 "Google\\Chrome SxS\\Application\\chrome.exe"}),
                     .policyKey = "Software\\Policies\\Google\\Chrome"},
   });
 
@@ -93,22 +112,37 @@ std::vector<Browser> makeTable() {
       .name = "edge",
       .displayName = "Microsoft Edge",
       .family = Family::chromium,
-      .onLinux = {.user = {{"$CONFIG/microsoft-edge/NativeMessagingHosts"}},
+      // Microsoft documents the channels' folders on macOS; those of Beta and Dev on Linux are
+      // what other hosts write, and are used only where that channel has run. Edge has no Canary
+      // on Linux.
+      .onLinux = {.user = {{"$CONFIG/microsoft-edge/NativeMessagingHosts"},
+                           ifParentExists("$CONFIG/microsoft-edge-beta/NativeMessagingHosts"),
+                           ifParentExists("$CONFIG/microsoft-edge-dev/NativeMessagingHosts")},
                   .system = {{"/etc/opt/edge/native-messaging-hosts"}},
-                  .programs = {"/opt/microsoft/msedge/msedge", "/usr/bin/microsoft-edge"},
-                  .profiles = {"$CONFIG/microsoft-edge"}},
-      .onMacos = {.user = {{support + "Microsoft Edge/NativeMessagingHosts"}},
+                  .programs = {"/opt/microsoft/msedge/msedge", "/opt/microsoft/msedge-beta/msedge",
+                               "/opt/microsoft/msedge-dev/msedge", "/usr/bin/microsoft-edge"},
+                  .profiles = {"$CONFIG/microsoft-edge", "$CONFIG/microsoft-edge-beta",
+                               "$CONFIG/microsoft-edge-dev"}},
+      .onMacos = {.user = {{support + "Microsoft Edge/NativeMessagingHosts"},
+                           ifParentExists(support + "Microsoft Edge Beta/NativeMessagingHosts"),
+                           ifParentExists(support + "Microsoft Edge Dev/NativeMessagingHosts"),
+                           ifParentExists(support + "Microsoft Edge Canary/NativeMessagingHosts")},
                   .system = {{"/Library/Microsoft/Edge/NativeMessagingHosts"}},
-                  .programs = macApps({"Microsoft Edge.app"}),
-                  .profiles = {support + "Microsoft Edge"}},
+                  .programs = macApps({"Microsoft Edge.app", "Microsoft Edge Beta.app",
+                                       "Microsoft Edge Dev.app", "Microsoft Edge Canary.app"}),
+                  .profiles = {support + "Microsoft Edge", support + "Microsoft Edge Beta",
+                               support + "Microsoft Edge Dev", support + "Microsoft Edge Canary"}},
       .flatpakId = "com.microsoft.Edge",
       .onWindows = {.keys = {edgeKey, chromiumKey, chromeKey},
                     .userViews = bothViews,
                     .machineViews = bothViews,
                     .ownKey = edgeKey,
                     .manifestFolder = "edge",
-                    .programs = {"%PROGRAMFILES(X86)%\\Microsoft\\Edge\\Application\\msedge.exe",
-                                 "%PROGRAMFILES%\\Microsoft\\Edge\\Application\\msedge.exe"},
+                    // Canary is "Edge SxS" there.
+                    .programs = windowsPrograms({"Microsoft\\Edge\\Application\\msedge.exe",
+                                                 "Microsoft\\Edge Beta\\Application\\msedge.exe",
+                                                 "Microsoft\\Edge Dev\\Application\\msedge.exe",
+                                                 "Microsoft\\Edge SxS\\Application\\msedge.exe"}),
                     .policyKey = "Software\\Policies\\Microsoft\\Edge"},
   });
 
