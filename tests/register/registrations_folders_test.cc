@@ -10,9 +10,11 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "register/browsers/manifest_folders.h"
 #include "register/manifests/host_manifest.h"
 #include "register/registrations/targets.h"
 #include "support/bridge_harness.h"
@@ -191,10 +193,17 @@ TEST(RegisterCommands, ARootHoldsTheSystemManifestsAndNothingElseIsTouched) {
   CommandOutput written = writeManifests(request);
   umask(umaskBefore);
   ASSERT_EQ(written.status, done) << written.err;
-  std::vector<std::string> expected = manifests;
-  expected.push_back("usr/bin/velmor-bridge");
-  std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(harness::filesUnder(root.path()), expected);
+  // The system folders of every browser offered on Linux, as the table has them, and no other.
+  std::set<std::string> expected = {"usr/bin/velmor-bridge"};
+  for (const Browser* browser : browsersOn(System::linuxOs)) {
+    for (const std::string& folder :
+         manifestFolders(*browser, System::linuxOs, Scope::system, request.folders)) {
+      expected.insert(folder.substr(root.path().size() + 1) + "/com.velmor.bridge.json");
+    }
+  }
+  for (const std::string& manifest : manifests) EXPECT_EQ(expected.count(manifest), 1u);
+  EXPECT_EQ(harness::filesUnder(root.path()),
+            std::vector<std::string>(expected.begin(), expected.end()));
   EXPECT_TRUE(contains(written.out, "firefox: wrote " + root.path() + "/" + manifests[5] + "\n"))
       << written.out;
   EXPECT_EQ(harness::readFile(root.path() + "/" + manifests[2]),
@@ -272,6 +281,15 @@ TEST(RegisterCommands, ABadBridgeOrMissingExtensionsAreRefusedAndNothingWritten)
        {},
        "",
        "Firefox needs the extensions allowed to connect: --firefox-extension ID"},
+      // Tor Browser's folder is in its bundle, and there is none here.
+      {"a browser named with none of its folders here",
+       harness::bridgePath(),
+       {"chromium", "tor"},
+       {addonId},
+       "",
+       "Tor Browser has none of its folders here (" + home.path() +
+           "/.local/share/torbrowser/tbb/*/tor-browser*/Browser/TorBrowser/Data/Browser/.mozilla/"
+           "native-messaging-hosts)"},
       {"the bridge not in the root",
        harness::bridgePath(),
        {"chromium"},

@@ -204,33 +204,160 @@ std::vector<Browser> makeTable() {
                                  "%PROGRAMFILES%\\Vivaldi\\Application\\vivaldi.exe"}},
   });
 
-  // Firefox keeps ~/.mozilla for hosts even where its profiles have moved to XDG folders.
+  // Firefox and the browsers made from it: Gecko finds hosts in the user's folder, then the
+  // system's (toolkit/components/extensions/NativeManifests.sys.mjs); a fork that does not rename
+  // them reads Firefox's, and shares its files. On Windows Gecko reads HKEY_CURRENT_USER through
+  // the 64-bit view, then HKEY_LOCAL_MACHINE through the 32-bit view and the 64-bit one.
+  const std::vector<ManifestFolder> mozillaSystem = {
+      {"/usr/lib/mozilla/native-messaging-hosts"},
+      ifParentExists("/usr/lib64/mozilla/native-messaging-hosts")};
+  const std::string mozillaSupport = "/Library/Application Support/Mozilla/NativeMessagingHosts";
+  auto mozillaKeyWith = [&](std::vector<std::string> programs) {
+    return WindowsPlaces{.keys = {mozillaKey},
+                         .userViews = {RegistryView::bits64},
+                         .machineViews = bothViews,
+                         .ownKey = mozillaKey,
+                         .manifestFolder = "firefox",
+                         .programs = std::move(programs)};
+  };
+
+  // Firefox reads ~/.mozilla for hosts even where its profiles have moved to the XDG folder
+  // (nsXREDirProvider.cpp forces the old place for them), and an XDG install may have no
+  // ~/.mozilla at all: its profiles there tell that it has run. The XDG folder of hosts
+  // ($XDG_CONFIG_HOME/mozilla/native-messaging-hosts) is read by xdg-native-messaging-proxy alone,
+  // after ~/.mozilla's, so nothing is written there.
   table.push_back({
       .name = "firefox",
       .displayName = "Firefox",
       .family = Family::firefox,
       .onLinux = {.user = {{"~/.mozilla/native-messaging-hosts"}},
-                  .system = {{"/usr/lib/mozilla/native-messaging-hosts"},
-                             ifParentExists("/usr/lib64/mozilla/native-messaging-hosts")},
+                  .system = mozillaSystem,
                   .programs = {"/usr/lib/firefox/firefox", "/usr/lib/firefox-esr/firefox-esr",
                                "/usr/bin/firefox", "/usr/bin/firefox-esr"},
-                  .profiles = {"~/.mozilla"}},
+                  .profiles = {"~/.mozilla", "$XDG_CONFIG/mozilla/firefox"}},
       .onMacos = {.user = {{support + "Mozilla/NativeMessagingHosts"}},
-                  .system = {{"/Library/Application Support/Mozilla/NativeMessagingHosts"}},
+                  .system = {{mozillaSupport}},
                   .programs = macApps(
                       {"Firefox.app", "Firefox Developer Edition.app", "Firefox Nightly.app"}),
                   .profiles = {support + "Mozilla"}},
       .snapName = "firefox",
       .flatpakId = "org.mozilla.firefox",
-      // Firefox reads HKEY_CURRENT_USER through the 64-bit view, then HKEY_LOCAL_MACHINE through
-      // the 32-bit view and the 64-bit one.
-      .onWindows = {.keys = {mozillaKey},
-                    .userViews = {RegistryView::bits64},
-                    .machineViews = bothViews,
-                    .ownKey = mozillaKey,
-                    .manifestFolder = "firefox",
-                    .programs = {"%PROGRAMFILES%\\Mozilla Firefox\\firefox.exe",
-                                 "%PROGRAMFILES(X86)%\\Mozilla Firefox\\firefox.exe"}},
+      .onWindows = mozillaKeyWith({"%PROGRAMFILES%\\Mozilla Firefox\\firefox.exe",
+                                   "%PROGRAMFILES(X86)%\\Mozilla Firefox\\firefox.exe"}),
+  });
+
+  // Thunderbird reads Firefox's folders and key, except for the user on macOS: ~/Library/Mozilla
+  // (nsXREDirProvider.cpp, under MOZ_THUNDERBIRD). Its programs and profiles on Linux are those of
+  // Debian's package; its Flatpak's id is not known.
+  table.push_back({
+      .name = "thunderbird",
+      .displayName = "Thunderbird",
+      .family = Family::firefox,
+      .onLinux = {.user = {{"~/.mozilla/native-messaging-hosts"}},
+                  .system = mozillaSystem,
+                  .programs = {"/usr/lib/thunderbird/thunderbird", "/usr/bin/thunderbird"},
+                  .profiles = {"~/.thunderbird"}},
+      .onMacos = {.user = {{"~/Library/Mozilla/NativeMessagingHosts"}},
+                  .system = {{mozillaSupport}},
+                  .programs = {},
+                  .profiles = {"~/Library/Thunderbird"}},
+      .snapName = "thunderbird",
+      .onWindows = mozillaKeyWith({"%PROGRAMFILES%\\Mozilla Thunderbird\\thunderbird.exe",
+                                   "%PROGRAMFILES(X86)%\\Mozilla Thunderbird\\thunderbird.exe"}),
+  });
+
+  // LibreWolf renames Firefox's folders after itself and reads no other (its FAQ; users'
+  // reports). What it reads on Windows is not known: it is not offered there (Firefox's key may
+  // serve it).
+  table.push_back({
+      .name = "librewolf",
+      .displayName = "LibreWolf",
+      .family = Family::firefox,
+      .onLinux = {.user = {{"~/.librewolf/native-messaging-hosts"}},
+                  .system = {{"/usr/lib/librewolf/native-messaging-hosts"}},
+                  .programs = {"/usr/bin/librewolf"},
+                  .profiles = {"~/.librewolf"}},
+      .onMacos = {.user = {{support + "LibreWolf/NativeMessagingHosts"}},
+                  .system = {{"/Library/Application Support/LibreWolf/NativeMessagingHosts"}},
+                  .programs = macApps({"LibreWolf.app"}),
+                  .profiles = {support + "LibreWolf"}},
+      .flatpakId = "io.gitlab.librewolf-community",
+  });
+
+  // Waterfox reads its own folders first, and since 2022 Firefox's after them
+  // (BrowserWorks/waterfox's nsXREDirProvider.cpp and NativeManifests.sys.mjs): its own serve
+  // every version. It reads Firefox's key.
+  table.push_back({
+      .name = "waterfox",
+      .displayName = "Waterfox",
+      .family = Family::firefox,
+      .onLinux = {.user = {{"~/.waterfox/native-messaging-hosts"}},
+                  .system = {{"/usr/lib/waterfox/native-messaging-hosts"},
+                             ifParentExists("/usr/lib64/waterfox/native-messaging-hosts")},
+                  .programs = {"/usr/bin/waterfox"},
+                  .profiles = {"~/.waterfox"}},
+      .onMacos = {.user = {{support + "Waterfox/NativeMessagingHosts"}},
+                  .system = {{"/Library/Application Support/Waterfox/NativeMessagingHosts"}},
+                  .programs =
+                      macApps({"Waterfox.app", "Waterfox Current.app", "Waterfox Classic.app"}),
+                  .profiles = {support + "Waterfox"}},
+      .flatpakId = "net.waterfox.waterfox",
+      .onWindows = mozillaKeyWith(
+          windowsPrograms({"Waterfox\\waterfox.exe", "Waterfox Current\\waterfox.exe",
+                           "Waterfox Classic\\waterfox.exe"})),
+  });
+
+  // Zen has moved: its builds read Firefox's folders (its patch of nsXREDirProvider.cpp leaves
+  // them), older ones and many of its users ~/.zen's, which its maintainers keep as the bug to
+  // fix; both are written. Its patch meant to add /usr/lib/zen looks one folder too deep, so
+  // Firefox's system folder serves it. What it reads on Windows is not known: it is not offered
+  // there.
+  table.push_back({
+      .name = "zen",
+      .displayName = "Zen",
+      .family = Family::firefox,
+      .onLinux = {.user = {{"~/.mozilla/native-messaging-hosts"},
+                           {"~/.zen/native-messaging-hosts"}},
+                  .system = mozillaSystem,
+                  .programs = {},
+                  .profiles = {"~/.zen"}},
+      .onMacos = {.user = {{support + "Mozilla/NativeMessagingHosts"}},
+                  .system = {{mozillaSupport}},
+                  .programs = macApps({"Zen.app"})},
+      .flatpakId = "app.zen_browser.zen",
+  });
+
+  // Floorp reads Firefox's folders (its runtime leaves nsXREDirProvider.cpp's as they are); other
+  // hosts write ~/.floorp's as well, which is harmless. Neither its programs on macOS nor what
+  // it reads on Windows is known.
+  table.push_back({
+      .name = "floorp",
+      .displayName = "Floorp",
+      .family = Family::firefox,
+      .onLinux = {.user = {{"~/.mozilla/native-messaging-hosts"},
+                           {"~/.floorp/native-messaging-hosts"}},
+                  .system = mozillaSystem,
+                  .programs = {},
+                  .profiles = {"~/.floorp"}},
+      .onMacos = {.user = {{support + "Mozilla/NativeMessagingHosts"}},
+                  .system = {{mozillaSupport}},
+                  .programs = {}},
+      .flatpakId = "one.ablaze.floorp",
+  });
+
+  // Tor Browser keeps its home, and Firefox's folder of hosts in it, inside the bundle the user
+  // unpacked: found where torbrowser-launcher unpacks it, and only on Linux, the one system where
+  // that folder has been seen. Its bundle has no folder for every user.
+  table.push_back({
+      .name = "tor",
+      .displayName = "Tor Browser",
+      .family = Family::firefox,
+      .onLinux = {.user = {{"~/.local/share/torbrowser/tbb/*/tor-browser*/Browser/TorBrowser/Data/"
+                            "Browser/.mozilla/native-messaging-hosts"}},
+                  .system = {},
+                  .programs = {},
+                  .profiles = {"~/.local/share/torbrowser/tbb/*/tor-browser*"}},
+      .onMacos = {},
   });
   return table;
 }

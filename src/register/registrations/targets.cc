@@ -157,9 +157,9 @@ Result<std::vector<const Browser*>> browsersWithPlaces(const RegisterRequest& re
     }
     std::string why;
     if (request.scope == Scope::system) {
-      why = "no folder for every user is known on this system";
+      why = "no folder for every user on this system";
     } else {
-      why = "none of its folders is here";
+      why = "none of its folders here";
       for (const ManifestFolder& folder : browser->places(request.os).user) {
         why += " (" + expandPattern(folder.pattern, request.folders) + ")";
       }
@@ -167,7 +167,7 @@ Result<std::vector<const Browser*>> browsersWithPlaces(const RegisterRequest& re
     if (!request.browsers.empty()) {
       return Problem::of(Condition::refused, browser->displayName + " has " + why);
     }
-    output.say(browser->name + ": skipped, " + why);
+    output.say(browser->name + ": skipped, it has " + why);
   }
   if (browsers.empty()) {
     return Problem::of(Condition::refused, "nothing to write: no browser has a folder here");
