@@ -165,6 +165,30 @@ const Row rows[] = {
               "HKLM64 Chromium", "HKLM64 Google\\Chrome"},
      .writes = {"Google\\Chrome in chrome"}},
 
+    // Opera reads Chrome's system folder and, on macOS, Chrome's user folder after its own; on
+    // Windows it gets its own key and Chrome's.
+    {.browser = "opera",
+     .system = System::linuxOs,
+     .user = {"/h/.config/opera/NativeMessagingHosts"},
+     .machine = {"/r/etc/opt/chrome/native-messaging-hosts"},
+     .flatpak = "com.opera.Opera"},
+    {.browser = "opera",
+     .system = System::macOs,
+     .user = {support + "com.operasoftware.Opera/NativeMessagingHosts",
+              support + "Google/Chrome/NativeMessagingHosts"}},
+    {.browser = "opera",
+     .system = System::windows,
+     .keys = {"HKCU Opera Software", "HKCU Google\\Chrome", "HKLM32 Opera Software",
+              "HKLM32 Google\\Chrome", "HKLM64 Opera Software", "HKLM64 Google\\Chrome"},
+     .writes = {"Opera Software in opera", "Google\\Chrome in chrome"}},
+
+    // Arc, on macOS alone, for the user alone.
+    {.browser = "arc", .system = System::linuxOs, .offered = false},
+    {.browser = "arc",
+     .system = System::macOs,
+     .user = {support + "Arc/User Data/NativeMessagingHosts"}},
+    {.browser = "arc", .system = System::windows, .offered = false},
+
     // Firefox keeps ~/.mozilla for hosts even where its profiles have moved to XDG folders; on
     // Windows it reads HKCU through the 64-bit view alone, then both views of HKLM.
     {.browser = "firefox",

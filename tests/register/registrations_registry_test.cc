@@ -125,6 +125,28 @@ TEST(WindowsCommands, WriteListAndRemoveWorkOnTheKeysAndTheManifestsTheyName) {
   EXPECT_EQ(machine.remove().out, "no registrations to remove\n");
 }
 
+// Opera is written twice, under its own key and as Chrome is: remove takes both, but leaves
+// Chrome's while Chrome, found here, reads it.
+TEST(WindowsCommands, ABrowserWrittenAsAnotherTooGetsBothKeys) {
+  WindowsMachine machine;
+  const RegistryKey operaKey{RegistryHive::currentUser, RegistryView::shared,
+                             "Software\\Opera Software" + host};
+  CommandOutput written = machine.write({"opera"});
+  ASSERT_EQ(written.status, done) << written.err;
+  EXPECT_EQ(machine.registry.textOf(operaKey), manifestOf("opera"));
+  EXPECT_EQ(machine.registry.textOf(chromeKey), manifestOf("chrome"));
+  EXPECT_TRUE(contains(written.out,
+                       "opera: wrote " + manifestOf("chrome") + ", which Google Chrome reads too"))
+      << written.out;
+
+  CommandOutput removed = machine.remove({"opera"});
+  ASSERT_EQ(removed.status, done) << removed.err;
+  EXPECT_FALSE(machine.registry.has(operaKey));
+  EXPECT_TRUE(machine.registry.has(chromeKey)) << removed.out;
+  EXPECT_TRUE(contains(removed.out, "opera: left HKCU\\Software\\Google\\Chrome" + host))
+      << removed.out;
+}
+
 // For every user: the manifest in the program data folder and the key in HKLM's 64-bit view,
 // which every browser reads after HKCU.
 TEST(WindowsCommands, SystemScopeUsesProgramDataAndHklm) {

@@ -204,6 +204,49 @@ std::vector<Browser> makeTable() {
                                  "%PROGRAMFILES%\\Vivaldi\\Application\\vivaldi.exe"}},
   });
 
+  // Opera documents Chrome's folders and key as its own (devopera's message-passing page); users
+  // have since found its own user folder on Linux and its own key on Windows, which is written
+  // first there, Chrome's with it. Its own folder on macOS is Chromium's rule for its profiles'
+  // folder. No folder for every user is known on macOS. Opera GX reads as Opera does, as far as
+  // anything shows: --browser opera serves it.
+  table.push_back({
+      .name = "opera",
+      .displayName = "Opera",
+      .family = Family::chromium,
+      .onLinux = {.user = {{"$CONFIG/opera/NativeMessagingHosts"}},
+                  .system = {{"/etc/opt/chrome/native-messaging-hosts"}},
+                  .programs = {"/usr/lib/x86_64-linux-gnu/opera/opera", "/usr/bin/opera"},
+                  .profiles = {"$CONFIG/opera"}},
+      .onMacos = {.user = {{support + "com.operasoftware.Opera/NativeMessagingHosts"},
+                           {support + "Google/Chrome/NativeMessagingHosts"}},
+                  .system = {},
+                  .programs = macApps({"Opera.app", "Opera Beta.app", "Opera Developer.app"}),
+                  .profiles = {support + "com.operasoftware.Opera"}},
+      .flatpakId = "com.opera.Opera",
+      .onWindows = {.keys = {"Software\\Opera Software\\NativeMessagingHosts", chromeKey},
+                    .userViews = bothViews,
+                    .machineViews = bothViews,
+                    .ownKey = "Software\\Opera Software\\NativeMessagingHosts",
+                    .manifestFolder = "opera",
+                    .programs = windowsPrograms({"Opera\\opera.exe", "Opera Beta\\opera.exe",
+                                                 "Opera developer\\opera.exe"}),
+                    .alsoWrites = "chrome"},
+  });
+
+  // Arc, on macOS alone: its profiles' folder is "Arc/User Data", whose NativeMessagingHosts it
+  // reads by Chromium's rule (and as other hosts' maintainers found). No folder for every user,
+  // nor its program, is known.
+  table.push_back({
+      .name = "arc",
+      .displayName = "Arc",
+      .family = Family::chromium,
+      .onLinux = {},
+      .onMacos = {.user = {{support + "Arc/User Data/NativeMessagingHosts"}},
+                  .system = {},
+                  .programs = {},
+                  .profiles = {support + "Arc/User Data"}},
+  });
+
   // Firefox and the browsers made from it: Gecko finds hosts in the user's folder, then the
   // system's (toolkit/components/extensions/NativeManifests.sys.mjs); a fork that does not rename
   // them reads Firefox's, and shares its files. On Windows Gecko reads HKEY_CURRENT_USER through
