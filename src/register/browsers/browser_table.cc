@@ -204,11 +204,11 @@ std::vector<Browser> makeTable() {
                                  "%PROGRAMFILES%\\Vivaldi\\Application\\vivaldi.exe"}},
   });
 
-  // Opera documents Chrome's folders and key as its own (devopera's message-passing page); users
-  // have since found its own user folder on Linux and its own key on Windows, which is written
-  // first there, Chrome's with it. Its own folder on macOS is Chromium's rule for its profiles'
-  // folder. No folder for every user is known on macOS. Opera GX reads as Opera does, as far as
-  // anything shows: --browser opera serves it.
+  // Opera documents Chrome's folders and key as its own (devopera's message-passing page); other
+  // hosts write its own user folder on Linux, and a user found it reading its own key on Windows,
+  // which is written first there, Chrome's with it. Its own folder on macOS is Chromium's rule
+  // for its profiles' folder. No folder for every user is known on macOS. Opera GX reads as Opera
+  // does, as far as anything shows: --browser opera serves it.
   table.push_back({
       .name = "opera",
       .displayName = "Opera",
@@ -234,7 +234,7 @@ std::vector<Browser> makeTable() {
   });
 
   // Arc, on macOS alone: its profiles' folder is "Arc/User Data", whose NativeMessagingHosts it
-  // reads by Chromium's rule (and as other hosts' maintainers found). No folder for every user,
+  // reads by Chromium's rule (and as another host's maintainer found). No folder for every user,
   // nor its program, is known.
   table.push_back({
       .name = "arc",
