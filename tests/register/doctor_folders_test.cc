@@ -623,6 +623,43 @@ TEST(Doctor, AFixNamesTheVelmorRegisterThatPrintedIt) {
   EXPECT_EQ(after.out.find(problem), std::string::npos) << after.out;
 }
 
+// A browser none of whose programs is known here, as Tor Browser, unpacked where its user chose:
+// its profile folder tells that it has run, and then its manifests count as a program's would.
+TEST(Doctor, ABrowserWithNoKnownProgramIsFoundByItsProfileFolder) {
+  Machine machine;
+  machine.input.browsers = {findBrowser("tor")};
+  machine.input.buildAddonIds = {addonId};
+  DoctorReport before = examine(machine.input, *machine.disk);
+  EXPECT_NE(findingStarting(before, "tor", Severity::note, "not installed"), nullptr)
+      << shown(before);
+
+  const std::string bundle =
+      machine.home.path() + "/.local/share/torbrowser/tbb/x86_64/tor-browser";
+  std::filesystem::create_directories(bundle + "/Browser/TorBrowser/Data/Browser/profile.default");
+  RegisterRequest request{System::linuxOs, machine.input.folders};
+  request.folders.root.clear();
+  request.browsers = {findBrowser("tor")};
+  request.bridge = ownBridge;
+  request.addonIds = {addonId};
+  NoRegistry registry;
+  CommandOutput written = writeRegistrations(request, {*machine.disk, registry});
+  ASSERT_EQ(written.status, done) << written.err;
+  const std::string manifest =
+      bundle +
+      "/Browser/TorBrowser/Data/Browser/.mozilla/native-messaging-hosts/com.velmor.bridge.json";
+  EXPECT_EQ(written.out, "tor: wrote " + manifest + "\n");
+
+  DoctorReport report = examine(machine.input, *machine.disk);
+  EXPECT_NE(findingStarting(report, "tor", Severity::ok,
+                            "has run here: " + bundle + " (no program of it is known"),
+            nullptr)
+      << shown(report);
+  EXPECT_NE(findingStarting(report, "tor", Severity::ok, "manifest read first: " + manifest),
+            nullptr)
+      << shown(report);
+  EXPECT_EQ(report.status, 0) << shown(report);
+}
+
 // Control characters from a file never reach the terminal as they are.
 TEST(Doctor, ControlCharactersInWhatItShowsAreEscaped) {
   DoctorReport report;

@@ -19,15 +19,25 @@ namespace velmor::registration {
 // A pattern of the table with the home, configuration and root folders of `folders` in place.
 std::string expandPattern(std::string_view pattern, const UserFolders& folders);
 
+// The paths a pattern names here: its expansion, or for a pattern with a "*", each folder of this
+// machine that its part up to the last "*" matches, sorted, with the rest of the pattern after it.
+std::vector<std::string> expandMatches(std::string_view pattern, const UserFolders& folders);
+
 // The folders, expanded, where `browser` reads manifests in `scope`, leaving out the folders of
 // channels that have never been run here. For the Chromium family, folders.userDataDir replaces
 // the user's folders.
 std::vector<std::string> manifestFolders(const Browser& browser, platform::System system,
                                          Scope scope, const UserFolders& folders);
 
-// True when one of the browser's programs exists, or its profile folder (the folder above its
-// first per-user manifest folder) does: it has been installed, or at least run.
+// True when one of the browser's programs exists, or one of its profiles' folders does (and holds
+// more than a folder of host manifests, which is not the browser's doing): it has been installed,
+// or at least run.
 bool browserIsPresent(const Browser& browser, platform::System os, const UserFolders& folders);
+
+// The folders of the browser's profiles that exist here, as browserIsPresent counts them, in the
+// table's order.
+std::vector<std::string> profilesFound(const Browser& browser, platform::System os,
+                                       const UserFolders& folders);
 
 // The browser's programs, expanded, in the table's order, whether or not they exist.
 std::vector<std::string> programPaths(const Browser& browser, platform::System os,

@@ -33,7 +33,10 @@ Result<std::vector<RegistrationTarget>> placesToWrite(const RegisterRequest& req
   }
   Result<std::vector<const Browser*>> browsers = browsersWithExtensions(request, chosen, output);
   if (!browsers) return std::move(browsers).problem();
-  return registrationTargets(*browsers, request.os, request.scope, request.folders);
+  Result<std::vector<const Browser*>> placed = browsersWithPlaces(request, *browsers, output);
+  if (!placed) return std::move(placed).problem();
+  return registrationTargets(*placed, request.os, request.scope, request.folders,
+                             browsersFoundHere(request, disk));
 }
 
 // `problem`, and that nothing was written, with `after` that.

@@ -122,6 +122,15 @@ bool reportInstall(const Browser& browser, const DoctorInput& input, Findings& o
     }
   }
   if (program) out.ok("installed: " + *program);
+  // Where none of its programs is known on this system, a profile folder is what tells it is here.
+  bool ranHere = false;
+  if (!program && browser.places(input.os).programs.empty()) {
+    std::vector<std::string> profiles = profilesFound(browser, input.os, input.folders);
+    if (!profiles.empty()) {
+      ranHere = true;
+      out.ok("has run here: " + profiles.front() + " (no program of it is known on this system)");
+    }
+  }
   bool sandboxed = false;
   bool sandboxedFirefox = false;
   for (const SandboxPlace& place :
@@ -129,8 +138,8 @@ bool reportInstall(const Browser& browser, const DoctorInput& input, Findings& o
     if (!exists(place.path)) continue;
     sandboxed = true;
     std::string kind = sandboxName(place.kind);
-    std::string as = std::string(program ? "also installed as a " : "installed as a ") + kind +
-                     " (" + place.path + ")";
+    std::string as = std::string(program || ranHere ? "also installed as a " : "installed as a ") +
+                     kind + " (" + place.path + ")";
     if (sandboxReach(browser.family) == SandboxReach::throughPortal) {
       sandboxedFirefox = true;
       // Both routes start the host from the manifests in the usual folders, outside the sandbox.
@@ -145,7 +154,8 @@ bool reportInstall(const Browser& browser, const DoctorInput& input, Findings& o
                          : "installed here (" + proxy + ")") +
           "; before, or without it, through the desktop portal's native messaging, which asks "
           "you once whether it may";
-      std::string use = browser.displayName + " from a .deb package (on Debian: firefox-esr)";
+      std::string use = browser.displayName + " from a .deb package" +
+                        (browser.name == "firefox" ? " (on Debian: firefox-esr)" : "");
       out.note(routes,
                {proxy.empty()
                     ? "if the extension cannot connect: install xdg-native-messaging-proxy where "
@@ -158,8 +168,9 @@ bool reportInstall(const Browser& browser, const DoctorInput& input, Findings& o
                       "widget.use-xdg-desktop-portal.native-messaging at 1 or 2, answer Allow if "
                       "asked, and check that the session's D-Bus runs; or use " +
                           use});
-    } else if (program) {
-      out.note(as + ", which cannot start the bridge: use the one at " + *program);
+    } else if (program || ranHere) {
+      out.note(as + ", which cannot start the bridge: use the one " +
+               (program ? "at " + *program : "that has run here"));
     } else {
       std::string words = "install " + browser.displayName +
                           " from a .deb or .rpm package instead, and use that one";
@@ -170,8 +181,8 @@ bool reportInstall(const Browser& browser, const DoctorInput& input, Findings& o
                       : Advice{words});
     }
   }
-  if (!program && !sandboxed) out.note("not installed");
-  return program.has_value() || sandboxedFirefox;
+  if (!program && !ranHere && !sandboxed) out.note("not installed");
+  return program.has_value() || ranHere || sandboxedFirefox;
 }
 
 }  // namespace
@@ -196,7 +207,7 @@ bool examineBrowser(const Browser& browser, const BrowserLook& look, Findings& o
     }
   }
   if (found.empty()) {
-    if (canStartHosts) {
+    if (canStartHosts && !order.empty()) {
       out.problem("no manifest: " + browser.displayName + " looks for " + order.front().path +
                       ", then in the system's folders",
                   writeAdvice(look.advice, "register the bridge: ", browser, Scope::user, {}));
