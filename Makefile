@@ -16,7 +16,8 @@ TEST_DEPS = test
 BRIDGE_TEST_TARGETS := velmor_unit_tests velmor_bridge_tests velmor_fault_tests \
   velmor_stress_tests velmor_relay_fuzzer velmor_app_tests velmor-app-portable-tests
 
-.PHONY: all build demo check test test-sanitizers test-fuzz test-package package bench macos windows clean
+.PHONY: all build demo check test test-plain test-sanitizers test-asan test-tsan test-fuzz test-package \
+  package bench macos windows fresh-machine clean
 
 all: build
 
@@ -33,14 +34,21 @@ demo: build
 check: configure-test
 	cd $(TEST_DIR) && ctest -j $(JOBS) --output-on-failure -L 'bridge|app|tools'
 
-# Everything: the whole suite in a plain build, browsers, memcheck and the stress run included,
-# then the Debian package, then the macOS build and its checks, then the Windows build, its checks
-# and its tests under Wine, then the bridge's own tests under the sanitizers, then fuzzing. What
-# CI runs.
-test: TEST_DEPS = test browser memcheck package
-test: configure-test
+# Everything, in stages: the whole suite in a plain build, browsers, memcheck and the stress run
+# included; the Debian packages; the macOS build and its checks; the Windows build, its checks and
+# its tests under Wine; the bridge's own tests and velmor-app's under ASan+UBSan, then under TSan;
+# fuzzing. Each stage runs whatever became of those before, and scripts/test-stages.sh says where
+# each stands (tests passed, failed and skipped, and time) when one fails and at the end; the
+# target fails when any stage did. What CI runs.
+test:
+	scripts/test-stages.sh "plain suite=$(MAKE) test-plain" "package=$(MAKE) test-package" \
+	  "macOS=$(MAKE) macos" "Windows under Wine=$(MAKE) windows" "ASan+UBSan=$(MAKE) test-asan" \
+	  "TSan=$(MAKE) test-tsan" "fuzz=$(MAKE) test-fuzz"
+
+# The first stage of `make test`: the whole suite but the package's, in the plain test build.
+test-plain: TEST_DEPS = test browser memcheck package
+test-plain: configure-test
 	cd $(TEST_DIR) && ctest -j $(JOBS) --output-on-failure -LE package
-	$(MAKE) test-package macos windows test-sanitizers test-fuzz
 
 # The plain test build. `make test` installs the browsers and valgrind before configuring, so
 # that their tests find them.
@@ -60,11 +68,16 @@ test-package: configure-test
 # The bridge's own tests (codec, relay, start-up, faults, stress) and velmor-app's, built with
 # AddressSanitizer and UndefinedBehaviorSanitizer, then with ThreadSanitizer, which is given no
 # suppressions: any report fails.
-test-sanitizers:
+test-sanitizers: test-asan test-tsan
+
+test-asan:
 	scripts/install-deps.sh test
 	cmake -S . -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMOR_SANITIZE=address,undefined
 	cmake --build $(ASAN_DIR) -j $(JOBS) --target $(BRIDGE_TEST_TARGETS)
 	cd $(ASAN_DIR) && UBSAN_OPTIONS=print_stacktrace=1 ctest -j $(JOBS) --output-on-failure -L 'bridge|stress|app'
+
+test-tsan:
+	scripts/install-deps.sh test
 	cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMOR_SANITIZE=thread
 	cmake --build $(TSAN_DIR) -j $(JOBS) --target $(BRIDGE_TEST_TARGETS)
 	cd $(TSAN_DIR) && ctest -j $(JOBS) --output-on-failure -L 'bridge|stress|app'
@@ -119,9 +132,9 @@ macos:
 # The Windows programs and velmor-app (velmor-app.dll, its import library and a static one)
 # cross-built with mingw-w64 into build/windows and checked (static, only DLLs that every Windows
 # has; the DLL exporting velmor_* alone), then the bridge's black-box tests and velmor-app's run
-# against them under Wine (scripts/build-windows.sh). From clean build folders about 9 minutes on 2 busy cores (528 s,
-# load 5 to 7), 15 s of it making the Wine prefix, which later runs reuse; velmor-register's and
-# the installer's tests under Wine take about 2 to 3 of them.
+# against them under Wine (scripts/build-windows.sh). From clean build folders about 3 minutes on
+# 2 cores (2m53s and 2m40s in `make test`), some seconds of it making the Wine prefix, which later
+# runs reuse.
 # velmor-register.exe and the installer build/windows/velmor-bridge.msi come with them; the
 # installer registers the extensions VELMOR_CHROME_EXTENSION_IDS and VELMOR_FIREFOX_EXTENSION_IDS
 # name, the example extension's when they are empty, which its test under Wine uses.
@@ -131,6 +144,15 @@ windows:
 	  VELMOR_CHROME_EXTENSION_IDS="$(or $(VELMOR_CHROME_EXTENSION_IDS),ldfideoggalmmmcjfbmgpnpggbpinoae)" \
 	  VELMOR_FIREFOX_EXTENSION_IDS="$(or $(VELMOR_FIREFOX_EXTENSION_IDS),velmor-example@velmor.example)" \
 	  scripts/build-windows.sh
+
+# The README's quick start on fresh Debian 12 machines made with debootstrap: `make demo` and
+# `make test` as root, `make demo` as a user with sudo, on a clone of the committed HEAD
+# (scripts/fresh-machine.sh, as root; docs/testing.md). Not part of `make test`: about 10 minutes
+# with 6 CPUs, downloads included. CPUS=0-5 keeps the machines to those CPUs (taskset), and so
+# their make targets to as many jobs.
+CPUS ?=
+fresh-machine:
+	scripts/fresh-machine.sh $(if $(CPUS),--cpus $(CPUS))
 
 clean:
 	rm -rf build

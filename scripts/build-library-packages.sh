@@ -3,7 +3,8 @@
 # by scripts/build-package.sh, the way Debian ships a library:
 #   libvelmor-app1      the shared library: libvelmor-app.so.1 and the file it names
 #   libvelmor-app-dev   the header, the libvelmor-app.so link, the static library, velmor-app.pc,
-#                       the CMake package VelmorApp and the manual page velmor-app(3)
+#                       the CMake package VelmorApp, velmor-frame (to try an app through the
+#                       bridge) and the manual pages velmor-app(3) and velmor-frame(1)
 # Each is the install component of that name (src/app/CMakeLists.txt) staged under /usr and
 # finished here as Debian's own tools would finish it: stripped, with its copyright and
 # changelog, and for the shared library its shlibs and symbols files and the ldconfig trigger.
@@ -61,7 +62,7 @@ mkdir -p "$runtime/DEBIAN"
 # dpkg-shlibdeps reads the package's name from a debian/control of its own.
 shlibdeps_dir=$staging/shlibdeps
 mkdir -p "$shlibdeps_dir/debian"
-printf 'Source: velmor-bridge\n\nPackage: libvelmor-app1\nArchitecture: any\n' \
+printf 'Source: velmor-bridge\n\nPackage: libvelmor-app1\nArchitecture: any\n\nPackage: libvelmor-app-dev\nArchitecture: any\n' \
   >"$shlibdeps_dir/debian/control"
 depends=$(cd "$shlibdeps_dir" && dpkg-shlibdeps -O "$runtime/$libdir/$real" |
   sed -n 's/^shlibs:Depends=//p')
@@ -105,23 +106,31 @@ stage libvelmor-app-dev "$development"
 strip --strip-debug --remove-section=.comment --remove-section=.note \
   --enable-deterministic-archives "$development/$libdir/libvelmor-app.a"
 chmod 0644 "$development/$libdir/libvelmor-app.a"
+# As dh_strip strips a program.
+strip --remove-section=.comment --remove-section=.note "$development/usr/bin/velmor-frame"
+chmod 0755 "$development/usr/bin/velmor-frame"
+# dpkg-shlibdeps finds the package's tree by its DEBIAN folder.
 mkdir -p "$development/DEBIAN"
+frame_depends=$(cd "$shlibdeps_dir" && dpkg-shlibdeps -O "$development/usr/bin/velmor-frame" |
+  sed -n 's/^shlibs:Depends=//p')
+# Not Multi-Arch: same, as the shared library's package is: velmor-frame in /usr/bin is a program
+# of one architecture, which packages of two cannot both hold.
 cat >"$development/DEBIAN/control" <<EOF
 Package: libvelmor-app-dev
 Source: velmor-bridge
 Version: $version
 Architecture: $architecture
-Multi-Arch: same
 Maintainer: $maintainer
 Installed-Size: 0
-Depends: libvelmor-app1 (= $version)
+Depends: libvelmor-app1 (= $version), $frame_depends
 Section: libdevel
 Priority: optional
 Description: Velmor bridge app library (development files)
 $about
  .
  This package holds the header velmor/app.h, the static library, the
- pkg-config file velmor-app.pc, the CMake package VelmorApp and the manual
- page velmor-app(3).
+ pkg-config file velmor-app.pc, the CMake package VelmorApp, the manual
+ page velmor-app(3), and velmor-frame, which turns lines into the bridge's
+ frames and back, to try an app through the real bridge.
 EOF
 pack libvelmor-app-dev "$development"

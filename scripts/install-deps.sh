@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
 # Installs, from Debian's archive, whatever the named groups need and this machine lacks.
 #   scripts/install-deps.sh build test ...
-# Groups: build, test, fuzz, memcheck, browser, bench, package, macos, windows. Nothing is downloaded
-# when all is present.
+# Groups: build, test, fuzz, memcheck, browser, bench, package, macos, windows, fresh-machine.
+# Nothing is downloaded when all is present; otherwise it says what it installs, and apt-get shows
+# its progress.
 set -euo pipefail
 
 packages_for() {
   case "$1" in
     build) echo "cmake g++ make nlohmann-json3-dev" ;;
     # man-db and groff-base: man renders the manual pages for their test; mandoc checks them as
-    # macOS's man reads them.
-    test) echo "cmake g++ make nlohmann-json3-dev libgtest-dev libgmock-dev googletest man-db groff-base mandoc" ;;
+    # macOS's man reads them. pkg-config builds the example app as the docs do, python3 runs the
+    # Python one (ctypes).
+    test) echo "cmake g++ make nlohmann-json3-dev libgtest-dev libgmock-dev googletest man-db groff-base mandoc pkg-config python3" ;;
     fuzz) echo "clang libclang-rt-dev" ;;
     memcheck) echo "valgrind" ;;
     # libgtk-3-bin: gtk-launch, the launch command that the README's walk-through installs.
@@ -18,8 +20,9 @@ packages_for() {
     # where user namespaces are off (some distributions, containers).
     browser) echo "chromium chromium-sandbox firefox-esr libgtk-3-bin nodejs bubblewrap" ;;
     bench) echo "socat libbenchmark-dev" ;;
-    # With build's: dpkg-shlibdeps (in dpkg-dev) finds the package's dependencies, lintian checks it.
-    package) echo "dpkg-dev lintian" ;;
+    # With build's: dpkg-shlibdeps (in dpkg-dev) finds the package's dependencies, lintian checks it;
+    # the example app is built against the unpacked library with pkg-config.
+    package) echo "dpkg-dev lintian pkg-config" ;;
     # The cross build: zig comes from npm; llvm has llvm-objdump, and brings the llvm-lipo-14
     # of the LLVM it depends on; lld's ld64.lld links velmor-app's dylib with its list of exports.
     # Debian's npm only where there is no npm at all: a Node.js of another origin often brings
@@ -30,7 +33,9 @@ packages_for() {
     # drive them under Wine are a Linux build of their own, with test's packages. wixl builds the
     # installer.
     windows) echo "cmake g++ make nlohmann-json3-dev libgtest-dev libgmock-dev googletest g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 wine wixl" ;;
-    *) echo "install-deps: unknown group '$1' (build, test, fuzz, memcheck, browser, bench, package, macos, windows)" >&2; exit 2 ;;
+    # scripts/fresh-machine.sh: a minimal Debian made with debootstrap.
+    fresh-machine) echo "debootstrap" ;;
+    *) echo "install-deps: unknown group '$1' (build, test, fuzz, memcheck, browser, bench, package, macos, windows, fresh-machine)" >&2; exit 2 ;;
   esac
 }
 
@@ -56,6 +61,7 @@ fi
 missing=()
 for group in "$@"; do
   for package in $(packages_for "$group"); do
+    case " ${missing[*]} " in *" $package "*) continue ;; esac
     if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
       missing+=("$package")
     fi
@@ -63,8 +69,9 @@ for group in "$@"; do
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
-echo "install-deps: installing ${missing[*]}" >&2
 sudo_cmd=()
 [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
-"${sudo_cmd[@]}" apt-get update -qq
-DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+echo "install-deps: for $*, installing with ${sudo_cmd[*]:+sudo }apt-get: ${missing[*]}" >&2
+"${sudo_cmd[@]}" apt-get update
+"${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
+echo "install-deps: installed ${missing[*]}" >&2

@@ -231,6 +231,21 @@ TEST(BridgeFaultStartup, NoDescriptorForTheSocketGivesTheReplyAtOnce) {
 // namespace of the bridge's own; the host's output is the stream left closed.
 TEST(BridgeFaultStartup, AStandardStreamLeftClosedEndsTheBridgeBeforeItConnects) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root, to mount over /dev in a namespace";
+  // A machine may not make one: a root that is not a mount point (a chroot, some containers)
+  // has no propagation to change, and unshare fails before anything is mounted.
+  {
+    int words[2];
+    ASSERT_EQ(pipe2(words, O_CLOEXEC), 0);
+    pid_t probe = spawnProgram({"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/true"},
+                               {"PATH=/usr/bin:/bin:/usr/sbin:/sbin"}, -1, -1, words[1]);
+    close(words[1]);
+    std::optional<int> probed = waitForExitOf(probe, 30000ms);
+    std::string said = readToEnd(words[0]);
+    close(words[0]);
+    if (probed != std::optional<int>(0)) {
+      GTEST_SKIP() << "cannot make a mount namespace here: " << said;
+    }
+  }
   TempHome home("nonull");
   AppListener app(home.socketPath());
   int errors[2];

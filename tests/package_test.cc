@@ -149,7 +149,8 @@ std::vector<std::pair<std::string, std::string>> packagedFiles(const std::string
 
 // velmor-app split as Debian ships a library: the shared library alone in libvelmor-app1, which
 // tells dpkg-shlibdeps what an app linked against it needs and has ldconfig run by trigger;
-// everything for building apps in libvelmor-app-dev, tied to that very version.
+// everything for building apps in libvelmor-app-dev, tied to that very version, velmor-frame
+// among it (a program of one architecture, so that package is not Multi-Arch: same).
 TEST(LibraryPackages, SplitIntoTheSharedLibraryAndItsDevelopmentFiles) {
   const std::string version = velmorVersion;
   // VERSION 1.<minor>.<patch> for soname 1.
@@ -160,12 +161,14 @@ TEST(LibraryPackages, SplitIntoTheSharedLibraryAndItsDevelopmentFiles) {
     std::string package;
     std::string path;
     std::string section;
+    std::string multiArch;
     std::vector<std::pair<std::string, std::string>> files;
   };
   const Case cases[] = {
       {"libvelmor-app1",
        runtimePackage,
        "libs",
+       "same",
        {{lib + "libvelmor-app.so.1", "-> " + realName},
         {lib + realName, file},
         {"./usr/share/doc/libvelmor-app1/changelog.gz", file},
@@ -173,7 +176,9 @@ TEST(LibraryPackages, SplitIntoTheSharedLibraryAndItsDevelopmentFiles) {
       {"libvelmor-app-dev",
        devPackage,
        "libdevel",
-       {{"./usr/include/velmor/app.h", file},
+       "",
+       {{"./usr/bin/velmor-frame", "-rwxr-xr-x"},
+        {"./usr/include/velmor/app.h", file},
         {lib + "cmake/VelmorApp/VelmorAppConfig.cmake", file},
         {lib + "cmake/VelmorApp/VelmorAppConfigVersion.cmake", file},
         {lib + "cmake/VelmorApp/VelmorAppTargets-release.cmake", file},
@@ -183,6 +188,7 @@ TEST(LibraryPackages, SplitIntoTheSharedLibraryAndItsDevelopmentFiles) {
         {lib + "pkgconfig/velmor-app.pc", file},
         {"./usr/share/doc/libvelmor-app-dev/changelog.gz", file},
         {"./usr/share/doc/libvelmor-app-dev/copyright", file},
+        {"./usr/share/man/man1/velmor-frame.1.gz", file},
         {"./usr/share/man/man3/velmor-app.3.gz", file}}},
   };
   ToolRun architecture = runTool("/usr/bin/dpkg", {"--print-architecture"});
@@ -193,7 +199,7 @@ TEST(LibraryPackages, SplitIntoTheSharedLibraryAndItsDevelopmentFiles) {
     EXPECT_EQ(fields["Source"], "velmor-bridge");
     EXPECT_EQ(fields["Version"], version);
     EXPECT_EQ(fields["Architecture"] + "\n", architecture.out);
-    EXPECT_EQ(fields["Multi-Arch"], "same");
+    EXPECT_EQ(fields["Multi-Arch"], c.multiArch);
     EXPECT_EQ(fields["Section"], c.section);
     EXPECT_EQ(std::filesystem::path(c.path).filename().string(),
               c.package + "_" + version + "_" + fields["Architecture"] + ".deb");
@@ -210,7 +216,9 @@ TEST(LibraryPackages, SplitIntoTheSharedLibraryAndItsDevelopmentFiles) {
   std::map<std::string, std::string> runtime = controlFields(runtimePackage);
   EXPECT_TRUE(runtime["Depends"].starts_with("libc6 (>= ")) << runtime["Depends"];
   EXPECT_NE(runtime["Depends"].find("libstdc++6"), std::string::npos) << runtime["Depends"];
-  EXPECT_EQ(controlFields(devPackage)["Depends"], "libvelmor-app1 (= " + version + ")");
+  std::string devDepends = controlFields(devPackage)["Depends"];
+  EXPECT_TRUE(devDepends.starts_with("libvelmor-app1 (= " + version + "), libc6 (>= "))
+      << devDepends;
   EXPECT_EQ(dpkgDeb({"-I", runtimePackage, "shlibs"}),
             "libvelmor-app 1 libvelmor-app1 (>= " + version + ")\n");
   EXPECT_EQ(dpkgDeb({"-I", runtimePackage, "triggers"}), "activate-noawait ldconfig\n");

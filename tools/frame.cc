@@ -46,7 +46,11 @@ constexpr const char* usageText =
     "        end of its input (od, velmor-frame decode), give --hold 0, or both wait for ever.\n"
     "decode: each frame's payload is written as it came, then a newline (pipe it through\n"
     "        `jq .` to lay JSON out). A length of 0 or above 1048576, or input that ends\n"
-    "        inside a frame, is an error (status 1).\n";
+    "        inside a frame, is an error (status 1).\n"
+    "\n"
+    "An app developer's way to try an app through the real bridge; --hold ends the pipeline\n"
+    "when the app keeps the connection, as an app does:\n"
+    "  printf '{\"ping\":1}\\n' | velmor-frame encode --hold 2 | velmor-bridge | velmor-frame decode\n";
 
 [[noreturn]] void usageError(const std::string& problem) {
   std::fprintf(stderr, "velmor-frame: %s\n%s", problem.c_str(), usageText);

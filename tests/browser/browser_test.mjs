@@ -9,8 +9,9 @@
 // --bridge names the bridge to register (default: BUILD_DIR/velmor-bridge); --fake-launcher says
 // that its launch program is velmor-fake-launcher, whose launches the test then counts.
 //
-// Exit status: 0 every check passed; 1 one failed; 77 the browser is not installed here, or
-// Chromium, run by a normal user, can start no sandbox here (it says which it lacks).
+// Exit status: 0 every check passed; 1 one failed, or the browser, which the project installs, is
+// not installed; 77 Chromium, run by a normal user, can start no sandbox here (it says which it
+// lacks).
 // Every process it starts runs in a session of its own and is stopped by its id; every wait is
 // bounded, and the whole run is cut off after overallLimitMs.
 
@@ -152,6 +153,7 @@ const browsers = {
   chromium: {
     // Not /usr/bin/chromium: that wrapper adds flags of its own.
     program: '/usr/lib/chromium/chromium',
+    debianPackage: 'chromium',
     registerArguments: ['--browser', 'chromium', '--extension-id', chromiumExtensionId,
       '--extension-id', exampleExtensionId],
     example: true,
@@ -176,6 +178,7 @@ const browsers = {
   },
   firefox: {
     program: '/usr/lib/firefox-esr/firefox-esr',
+    debianPackage: 'firefox-esr',
     registerArguments: ['--browser', 'firefox', '--firefox-extension', firefoxAddonId],
     prepare({root, extension}) {
       const profile = path.join(root, 'firefox-profile');
@@ -219,9 +222,9 @@ const browsers = {
 
 async function main(root) {
   const browser = browsers[options.browser];
-  if (!fs.existsSync(browser.program)) {
-    log(`${browser.program} is not installed: skipping (scripts/install-deps.sh browser installs it)`);
-    return skipStatus;
+  if (!check(`${browser.program} is installed (Debian: ${browser.debianPackage}; scripts/install-deps.sh browser installs it)`,
+      fs.existsSync(browser.program))) {
+    return 1;
   }
   const home = path.join(root, 'home');
   const temporary = path.join(root, 'tmp');

@@ -2,19 +2,20 @@
 # Checks the manual pages of the programs that ship against the programs themselves, and the
 # library's against its header:
 #   tests/docs/man_pages_test.sh SOURCE_DIR BUILD_DIR VERSION
-# Each page in SOURCE_DIR/docs/man renders with `man -l` without a warning (and passes mandoc's
-# checker, where mandoc is installed), carries VERSION, and names every option that its
-# program's --help prints; velmor-app(3) names every function and status of velmor/app.h. Status 0 when all holds, 1 otherwise, 77
-# (skipped) where man is not installed.
+# Each page in SOURCE_DIR/docs/man renders with `man -l` without a warning and passes mandoc's
+# checker, carries VERSION, and names every option that its program's --help prints; velmor-app(3)
+# names every function and status of velmor/app.h. Status 0 when all holds, 1 otherwise (a
+# missing man, groff or mandoc, which the project installs, among them).
 set -uo pipefail
 source_dir=$1
 build_dir=$2
 version=$3
 
-if ! command -v man >/dev/null || ! command -v groff >/dev/null; then
-  echo "man or groff is not installed (Debian: man-db, groff-base): skipping"
-  exit 77
-fi
+# What renders and checks the pages; scripts/install-deps.sh test installs them.
+for tool in man:man-db groff:groff-base mandoc:mandoc; do
+  command -v "${tool%%:*}" >/dev/null ||
+    { echo "FAIL: ${tool%%:*} is not installed (Debian: ${tool#*:}; scripts/install-deps.sh test)"; exit 1; }
+done
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -37,18 +38,14 @@ render() {
     cat "$work/$name.warnings"
   fi
   # macOS renders manual pages with mandoc, whose checker is stricter than groff's.
-  if command -v mandoc >/dev/null; then
-    mandoc -T lint -W warning "$page" >"$work/$name.lint" 2>&1 || {
-      fail "mandoc warns about $page:"
-      cat "$work/$name.lint"
-    }
-  else
-    echo "note: mandoc is not installed, so $page is not checked as macOS renders it"
-  fi
+  mandoc -T lint -W warning "$page" >"$work/$name.lint" 2>&1 || {
+    fail "mandoc warns about $page:"
+    cat "$work/$name.lint"
+  }
   grep -qx "\.Os Velmor $version" "$page" || fail "$page does not say '.Os Velmor $version'"
 }
 
-for program in velmor-bridge velmor-register; do
+for program in velmor-bridge velmor-register velmor-frame; do
   page="$source_dir/docs/man/$program.1"
   echo "== $page"
   render "$page" "$program"

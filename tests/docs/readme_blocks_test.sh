@@ -5,9 +5,10 @@
 #
 # A runnable block is a fenced block right after the line "<!-- runnable -->", or
 # "<!-- runnable needs=PROGRAM,... -->" when it needs programs that not every machine has (a
-# browser). Without --with-browsers, blocks that need something are left out; with it, all run,
-# and the test is skipped (77) when a program they need is missing, or when Chromium, run by a
-# normal user, can start no sandbox here (no user namespaces and no chromium-sandbox).
+# browser). Without --with-browsers, blocks that need something are left out; with it, all run.
+# A program they need that is missing, which `make test` installs, fails the test; it is skipped
+# (77) only when Chromium, run by a normal user, can start no sandbox here (no user namespaces and
+# no chromium-sandbox).
 #
 # The blocks run one after another in one bash, in a fresh home and temporary folders, from a
 # copy of the checkout's layout: SOURCE_DIR's examples, and BUILD_DIR's programs in build/release
@@ -59,13 +60,17 @@ for ((n = 1; n <= count; n++)); do
   needs=$(cat "$work/blocks/$n.needs")
   if [ -n "${needs// /}" ] && ! $with_browsers; then continue; fi
   for program in $needs; do
+    case " ${missing[*]} " in *" $program "*) continue ;; esac
     command -v "$program" >/dev/null || missing+=("$program")
   done
   chosen+=("$n")
 done
 if [ ${#missing[@]} -gt 0 ]; then
-  echo "not installed: ${missing[*]} (scripts/install-deps.sh browser installs them): skipping"
-  exit 77
+  packages=$(for program in "${missing[@]}"; do
+    case $program in gtk-launch) echo libgtk-3-bin ;; *) echo "$program" ;; esac
+  done | sort -u | tr '\n' ' ')
+  echo "FAIL: not installed: ${missing[*]} (Debian: ${packages% }; scripts/install-deps.sh browser installs them)"
+  exit 1
 fi
 echo "README: $count runnable blocks; running ${chosen[*]}"
 

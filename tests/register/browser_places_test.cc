@@ -1,12 +1,13 @@
 // What the places of the browser table are made into: patterns expanded for a user and a root,
-// the folders of channels and of /usr/lib64 counted where they are used, a browser found by its
-// programs or its profile, the order in which manifests are searched and which one a family
-// takes, where Snaps and Flatpaks show, and where programs are on Windows. The table's own rows
-// are in browser_table_test.cc.
+// wildcards matched, the folders of channels and of /usr/lib64 counted where they are used, a
+// browser found by its programs or its profile, the order in which manifests are searched and which
+// one a family takes, where Snaps and Flatpaks show, and where programs are on Windows. The table's
+// own rows are in browser_table_test.cc.
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,6 +33,33 @@ TEST(BrowserPlaces, FolderPatternsStandForTheHomeAndConfigurationFolders) {
             "/home/ann/.config/chromium/NativeMessagingHosts");
   EXPECT_EQ(expandPattern("/etc/chromium/native-messaging-hosts", folders),
             "/etc/chromium/native-messaging-hosts");
+  // The configuration folder of the others is XDG_CONFIG_HOME's, whatever CHROME_CONFIG_HOME says.
+  EXPECT_EQ(expandPattern("$XDG_CONFIG/mozilla/firefox", folders),
+            "/home/ann/.config/mozilla/firefox");
+  const UserFolders moved =
+      userFoldersOf(System::linuxOs, "/home/ann", "/home/ann/xdg", "/home/ann/chrome");
+  EXPECT_EQ(expandPattern("$CONFIG/chromium", moved), "/home/ann/chrome/chromium");
+  EXPECT_EQ(expandPattern("$XDG_CONFIG/mozilla/firefox", moved), "/home/ann/xdg/mozilla/firefox");
+}
+
+// A "*" stands for any one name: the pattern names the folders here that it matches (a browser
+// unpacked where its user put it), sorted, and nothing where none does.
+TEST(BrowserPlaces, AWildcardNamesEveryFolderItMatches) {
+  harness::TempHome home("register-wildcard");
+  const UserFolders folders{home.path(), home.path() + "/.config"};
+  const std::string pattern = "~/tbb/*/tor-browser*/Data";
+  EXPECT_TRUE(expandMatches(pattern, folders).empty());
+  for (const char* folder : {"tbb/x86_64/tor-browser_fr", "tbb/x86_64/tor-browser",
+                             "tbb/x86_64/other", "tbb/arm64/tor-browser"}) {
+    std::filesystem::create_directories(home.path() + "/" + folder);
+  }
+  std::ofstream(home.path() + "/tbb/arm64/tor-browser.tar") << "not a folder";
+  EXPECT_EQ(expandMatches(pattern, folders),
+            (std::vector<std::string>{home.path() + "/tbb/arm64/tor-browser/Data",
+                                      home.path() + "/tbb/x86_64/tor-browser/Data",
+                                      home.path() + "/tbb/x86_64/tor-browser_fr/Data"}));
+  EXPECT_EQ(expandMatches("~/.mozilla", folders),
+            std::vector<std::string>{home.path() + "/.mozilla"});
 }
 
 // Some systems keep Mozilla's folder under /usr/lib64: Firefox's folder there counts only where
@@ -78,8 +106,13 @@ TEST(BrowserPlaces, ABrowserIsPresentByItsProgramOrItsProfileFolder) {
   std::filesystem::create_directories(home.path() + "/Applications/Vivaldi.app");
   EXPECT_TRUE(browserIsPresent(vivaldi, System::macOs, folders));
   std::filesystem::remove_all(home.path() + "/Applications");
-  std::filesystem::create_directories(home.path() + "/Library/Application Support/Vivaldi");
+  // A profile folder that holds only the manifests' folder was made for them, not by Vivaldi.
+  const std::string profile = home.path() + "/Library/Application Support/Vivaldi";
+  std::filesystem::create_directories(profile + "/NativeMessagingHosts");
+  EXPECT_FALSE(browserIsPresent(vivaldi, System::macOs, folders));
+  std::filesystem::create_directories(profile + "/Default");
   EXPECT_TRUE(browserIsPresent(vivaldi, System::macOs, folders));
+  EXPECT_EQ(profilesFound(vivaldi, System::macOs, folders), std::vector<std::string>{profile});
 }
 
 TEST(BrowserPlaces, AbsolutePatternsAreLookedAtUnderTheRoot) {
@@ -221,10 +254,10 @@ TEST(BrowserPlaces, AFlatpakReadsItsManifestsInItsSandboxWhereItsFlatpakKeepsThe
 
 TEST(BrowserPlaces, ProgramsAreFoundInTheProgramFolders) {
   WindowsFolders folders{"C:\\Users\\ann\\AppData\\Local", "", "C:\\Program Files", ""};
-  EXPECT_EQ(windowsProgramPaths(*findBrowser("chrome"), folders),
+  EXPECT_EQ(windowsProgramPaths(*findBrowser("vivaldi"), folders),
             (std::vector<std::string>{
-                "C:\\Program Files\\Google\\Chrome\\Application\\chrome.exe",
-                "C:\\Users\\ann\\AppData\\Local\\Google\\Chrome\\Application\\chrome.exe"}));
+                "C:\\Users\\ann\\AppData\\Local\\Vivaldi\\Application\\vivaldi.exe",
+                "C:\\Program Files\\Vivaldi\\Application\\vivaldi.exe"}));
   EXPECT_EQ(windowsProgramPaths(*findBrowser("firefox"), folders),
             (std::vector<std::string>{"C:\\Program Files\\Mozilla Firefox\\firefox.exe"}));
   // Where the folder of the manifests is unknown, so is the manifest.

@@ -448,6 +448,20 @@ TEST(Doctor, EachBrokenSetUpIsNamedAndEachFixThatIsACommandWorks) {
        "no Flatpak of Chromium is installed, but its sandbox's folder {sandbox} still holds "
        "velmor-register's set-up for it",
        "it does no harm; velmor-register remove --browser chromium takes it away", false, 1},
+      {"a Flatpak Zen, which reads what its Flatpak does not keep",
+       [](Machine& m) {
+         std::filesystem::create_directories(m.home.path() +
+                                             "/.local/share/flatpak/app/app.zen_browser.zen");
+         m.input.browsers = {findBrowser("zen")};
+       },
+       "zen", Severity::problem,
+       "installed as a Flatpak ({home}/.local/share/flatpak/app/app.zen_browser.zen), which reads "
+       "~/.mozilla/native-messaging-hosts inside its sandbox: a folder the Flatpak does not keep, "
+       "so no manifest can be put where it reads",
+       "let it ask xdg-native-messaging-proxy, which reads the host's manifests, or have the "
+       "Flatpak keep the folder, with Flatseal or flatpak override --user --persist=.mozilla "
+       "app.zen_browser.zen, then write again",
+       false, 1},
       // Firefox in a Flatpak asks xdg-native-messaging-proxy when a preference of its profile
       // says so; the proxy then starts the bridge outside from the host's manifests, if it is
       // installed and the Flatpak may talk to it.
@@ -811,6 +825,43 @@ TEST(Doctor, AFixNamesTheVelmorRegisterThatPrintedIt) {
   ToolRun after =
       runTool(VELMOR_REGISTER_PATH, {"doctor", "--browser", "chromium"}, {}, environment);
   EXPECT_EQ(after.out.find(problem), std::string::npos) << after.out;
+}
+
+// A browser none of whose programs is known here, as Tor Browser, unpacked where its user chose:
+// its profile folder tells that it has run, and then its manifests count as a program's would.
+TEST(Doctor, ABrowserWithNoKnownProgramIsFoundByItsProfileFolder) {
+  Machine machine;
+  machine.input.browsers = {findBrowser("tor")};
+  machine.input.buildAddonIds = {addonId};
+  DoctorReport before = examine(machine.input, *machine.disk);
+  EXPECT_NE(findingStarting(before, "tor", Severity::note, "not installed"), nullptr)
+      << shown(before);
+
+  const std::string bundle =
+      machine.home.path() + "/.local/share/torbrowser/tbb/x86_64/tor-browser";
+  std::filesystem::create_directories(bundle + "/Browser/TorBrowser/Data/Browser/profile.default");
+  RegisterRequest request{System::linuxOs, machine.input.folders};
+  request.folders.root.clear();
+  request.browsers = {findBrowser("tor")};
+  request.bridge = ownBridge;
+  request.addonIds = {addonId};
+  NoRegistry registry;
+  CommandOutput written = writeRegistrations(request, {*machine.disk, registry});
+  ASSERT_EQ(written.status, done) << written.err;
+  const std::string manifest =
+      bundle +
+      "/Browser/TorBrowser/Data/Browser/.mozilla/native-messaging-hosts/com.velmor.bridge.json";
+  EXPECT_EQ(written.out, "tor: wrote " + manifest + "\n");
+
+  DoctorReport report = examine(machine.input, *machine.disk);
+  EXPECT_NE(findingStarting(report, "tor", Severity::ok,
+                            "has run here: " + bundle + " (no program of it is known"),
+            nullptr)
+      << shown(report);
+  EXPECT_NE(findingStarting(report, "tor", Severity::ok, "manifest read first: " + manifest),
+            nullptr)
+      << shown(report);
+  EXPECT_EQ(report.status, 0) << shown(report);
 }
 
 // Control characters from a file never reach the terminal as they are.

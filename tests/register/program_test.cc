@@ -99,6 +99,26 @@ TEST_F(RegisterTool, ARelativeFolderInARemovedWorkingFolderIsRefused) {
       << refused.err;
 }
 
+// --help names the browsers as --browser takes them, the forks that users run among them; their
+// manifests go where each reads them, LibreWolf's and Waterfox's in folders named after them.
+TEST_F(RegisterTool, HelpNamesEveryBrowserAndEachForkGetsItsOwnFolder) {
+  ToolRun help = run({"--help"});
+  EXPECT_EQ(help.status, 0);
+  for (const char* name :
+       {"chrome", "firefox", "librewolf", "waterfox", "zen", "floorp", "thunderbird", "opera"}) {
+    EXPECT_TRUE(contains(help.out, std::string(" ") + name)) << name << "\n" << help.out;
+  }
+  ToolRun dry = run({"write", "--browser", "librewolf", "--browser", "waterfox", "--bridge",
+                     harness::bridgePath(), "--firefox-extension", addonId, "--dry-run"});
+  EXPECT_EQ(dry.status, 0) << dry.err;
+  const std::string hosts = "/native-messaging-hosts/com.velmor.bridge.json\n";
+  EXPECT_TRUE(contains(dry.out, "librewolf: would write " + home.path() + "/.librewolf" + hosts))
+      << dry.out;
+  EXPECT_TRUE(contains(dry.out, "waterfox: would write " + home.path() + "/.waterfox" + hosts))
+      << dry.out;
+  EXPECT_TRUE(harness::filesUnder(home.path()).empty());
+}
+
 // Each system's --help names only the options it takes: Windows has no folders to name.
 TEST(RegisterUsage, NamesOnlyTheOptionsOfItsSystem) {
   for (const char* folderOption : {"--root", "--user-data-dir"}) {
@@ -358,7 +378,18 @@ TEST_F(RegisterTool, TheEnvironmentAndOptionsBecomeTheRequestAndItsOutcomeTheSta
        {},
        2,
        "",
-       "velmor-register: unknown browser 'safari' (known: " + browserNames() + ")\n",
+       "velmor-register: unknown browser 'safari' (known: " +
+           browserNames(platform::currentSystem()) + ")\n",
+       {}},
+      {"a browser not offered on this system",
+       nothing,
+       {"doctor", "--browser", "arc"},
+       {},
+       2,
+       "",
+       "velmor-register: Arc is not offered on this system: where it reads manifests here is not "
+       "known (known: " +
+           browserNames(platform::currentSystem()) + ")\n",
        {}},
   };
   for (const Case& c : cases) {
@@ -548,7 +579,8 @@ TEST(RegisterDoctor, WhatTheUserMayNotReadIsNamed) {
   // As root, doctor runs as another user, who owns the home, as its user would.
   std::vector<std::string> asUser;
   if (geteuid() == 0) {
-    if (!std::filesystem::exists("/usr/bin/setpriv")) GTEST_SKIP() << "setpriv is not installed";
+    ASSERT_TRUE(std::filesystem::exists("/usr/bin/setpriv"))
+        << "setpriv is not installed (Debian: util-linux)";
     asUser = {"--reuid=65534", "--regid=65534", "--clear-groups", VELMOR_REGISTER_PATH};
     for (const auto& entry : std::filesystem::recursive_directory_iterator(machine.home.path())) {
       lchown(entry.path().c_str(), 65534, 65534);

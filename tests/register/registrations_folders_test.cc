@@ -10,9 +10,11 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "register/browsers/manifest_folders.h"
 #include "register/manifests/host_manifest.h"
 #include "register/registrations/targets.h"
 #include "support/bridge_harness.h"
@@ -191,10 +193,17 @@ TEST(RegisterCommands, ARootHoldsTheSystemManifestsAndNothingElseIsTouched) {
   CommandOutput written = writeManifests(request);
   umask(umaskBefore);
   ASSERT_EQ(written.status, done) << written.err;
-  std::vector<std::string> expected = manifests;
-  expected.push_back("usr/bin/velmor-bridge");
-  std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(harness::filesUnder(root.path()), expected);
+  // The system folders of every browser offered on Linux, as the table has them, and no other.
+  std::set<std::string> expected = {"usr/bin/velmor-bridge"};
+  for (const Browser* browser : browsersOn(System::linuxOs)) {
+    for (const std::string& folder :
+         manifestFolders(*browser, System::linuxOs, Scope::system, request.folders)) {
+      expected.insert(folder.substr(root.path().size() + 1) + "/com.velmor.bridge.json");
+    }
+  }
+  for (const std::string& manifest : manifests) EXPECT_EQ(expected.count(manifest), 1u);
+  EXPECT_EQ(harness::filesUnder(root.path()),
+            std::vector<std::string>(expected.begin(), expected.end()));
   EXPECT_TRUE(contains(written.out, "firefox: wrote " + root.path() + "/" + manifests[5] + "\n"))
       << written.out;
   EXPECT_EQ(harness::readFile(root.path() + "/" + manifests[2]),
@@ -272,6 +281,15 @@ TEST(RegisterCommands, ABadBridgeOrMissingExtensionsAreRefusedAndNothingWritten)
        {},
        "",
        "Firefox needs the extensions allowed to connect: --firefox-extension ID"},
+      // Tor Browser's folder is in its bundle, and there is none here.
+      {"a browser named with none of its folders here",
+       harness::bridgePath(),
+       {"chromium", "tor"},
+       {addonId},
+       "",
+       "Tor Browser has none of its folders here (" + home.path() +
+           "/.local/share/torbrowser/tbb/*/tor-browser*/Browser/TorBrowser/Data/Browser/.mozilla/"
+           "native-messaging-hosts)"},
       {"the bridge not in the root",
        harness::bridgePath(),
        {"chromium"},
@@ -325,26 +343,32 @@ TEST(RegisterCommands, ANamedPipeInAManifestsPlaceIsNamedAndNothingWaitsOnIt) {
 }
 
 // Brave reads Google Chrome's folder too: the machine's on both systems, the user's on macOS.
-// The file there is one, and it is Chrome's as much as Brave's.
+// The file there is one, and it is Chrome's as much as Brave's while Chrome is found here.
 TEST(RegisterCommands, AFolderThatAnotherBrowserReadsIsNeverTakenFromItSilently) {
   const struct {
     const char* name;
     System os;
     Scope scope;
-    std::string chromeFile;  // under the home or the root
+    std::string chromeFile;     // under the home or the root
+    std::string chromeProgram;  // the same
   } cases[] = {
       {"linux, system", System::linuxOs, Scope::system,
-       "/etc/opt/chrome/native-messaging-hosts/com.velmor.bridge.json"},
+       "/etc/opt/chrome/native-messaging-hosts/com.velmor.bridge.json",
+       "/opt/google/chrome/chrome"},
       {"macos, system", System::macOs, Scope::system,
-       "/Library/Google/Chrome/NativeMessagingHosts/com.velmor.bridge.json"},
+       "/Library/Google/Chrome/NativeMessagingHosts/com.velmor.bridge.json",
+       "/Applications/Google Chrome.app"},
       {"macos, user", System::macOs, Scope::user,
-       "/Library/Application Support/Google/Chrome/NativeMessagingHosts/com.velmor.bridge.json"},
+       "/Library/Application Support/Google/Chrome/NativeMessagingHosts/com.velmor.bridge.json",
+       "/Applications/Google Chrome.app"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     harness::TempHome home("commands-home");
     harness::TempHome root("commands-root");
     std::string chrome = (c.scope == Scope::user ? home.path() : root.path()) + c.chromeFile;
+    std::string chromeProgram =
+        (c.scope == Scope::user ? home.path() : root.path()) + c.chromeProgram;
     // A root is for the system's folders alone, as with --system --root.
     std::string under = c.scope == Scope::system ? root.path() : "";
     RegisterRequest both = requestFor(c.os, home.path(), c.scope, {"chrome", "brave"}, under);
@@ -356,11 +380,22 @@ TEST(RegisterCommands, AFolderThatAnotherBrowserReadsIsNeverTakenFromItSilently)
     }
 
     std::vector<RegistrationTarget> targets =
-        registrationTargets(brave.browsers, c.os, c.scope, brave.folders);
+        registrationTargets(brave.browsers, c.os, c.scope, brave.folders,
+                            {findBrowser("chrome"), findBrowser("chromium")});
     ASSERT_EQ(targets.size(), 2u);
     EXPECT_EQ(targets[1].manifest, chrome);
     EXPECT_EQ(targets[1].alsoReadBy, std::vector<const Browser*>{findBrowser("chrome")});
     EXPECT_TRUE(targets[0].alsoReadBy.empty());
+
+    // Chrome is not here: Brave's removal takes the file.
+    CommandOutput alone = writeManifests(brave);
+    ASSERT_EQ(alone.status, done) << alone.err;
+    EXPECT_FALSE(contains(alone.out, "reads too")) << alone.out;
+    CommandOutput removedAlone = removeManifests(brave);
+    EXPECT_EQ(removedAlone.status, done) << removedAlone.err;
+    EXPECT_FALSE(std::filesystem::exists(chrome)) << removedAlone.out;
+
+    std::filesystem::create_directories(chromeProgram);
 
     CommandOutput first = writeManifests(both);
     ASSERT_EQ(first.status, done) << first.err;

@@ -38,7 +38,8 @@ std::string lineStarting(const std::string& text, const std::string& start) {
 }
 
 // Brave, Vivaldi and Chrome share Chrome's key and manifest: written once, for the first asked,
-// and each target says who else reads it, so that remove for one leaves what another needs.
+// and each target says which of the other browsers that may read it do, so that remove for one
+// leaves what another needs.
 TEST(WindowsCommands, SharedKeysAreOneTargetThatKnowsItsOtherReaders) {
   UserFolders folders;
   folders.windows = {"C:\\Users\\ann\\AppData\\Local", "C:\\ProgramData", "", ""};
@@ -47,15 +48,17 @@ TEST(WindowsCommands, SharedKeysAreOneTargetThatKnowsItsOtherReaders) {
     for (const Browser* browser : browsers) list.push_back(browser->name);
     return list;
   };
-  std::vector<RegistrationTarget> brave =
-      registrationTargets({findBrowser("brave")}, platform::System::windows, Scope::user, folders);
+  const std::vector<const Browser*> readers = {findBrowser("chrome"), findBrowser("vivaldi"),
+                                               findBrowser("chromium"), findBrowser("firefox")};
+  std::vector<RegistrationTarget> brave = registrationTargets(
+      {findBrowser("brave")}, platform::System::windows, Scope::user, folders, readers);
   ASSERT_EQ(brave.size(), 1u);
   EXPECT_EQ(brave[0].key->path, chromeKey.path);
   EXPECT_EQ(names(brave[0].alsoReadBy), (std::vector<std::string>{"chrome", "vivaldi"}));
 
   std::vector<RegistrationTarget> all = registrationTargets(
       {findBrowser("brave"), findBrowser("firefox"), findBrowser("chrome"), findBrowser("vivaldi")},
-      platform::System::windows, Scope::system, folders);
+      platform::System::windows, Scope::system, folders, readers);
   ASSERT_EQ(all.size(), 2u);
   EXPECT_EQ(names(all[0].browsers), (std::vector<std::string>{"brave", "chrome", "vivaldi"}));
   EXPECT_TRUE(all[0].alsoReadBy.empty());
@@ -68,6 +71,10 @@ TEST(WindowsCommands, SharedKeysAreOneTargetThatKnowsItsOtherReaders) {
 
 TEST(WindowsCommands, WriteListAndRemoveWorkOnTheKeysAndTheManifestsTheyName) {
   WindowsMachine machine;
+  // Brave and Vivaldi are here too, and read Chrome's key.
+  machine.disk.programs.insert(
+      {"C:\\Program Files\\BraveSoftware\\Brave-Browser\\Application\\brave.exe",
+       "C:\\Users\\ann\\AppData\\Local\\Vivaldi\\Application\\vivaldi.exe"});
   CommandOutput dry = machine.write({"chrome", "firefox"}, Scope::user, true);
   ASSERT_EQ(dry.status, done) << dry.err;
   EXPECT_TRUE(contains(dry.out, "chrome: would set HKCU\\Software\\Google\\Chrome" + host + " to " +
@@ -116,6 +123,28 @@ TEST(WindowsCommands, WriteListAndRemoveWorkOnTheKeysAndTheManifestsTheyName) {
   EXPECT_EQ(machine.disk.folders, (std::set<std::string>{"C:", "C:\\Users", "C:\\Users\\ann",
                                                          "C:\\Users\\ann\\AppData", localAppData}));
   EXPECT_EQ(machine.remove().out, "no registrations to remove\n");
+}
+
+// Opera is written twice, under its own key and as Chrome is: remove takes both, but leaves
+// Chrome's while Chrome, found here, reads it.
+TEST(WindowsCommands, ABrowserWrittenAsAnotherTooGetsBothKeys) {
+  WindowsMachine machine;
+  const RegistryKey operaKey{RegistryHive::currentUser, RegistryView::shared,
+                             "Software\\Opera Software" + host};
+  CommandOutput written = machine.write({"opera"});
+  ASSERT_EQ(written.status, done) << written.err;
+  EXPECT_EQ(machine.registry.textOf(operaKey), manifestOf("opera"));
+  EXPECT_EQ(machine.registry.textOf(chromeKey), manifestOf("chrome"));
+  EXPECT_TRUE(contains(written.out,
+                       "opera: wrote " + manifestOf("chrome") + ", which Google Chrome reads too"))
+      << written.out;
+
+  CommandOutput removed = machine.remove({"opera"});
+  ASSERT_EQ(removed.status, done) << removed.err;
+  EXPECT_FALSE(machine.registry.has(operaKey));
+  EXPECT_TRUE(machine.registry.has(chromeKey)) << removed.out;
+  EXPECT_TRUE(contains(removed.out, "opera: left HKCU\\Software\\Google\\Chrome" + host))
+      << removed.out;
 }
 
 // For every user: the manifest in the program data folder and the key in HKLM's 64-bit view,

@@ -115,6 +115,9 @@ const struct Sandboxed {
      ".mozilla/native-messaging-hosts/com.velmor.bridge.json", Family::firefox},
     {"Google Chrome, for all users", "chrome", "com.google.Chrome", true,
      "config/google-chrome/NativeMessagingHosts/com.velmor.bridge.json", Family::chromium},
+    // LibreWolf reads a folder of its own name, which its Flatpak keeps.
+    {"LibreWolf, for the user", "librewolf", "io.gitlab.librewolf-community", false,
+     ".librewolf/native-messaging-hosts/com.velmor.bridge.json", Family::firefox},
 };
 
 // write puts the manifest where the browser reads it inside, naming the bridge copy, then the copy
@@ -203,6 +206,33 @@ TEST(SandboxRegistrations, WriteFindsABrowserThatIsOnlyAFlatpak) {
       << written.out;
   EXPECT_TRUE(contains(written.out, edge)) << written.out;
   EXPECT_TRUE(std::filesystem::exists(sandboxBridgePath(machine.home.path(), "com.microsoft.Edge")));
+}
+
+// Zen reads ~/.mozilla, which its Flatpak does not keep (it keeps ~/.zen, which older builds
+// read): write says that no manifest can reach it there and puts nothing in its sandbox; list
+// says the same of the Flatpak.
+TEST(SandboxRegistrations, NoManifestIsWrittenWhereTheFlatpakDoesNotKeepWhatItsBrowserReads) {
+  FlatpakHome machine;
+  machine.install("app.zen_browser.zen");
+  RegisterRequest request = machine.request({"zen"});
+  CommandOutput written = write(request);
+  ASSERT_EQ(written.status, done) << written.err;
+  EXPECT_TRUE(written.out.ends_with(
+      "zen: its Flatpak (" + machine.dataHome +
+      "/flatpak/app/app.zen_browser.zen) reads ~/.mozilla/native-messaging-hosts, which the "
+      "Flatpak does not keep: no manifest can be put where Zen reads in its sandbox, so none was "
+      "written there\n"))
+      << written.out;
+  EXPECT_TRUE(contains(written.out, "zen: wrote " + machine.home.path() +
+                                        "/.zen/native-messaging-hosts/com.velmor.bridge.json\n"))
+      << written.out;
+  EXPECT_EQ(machine.sandboxFiles("app.zen_browser.zen"), std::vector<std::string>{});
+  CommandOutput listed = list(request);
+  EXPECT_TRUE(contains(listed.out, "/flatpak/app/app.zen_browser.zen: reads "
+                                   "~/.mozilla/native-messaging-hosts inside its sandbox, which "
+                                   "the Flatpak does not keep: no manifest can be put there; it "
+                                   "may ask xdg-native-messaging-proxy"))
+      << listed.out;
 }
 
 // A sandbox is the user's: with --system, or for one profile's folder (--user-data-dir), or with

@@ -227,8 +227,10 @@ TEST_F(WindowsRegister, WriteListAndRemoveWorkOnTheRegistryAndTheManifests) {
   EXPECT_EQ(lineStarting(list.out, "firefox"),
             "firefox   registered  " + mozillaKey + " -> " + windowsManifestOf("firefox"));
 
-  // Chrome still reads the key that Brave was given.
+  // Chrome, installed for this user, still reads the key that Brave was given.
+  putFile(localAppData() + "/Google/Chrome/Application/chrome.exe");
   ProgramRun brave = velmorRegister({"remove", "--browser", "brave"});
+  fs::remove_all(localAppData() + "/Google");
   EXPECT_EQ(brave.status, std::optional<int>(0));
   EXPECT_NE(brave.out.find("brave: left " + chromeKey), std::string::npos) << brave.out;
   EXPECT_TRUE(keyValue(chromeKey).has_value());
@@ -530,7 +532,7 @@ TEST_F(WindowsDoctor, ABusyPipeIsToldAsBusy) {
 TEST(WindowsCommandWords, EachWordReachesTheProgramWholeThroughCmdOrIsRefused) {
   TempHome folder("wine-words");
   const std::string program = *promptWord(windowsPath(programPath("velmor-register")));
-  const std::string known = "' (known: " + browserNames() + ")";
+  const std::string known = "' (known: " + browserNames(platform::System::windows) + ")";
   for (const HostileWord& c : hostileWords()) {
     SCOPED_TRACE(c.name);
     std::optional<std::string> word = promptWord(c.word);

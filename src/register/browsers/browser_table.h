@@ -16,8 +16,11 @@
 
 namespace velmor::registration {
 
-// A folder written as a pattern: "~/" stands for the home folder and "$CONFIG/" for the
-// user's configuration folder; any other pattern is an absolute path.
+// A folder written as a pattern: "~/" stands for the home folder, "$CONFIG/" for the folder in
+// which the Chromium family keeps its profiles and "$XDG_CONFIG/" for the user's configuration
+// folder as other programs take it; any other pattern is an absolute path. A "*" stands for any
+// one name in a folder: such a pattern names every folder of this machine that it matches, up to
+// its last "*", and nothing where none does (a browser unpacked wherever its user put it).
 struct ManifestFolder {
   std::string pattern;
   // False for a folder used only where the folder above it exists: that of another channel of
@@ -30,6 +33,9 @@ struct BrowserPlaces {
   std::vector<ManifestFolder> system;
   // Patterns of the browser's programs or app bundles; any one present means it is installed.
   std::vector<std::string> programs;
+  // Patterns of the folders of its profiles: any one present means it has run here, wherever it
+  // is installed.
+  std::vector<std::string> profiles = {};
 };
 
 // Where a browser looks on Windows: not in folders but in the registry, for a key named after the
@@ -54,6 +60,10 @@ struct WindowsPlaces {
   // The key of its policies, where NativeMessagingUserLevelHosts set to 0 keeps it from reading
   // HKEY_CURRENT_USER's keys; empty where no such policy is known.
   std::string policyKey = {};
+  // The name of another browser of the table whose key and manifest are written with this one's,
+  // for builds that have been seen to read that browser's key instead of their own; empty for
+  // none.
+  std::string alsoWrites = {};
 };
 
 struct Browser {
@@ -77,13 +87,21 @@ struct Browser {
   }
 };
 
+// Whether velmor-register knows where `browser` reads manifests on `system`: a folder on Linux
+// or macOS, a key on Windows. A browser is offered only where it is.
+bool offeredOn(const Browser& browser, platform::System system);
+
 // Every browser velmor-register knows, in the order the commands and doctor take them.
 const std::vector<Browser>& browserTable();
+
+// The browsers of the table offered on `system`, in its order.
+std::vector<const Browser*> browsersOn(platform::System system);
 
 // The browser called `name`, or none.
 const Browser* findBrowser(std::string_view name);
 
-// The names of the table's browsers in its order, separated by ", ": "chrome, chromium, ...".
-std::string browserNames();
+// The names of the browsers offered on `system` in the table's order, separated by ", ":
+// "chrome, chromium, ...".
+std::string browserNames(platform::System system);
 
 }  // namespace velmor::registration

@@ -19,15 +19,25 @@ namespace velmor::registration {
 // A pattern of the table with the home, configuration and root folders of `folders` in place.
 std::string expandPattern(std::string_view pattern, const UserFolders& folders);
 
+// The paths a pattern names here: its expansion, or for a pattern with a "*", each folder of this
+// machine that its part up to the last "*" matches, sorted, with the rest of the pattern after it.
+std::vector<std::string> expandMatches(std::string_view pattern, const UserFolders& folders);
+
 // The folders, expanded, where `browser` reads manifests in `scope`, leaving out the folders of
 // channels that have never been run here. For the Chromium family, folders.userDataDir replaces
 // the user's folders.
 std::vector<std::string> manifestFolders(const Browser& browser, platform::System system,
                                          Scope scope, const UserFolders& folders);
 
-// True when one of the browser's programs exists, or its profile folder (the folder above its
-// first per-user manifest folder) does: it has been installed, or at least run.
+// True when one of the browser's programs exists, or one of its profiles' folders does (and holds
+// more than a folder of host manifests, which is not the browser's doing): it has been installed,
+// or at least run.
 bool browserIsPresent(const Browser& browser, platform::System os, const UserFolders& folders);
+
+// The folders of the browser's profiles that exist here, as browserIsPresent counts them, in the
+// table's order.
+std::vector<std::string> profilesFound(const Browser& browser, platform::System os,
+                                       const UserFolders& folders);
 
 // The browser's programs, expanded, in the table's order, whether or not they exist.
 std::vector<std::string> programPaths(const Browser& browser, platform::System os,
@@ -74,12 +84,14 @@ std::vector<SandboxPlace> sandboxPlaces(const Browser& browser, platform::System
 // path.
 struct SandboxManifestFolders {
   // Its per-user folders of the Linux column as paths that are the same outside the sandbox and
-  // in: a "$CONFIG/" one in the sandbox's configuration folder (Flatpak's XDG_CONFIG_HOME), a "~/"
-  // one in the sandbox's folder where the Flatpak keeps it (Browser::flatpakPersists); a channel's
-  // only where the folder above it exists there.
+  // in: a "$CONFIG/" or "$XDG_CONFIG/" one in the sandbox's configuration folder (Flatpak's
+  // XDG_CONFIG_HOME), a "~/" one in the sandbox's folder where the Flatpak keeps it
+  // (Browser::flatpakPersists); a channel's only where the folder above it exists there.
   std::vector<std::string> read;
   // Its per-user folders that the Flatpak does not keep, as the table writes them: inside the
-  // sandbox they are gone with each run, and nothing outside can be put there.
+  // sandbox they are gone with each run, and nothing outside can be put there. Where the first of
+  // them, the folder the browser's builds read, is not kept (Zen, Floorp), that one alone, and
+  // `read` is empty: the others serve only older builds.
   std::vector<std::string> lost;
 };
 SandboxManifestFolders sandboxManifestFolders(const Browser& browser, std::string_view home);

@@ -52,6 +52,17 @@ std::string windowsManifestPath(const Browser& browser, Scope scope,
                            manifestFileName());
 }
 
+std::vector<RegistryWrite> registryWrites(const Browser& browser, Scope scope,
+                                          const WindowsFolders& folders) {
+  std::vector<RegistryWrite> writes;
+  for (const Browser* as : {&browser, findBrowser(browser.onWindows.alsoWrites)}) {
+    if (as != nullptr) {
+      writes.push_back({registryTarget(*as, scope), windowsManifestPath(*as, scope, folders)});
+    }
+  }
+  return writes;
+}
+
 std::vector<std::string> windowsProgramPaths(const Browser& browser,
                                              const WindowsFolders& folders) {
   const std::pair<std::string_view, const std::string*> variables[] = {

@@ -36,6 +36,17 @@ RegistryKey registryTarget(const Browser& browser, Scope scope);
 // folder for the system. Empty when the folder it needs is unknown.
 std::string windowsManifestPath(const Browser& browser, Scope scope, const WindowsFolders& folders);
 
+// A key velmor-register writes, and the manifest its default value names.
+struct RegistryWrite {
+  RegistryKey key;
+  std::string manifest;
+};
+
+// What velmor-register writes for `browser` in `scope`: its own key and manifest, then those of
+// the browser it is also written as, if any (Opera is written as Google Chrome too).
+std::vector<RegistryWrite> registryWrites(const Browser& browser, Scope scope,
+                                          const WindowsFolders& folders);
+
 // The folder of that manifest's folder: the one velmor-register makes and may remove when empty.
 std::string windowsManifestsRoot(Scope scope, const WindowsFolders& folders);
 

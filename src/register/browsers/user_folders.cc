@@ -28,22 +28,24 @@ UserFolders userFoldersOf(platform::System system, std::string_view home,
                           std::string_view xdgConfigHome, std::string_view chromeConfigHome) {
   UserFolders folders;
   folders.home = home;
-  if (system == platform::System::linuxOs && !chromeConfigHome.empty()) {
-    folders.config = chromeConfigHome;
-  } else if (xdgConfigHome.starts_with('/')) {
-    folders.config = xdgConfigHome;
+  if (xdgConfigHome.starts_with('/')) {
+    folders.xdgConfig = xdgConfigHome;
   } else if (!home.empty()) {
-    folders.config = platform::appendPathComponent(home, ".config");
+    folders.xdgConfig = platform::appendPathComponent(home, ".config");
   }
+  folders.config = system == platform::System::linuxOs && !chromeConfigHome.empty()
+                       ? std::string(chromeConfigHome)
+                       : folders.xdgConfig;
   return folders;
 }
 
 std::optional<FolderProblem> homeFolderProblem(std::string_view home) {
   const std::string remedy = "set HOME to your home folder";
   if (home.empty()) {
-    return FolderProblem{"no home folder is known: HOME is unset or empty, and the password "
-                         "database has no entry for this user",
-                         remedy};
+    return FolderProblem{
+        "no home folder is known: HOME is unset or empty, and the password "
+        "database has no entry for this user",
+        remedy};
   }
   if (!home.starts_with('/')) {
     return FolderProblem{"the home folder, HOME=" + std::string(home) + ", is not an absolute path",

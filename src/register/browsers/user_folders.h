@@ -27,12 +27,15 @@ struct UserFolders {
   std::string userDataDir = {};
   // What the Windows column's patterns stand for; unused elsewhere.
   WindowsFolders windows = {};
+  // The user's configuration folder as programs other than the Chromium family take it on Linux:
+  // $XDG_CONFIG_HOME when it is absolute, else ~/.config, which stands for it when this is empty.
+  std::string xdgConfig = {};
 };
 
 // The folders for `system` from the home folder and the values of $XDG_CONFIG_HOME and
 // $CHROME_CONFIG_HOME (empty when unset). Chrome and its family read CHROME_CONFIG_HOME on
 // Linux only, before XDG_CONFIG_HOME, and take it as it is; a relative XDG_CONFIG_HOME counts
-// for nothing.
+// for nothing, for them as for the others.
 UserFolders userFoldersOf(platform::System system, std::string_view home,
                           std::string_view xdgConfigHome, std::string_view chromeConfigHome);
 

@@ -20,16 +20,16 @@ namespace {
 // What follows "  --browser NAME" in the usage: the names of the browser table, "chrome,
 // chromium, ... or firefox (repeatable);", in the column of the options' words and wrapped at the
 // width of the usage's longest lines.
-std::string browserChoices() {
+std::string browserChoices(platform::System system) {
   constexpr std::string_view option = "  --browser NAME";
   constexpr size_t column = 27;
   constexpr size_t width = 90;
-  const std::vector<Browser>& browsers = browserTable();
+  const std::vector<const Browser*> browsers = browsersOn(system);
   std::vector<std::string> words;
   for (size_t index = 0; index < browsers.size(); ++index) {
     size_t after = browsers.size() - 1 - index;
     if (after == 0 && index > 0) words.push_back("or");
-    words.push_back(browsers[index].name + (after > 1 ? "," : ""));
+    words.push_back(browsers[index]->name + (after > 1 ? "," : ""));
   }
   words.push_back("(repeatable);");
   std::string text = std::string(column - option.size(), ' ') + words.front();
@@ -69,13 +69,14 @@ std::string registerUsage(platform::System system) {
            "           state: registered, foreign (sound, but not written by velmor-register),\n"
            "           broken (and why), unknown or absent\n"
            "  remove   delete the keys and manifests that velmor-register wrote, and no others; a\n"
-           "           key that another browser reads too is left unless that browser is named\n"
+           "           key that another browser found here reads too is left unless that browser\n"
+           "           is named\n"
            "  doctor   tell whether each browser can start the bridge and the bridge reach the "
            "app,\n"
            "           and what to do where not (status 0 when one can; changes nothing)\n"
            "\n"
            "  --browser NAME" +
-           browserChoices() +
+           browserChoices(system) +
            "                           write defaults to the browsers found here, the others to "
            "all\n"
            "  --system                 for all users (from an administrator's prompt): the keys "
@@ -88,7 +89,7 @@ std::string registerUsage(platform::System system) {
            "  --extension-id ID        a Chromium-family extension allowed to connect "
            "(repeatable)\n"
            "  --origin ORIGIN          the same, as chrome-extension://ID/\n"
-           "  --firefox-extension ID   a Firefox add-on allowed to connect (repeatable)\n"
+           "  --firefox-extension ID   a Firefox-family add-on allowed to connect (repeatable)\n"
            "  --dry-run                print what would be written or removed, and change nothing\n"
            "\n"
            "Extension ids given here replace the ones the build was configured with.\n";
@@ -112,12 +113,12 @@ std::string registerUsage(platform::System system) {
          "           but not written by velmor-register), broken (and why), unknown or absent;\n"
          "           and each Snap or Flatpak of a browser (sandboxed) and what it can reach\n"
          "  remove   delete the manifests that velmor-register wrote, and no others; a file that\n"
-         "           another browser reads too is left unless that browser is named as well\n"
+         "           another browser found here reads too is left unless that browser is named\n"
          "  doctor   tell whether each browser can start the bridge and the bridge reach the app,\n"
          "           and what to do where not (status 0 when one can; changes nothing)\n"
          "\n"
          "  --browser NAME" +
-         browserChoices() +
+         browserChoices(system) +
          "                           write defaults to the browsers found here, the others to all\n"
          "  --system                 the folders shared by all users (needs root), not the user's "
          "own\n"
@@ -128,7 +129,7 @@ std::string registerUsage(platform::System system) {
          "program)\n"
          "  --extension-id ID        a Chromium-family extension allowed to connect (repeatable)\n"
          "  --origin ORIGIN          the same, as chrome-extension://ID/\n"
-         "  --firefox-extension ID   a Firefox add-on allowed to connect (repeatable)\n"
+         "  --firefox-extension ID   a Firefox-family add-on allowed to connect (repeatable)\n"
          "  --dry-run                print what would be written or removed, and change nothing\n"
          "  --root DIR               the system's folders under DIR instead of /: with --system, "
          "to\n"
@@ -219,8 +220,12 @@ Result<> take(int found, const char* value, RegisterArguments& arguments) {
     case browserOption: {
       const Browser* browser = findBrowser(value);
       if (browser == nullptr) {
-        return badInput("unknown browser '" + std::string(value) + "' (known: " + browserNames() +
-                        ")");
+        return badInput("unknown browser '" + std::string(value) +
+                        "' (known: " + browserNames(request.os) + ")");
+      }
+      if (!offeredOn(*browser, request.os)) {
+        return badInput(browser->displayName + " is not offered on this system: where it reads " +
+                        "manifests here is not known (known: " + browserNames(request.os) + ")");
       }
       request.browsers.push_back(browser);
       return {};
@@ -289,7 +294,8 @@ Result<> checkTogether(const RegisterArguments& arguments) {
   if (!arguments.root.empty() && arguments.command != RegisterCommand::doctor) {
     if (!system) return usageError("--root is only for doctor, or with --system");
     if (arguments.command == RegisterCommand::write && !arguments.bridge) {
-      return usageError("--root needs --bridge PATH, the bridge's path on the system it is made for");
+      return usageError(
+          "--root needs --bridge PATH, the bridge's path on the system it is made for");
     }
   }
   if (!arguments.userDataDir.empty() && system) {
@@ -305,9 +311,9 @@ Result<RegisterArguments> parseRegisterArguments(int argc, char** argv) {
   if (argc < 2) return usageError("no command given");
   std::string_view command = argv[1];
   const std::pair<std::string_view, RegisterCommand> commands[] = {
-      {"write", RegisterCommand::write},   {"list", RegisterCommand::list},
-      {"remove", RegisterCommand::remove}, {"doctor", RegisterCommand::doctor},
-      {"--help", RegisterCommand::help},   {"-h", RegisterCommand::help},
+      {"write", RegisterCommand::write},      {"list", RegisterCommand::list},
+      {"remove", RegisterCommand::remove},    {"doctor", RegisterCommand::doctor},
+      {"--help", RegisterCommand::help},      {"-h", RegisterCommand::help},
       {"--version", RegisterCommand::version}};
   auto known = std::find_if(std::begin(commands), std::end(commands),
                             [&](const auto& entry) { return entry.first == command; });

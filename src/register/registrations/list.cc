@@ -177,7 +177,7 @@ CommandOutput listRegistrations(const RegisterRequest& request, const SystemStor
     return output.refuse(folders.words());
   }
   std::vector<const Browser*> browsers =
-      request.browsers.empty() ? allBrowsers() : request.browsers;
+      request.browsers.empty() ? browsersOn(request.os) : request.browsers;
   std::string what;
   // Where keys name the manifests, each browser reads one key of several, in its order; where
   // folders hold them, every file of the browsers asked for is listed once.

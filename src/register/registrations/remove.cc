@@ -1,8 +1,8 @@
 // velmor-register remove: at each target of the browsers asked for, what velmor-register wrote
 // goes, the key first and then the manifest and the folders it made; what another program wrote,
-// or a target another browser still reads, is left and said. In each Flatpak sandbox it set up, its
-// manifests go, then the bridge copy, then the Velmor folder once empty; a link is never followed
-// there, and is left.
+// or a target that another browser found here still reads, is left and said. In each Flatpak
+// sandbox it set up, its manifests go, then the bridge copy, then the Velmor folder once empty; a
+// link is never followed there, and is left.
 
 #include <algorithm>
 
@@ -105,11 +105,12 @@ CommandOutput removeRegistrations(const RegisterRequest& request, const SystemSt
     return output.refuse(folders.words());
   }
   std::vector<const Browser*> browsers =
-      request.browsers.empty() ? allBrowsers() : request.browsers;
+      request.browsers.empty() ? browsersOn(request.os) : request.browsers;
   ManifestReader reader = readerFor(request, stores.disk);
   bool any = false;
   std::vector<RegistrationTarget> targets =
-      registrationTargets(browsers, request.os, request.scope, request.folders);
+      registrationTargets(browsers, request.os, request.scope, request.folders,
+                          browsersFoundHere(request, stores.disk));
   for (const RegistrationTarget& target : targets) {
     const Browser& browser = *target.browsers.front();
     Occupant key = target.key ? keyOccupant(stores.registry, *target.key, target.family, reader)

@@ -19,14 +19,19 @@ bool contains(const std::vector<const Browser*>& browsers, const Browser* browse
 // The places where `browser` reads the host in `scope`, as targets of it alone.
 std::vector<RegistrationTarget> placesOf(const Browser& browser, platform::System os, Scope scope,
                                          const UserFolders& folders) {
+  if (!offeredOn(browser, os)) return {};
   if (os == platform::System::windows) {
     std::string root = windowsManifestsRoot(scope, folders.windows);
-    return {{windowsManifestPath(browser, scope, folders.windows),
-             registryTarget(browser, scope),
-             browser.family,
-             {&browser},
-             {},
-             root.substr(0, root.find_last_of('\\'))}};
+    std::vector<RegistrationTarget> places;
+    for (RegistryWrite& write : registryWrites(browser, scope, folders.windows)) {
+      places.push_back({std::move(write.manifest),
+                        write.key,
+                        browser.family,
+                        {&browser},
+                        {},
+                        root.substr(0, root.find_last_of('\\'))});
+    }
+    return places;
   }
   std::vector<RegistrationTarget> places;
   for (const std::string& folder : manifestFolders(browser, os, scope, folders)) {
@@ -68,7 +73,8 @@ bool sameTarget(const RegistrationTarget& one, const RegistrationTarget& other) 
 
 std::vector<RegistrationTarget> registrationTargets(const std::vector<const Browser*>& chosen,
                                                     platform::System os, Scope scope,
-                                                    const UserFolders& folders) {
+                                                    const UserFolders& folders,
+                                                    const std::vector<const Browser*>& readers) {
   std::vector<RegistrationTarget> targets;
   for (const Browser* browser : chosen) {
     for (RegistrationTarget& place : placesOf(*browser, os, scope, folders)) {
@@ -85,12 +91,12 @@ std::vector<RegistrationTarget> registrationTargets(const std::vector<const Brow
   // the browser started with it reads.
   UserFolders ownFolders = folders;
   ownFolders.userDataDir.clear();
-  for (const Browser& other : browserTable()) {
-    if (contains(chosen, &other)) continue;
-    for (const RegistrationTarget& place : placesOf(other, os, scope, ownFolders)) {
+  for (const Browser* other : readers) {
+    if (contains(chosen, other)) continue;
+    for (const RegistrationTarget& place : placesOf(*other, os, scope, ownFolders)) {
       for (RegistrationTarget& target : targets) {
-        if (sameTarget(target, place) && !contains(target.alsoReadBy, &other)) {
-          target.alsoReadBy.push_back(&other);
+        if (sameTarget(target, place) && !contains(target.alsoReadBy, other)) {
+          target.alsoReadBy.push_back(other);
         }
       }
     }
@@ -127,6 +133,12 @@ std::vector<SandboxTarget> sandboxTargets(const RegisterRequest& request,
   return targets;
 }
 
+std::vector<const Browser*> browsersFoundHere(const RegisterRequest& request, Disk& disk) {
+  std::vector<const Browser*> found = browsersOn(request.os);
+  std::erase_if(found, [&](const Browser* browser) { return !isPresent(*browser, request, disk); });
+  return found;
+}
+
 std::string displayNames(const std::vector<const Browser*>& browsers) {
   std::string names;
   for (size_t index = 0; index < browsers.size(); ++index) {
@@ -136,16 +148,10 @@ std::string displayNames(const std::vector<const Browser*>& browsers) {
   return names;
 }
 
-std::vector<const Browser*> allBrowsers() {
-  std::vector<const Browser*> browsers;
-  for (const Browser& browser : browserTable()) browsers.push_back(&browser);
-  return browsers;
-}
-
 std::vector<const Browser*> browsersToWrite(const RegisterRequest& request, Disk& disk) {
   if (!request.browsers.empty()) return request.browsers;
   std::vector<const Browser*> chosen;
-  for (const Browser* browser : allBrowsers()) {
+  for (const Browser* browser : browsersOn(request.os)) {
     // Which browsers this machine has says nothing about the one that a tree is made for; a
     // user data folder is a Chromium-family profile's.
     bool wanted = !request.folders.userDataDir.empty() ? browser->family == Family::chromium
@@ -178,6 +184,35 @@ Result<std::vector<const Browser*>> browsersWithExtensions(
   }
   if (browsers.empty()) {
     return Problem::of(Condition::refused, "nothing to write: no extension is allowed to connect");
+  }
+  return browsers;
+}
+
+Result<std::vector<const Browser*>> browsersWithPlaces(const RegisterRequest& request,
+                                                       const std::vector<const Browser*>& chosen,
+                                                       CommandOutputCollector& output) {
+  std::vector<const Browser*> browsers;
+  for (const Browser* browser : chosen) {
+    if (!placesOf(*browser, request.os, request.scope, request.folders).empty()) {
+      browsers.push_back(browser);
+      continue;
+    }
+    std::string why;
+    if (request.scope == Scope::system) {
+      why = "no folder for every user on this system";
+    } else {
+      why = "none of its folders here";
+      for (const ManifestFolder& folder : browser->places(request.os).user) {
+        why += " (" + expandPattern(folder.pattern, request.folders) + ")";
+      }
+    }
+    if (!request.browsers.empty()) {
+      return Problem::of(Condition::refused, browser->displayName + " has " + why);
+    }
+    output.say(browser->name + ": skipped, it has " + why);
+  }
+  if (browsers.empty()) {
+    return Problem::of(Condition::refused, "nothing to write: no browser has a folder here");
   }
   return browsers;
 }

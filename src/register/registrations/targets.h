@@ -2,8 +2,8 @@
 
 // The places a command acts on: the browsers it takes, and what write makes, list shows and remove
 // takes away for them: the manifest file and, on Windows, the registry key that names it, with the
-// browsers that read them. Some browsers share one (Brave reads Google Chrome's), so a target may
-// serve more than the browsers asked for.
+// browsers that read them. Some browsers share one (Brave reads Google Chrome's folders,
+// Thunderbird Firefox's), so a target may serve more than the browsers asked for.
 
 #include <optional>
 #include <string>
@@ -26,7 +26,7 @@ struct RegistrationTarget {
   Family family;
   // The browsers asked for that read it, in the order asked; the first one names it in output.
   std::vector<const Browser*> browsers;
-  // Browsers not asked for that read it too.
+  // Browsers not asked for that read it too, of those that may (those found here).
   std::vector<const Browser*> alsoReadBy;
   // The folder that velmor-register made for its manifests and takes away once nothing is left in
   // it; empty where it leaves the folders it wrote in.
@@ -59,16 +59,18 @@ std::vector<SandboxTarget> sandboxTargets(const RegisterRequest& request,
                                           bool installedOnly);
 
 // The targets of `chosen` on `os` in `scope`, each once, in the order of `chosen` and then of each
-// browser's folders. On Windows a target with no manifest path is one whose folder is unknown.
-std::vector<RegistrationTarget> registrationTargets(const std::vector<const Browser*>& chosen,
-                                                    platform::System os, Scope scope,
-                                                    const UserFolders& folders);
+// browser's folders, with the browsers of `readers` not chosen that read them too. On Windows a
+// target with no manifest path is one whose folder is unknown.
+std::vector<RegistrationTarget> registrationTargets(
+    const std::vector<const Browser*>& chosen, platform::System os, Scope scope,
+    const UserFolders& folders, const std::vector<const Browser*>& readers = {});
+
+// The browsers offered on the request's system that are found here: one of their programs is
+// there (under the root, for a root), or one of their profile folders.
+std::vector<const Browser*> browsersFoundHere(const RegisterRequest& request, Disk& disk);
 
 // "Google Chrome", "Google Chrome and Brave", "Google Chrome, Chromium and Brave"
 std::string displayNames(const std::vector<const Browser*>& browsers);
-
-// Every browser of the table, in its order.
-std::vector<const Browser*> allBrowsers();
 
 // The browsers write takes: those named, else those found here, as a program, a profile folder
 // or a Flatpak (all of them under a root, the Chromium family for a user data folder).
@@ -81,6 +83,14 @@ std::vector<const Browser*> browsersToWrite(const RegisterRequest& request, Disk
 Result<std::vector<const Browser*>> browsersWithExtensions(
     const RegisterRequest& request, const std::vector<const Browser*>& chosen,
     CommandOutputCollector& output);
+
+// The browsers of `chosen` that have a place here in the request's scope (Arc has no folder for
+// every user; Tor Browser's are inside its bundle, where one is found). One found here without
+// one is skipped with a line said to `output`; one named by the request without one refuses the
+// whole command, as does nothing left.
+Result<std::vector<const Browser*>> browsersWithPlaces(const RegisterRequest& request,
+                                                       const std::vector<const Browser*>& chosen,
+                                                       CommandOutputCollector& output);
 
 // Whether the folders the request needs can be used: the problem says why not, ending in
 // `nothing` (what was not done).

@@ -41,8 +41,11 @@ Result<WritePlaces> placesToWrite(const RegisterRequest& request, Disk& disk,
   }
   Result<std::vector<const Browser*>> browsers = browsersWithExtensions(request, chosen, output);
   if (!browsers) return std::move(browsers).problem();
-  return WritePlaces{registrationTargets(*browsers, request.os, request.scope, request.folders),
-                     sandboxTargets(request, *browsers, disk, true)};
+  Result<std::vector<const Browser*>> placed = browsersWithPlaces(request, *browsers, output);
+  if (!placed) return std::move(placed).problem();
+  return WritePlaces{registrationTargets(*placed, request.os, request.scope, request.folders,
+                                         browsersFoundHere(request, disk)),
+                     sandboxTargets(request, *placed, disk, true)};
 }
 
 // `problem`, and that nothing was written, with `after` that.

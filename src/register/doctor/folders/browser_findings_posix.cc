@@ -112,6 +112,8 @@ bool usableByFirefox(const ManifestCheck& check) {
 // How the browser is installed outside a Flatpak, as reportInstall found it.
 struct HostInstall {
   bool program = false;  // one of its programs, not one that starts a Snap
+  // None of its programs is known on this system, but one of its profile folders is here.
+  bool ranHere = false;
   bool snap = false;
   // It starts hosts from the manifests here: its program does, and so does Firefox in a Snap,
   // through the desktop portal or the proxy.
@@ -129,13 +131,23 @@ HostInstall reportInstall(const Browser& browser, const DoctorInput& input, Find
     }
   }
   if (program) out.ok("installed: " + *program);
-  install.program = install.startsHosts = program.has_value();
+  // Where none of its programs is known on this system, a profile folder is what tells it is here.
+  if (!program && browser.places(input.os).programs.empty()) {
+    std::vector<std::string> profiles = profilesFound(browser, input.os, input.folders);
+    if (!profiles.empty()) {
+      install.ranHere = true;
+      out.ok("has run here: " + profiles.front() + " (no program of it is known on this system)");
+    }
+  }
+  install.program = program.has_value();
+  install.startsHosts = install.program || install.ranHere;
   for (const SandboxPlace& place :
        sandboxPlaces(browser, input.os, input.folders, input.dataHome)) {
     if (place.kind != Sandbox::snap || !exists(place.path)) continue;
     install.snap = true;
-    std::string as = std::string(program ? "also installed as a Snap (" : "installed as a Snap (") +
-                     place.path + ")";
+    std::string as =
+        std::string(install.startsHosts ? "also installed as a Snap (" : "installed as a Snap (") +
+        place.path + ")";
     if (sandboxReach(browser.family) == SandboxReach::throughPortal) {
       install.startsHosts = true;
       // Both routes start the host from the manifests in the usual folders, outside the sandbox.
@@ -149,15 +161,17 @@ HostInstall reportInstall(const Browser& browser, const DoctorInput& input, Find
           std::string(nativeMessagingProxyName) + "), " +
           (proxy.empty() ? "which is not installed here (no D-Bus service file for it)"
                          : "installed here (" + proxy + ")");
-      std::string use = browser.displayName + " from a .deb package (on Debian: firefox-esr)";
+      std::string use = browser.displayName + " from a .deb package" +
+                        (browser.name == "firefox" ? " (on Debian: firefox-esr)" : "");
       out.note(routes,
                {"if the extension cannot connect: make sure xdg-desktop-portal runs and offers "
                 "native messaging, leave about:config's "
                 "widget.use-xdg-desktop-portal.native-messaging at 1 or 2, answer Allow if "
                 "asked, and check that the session's D-Bus runs; or use " +
                 use});
-    } else if (program) {
-      out.note(as + ", which cannot start the bridge: use the one at " + *program);
+    } else if (install.program || install.ranHere) {
+      out.note(as + ", which cannot start the bridge: use the one " +
+               (program ? "at " + *program : "that has run here"));
     } else {
       std::string words = "install " + browser.displayName +
                           " from a .deb or .rpm package instead, and use that one";
@@ -193,7 +207,7 @@ bool examineManifests(const Browser& browser, const BrowserLook& look, bool star
     }
   }
   if (found.empty()) {
-    if (startsHosts) {
+    if (startsHosts && !order.empty()) {
       out.problem("no manifest: " + browser.displayName + " looks for " + order.front().path +
                       ", then in the system's folders",
                   writeAdvice(look.advice, "register the bridge: ", browser, Scope::user, {}));
@@ -250,8 +264,10 @@ bool examineManifests(const Browser& browser, const BrowserLook& look, bool star
 
 BrowserReach examineBrowser(const Browser& browser, const BrowserLook& look, Findings& out) {
   HostInstall install = reportInstall(browser, look.input, out);
-  FlatpakLook flatpak = lookAtFlatpak(browser, look, install.program, out);
-  if (!install.program && !install.snap && !flatpak.sandbox) out.note("not installed");
+  FlatpakLook flatpak = lookAtFlatpak(browser, look, install.program || install.ranHere, out);
+  if (!install.program && !install.ranHere && !install.snap && !flatpak.sandbox) {
+    out.note("not installed");
+  }
   bool onHost = examineManifests(browser, look, install.startsHosts || flatpak.throughProxy, out);
   BrowserReach inSandbox = examineSandbox(browser, flatpak, look, out);
   return onHost ? BrowserReach::bridge : inSandbox;

@@ -36,7 +36,7 @@ DoctorReport examine(const DoctorInput& input, Disk& disk) {
   BrowserLook look{input, disk, std::move(advice)};
 
   examineAll(
-      report, input.browsers,
+      report, input.browsers.empty() ? browsersOn(input.os) : input.browsers,
       [&](const Browser& browser, Findings& out) { return examineBrowser(browser, look, out); },
       [&](Findings& out) { return examineApp(input, disk, homeProblem, out); });
   return report;

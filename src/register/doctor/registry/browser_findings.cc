@@ -39,11 +39,15 @@ struct Rewrite {
 // The rewrite for `browser`, which takes `taken` first of `order`, in `scope`.
 Rewrite rewriteOf(const Browser& browser, const RegistryPlace& taken,
                   const std::vector<RegistryPlace>& order, Scope scope) {
-  // The browser's own key, or another's that it reads (Brave reads Chromium's): writing for the
-  // browser that owns the key taken replaces it where it is.
-  if (registryTarget(browser, scope) == taken.key) return {&browser, scope, false};
-  for (const Browser& other : browserTable()) {
-    if (registryTarget(other, scope) == taken.key) return {&other, scope, false};
+  // The browser's own key (or one written with it), or another's that it reads (Brave reads
+  // Chromium's): writing for the browser that owns the key taken replaces it where it is.
+  const Browser* alsoAs = findBrowser(browser.onWindows.alsoWrites);
+  if (registryTarget(browser, scope) == taken.key ||
+      (alsoAs != nullptr && registryTarget(*alsoAs, scope) == taken.key)) {
+    return {&browser, scope, false};
+  }
+  for (const Browser* other : browsersOn(platform::System::windows)) {
+    if (registryTarget(*other, scope) == taken.key) return {other, scope, false};
   }
   // Otherwise the key written must come before the one taken.
   auto at = [&](const RegistryKey& key) {

@@ -22,7 +22,7 @@ DoctorReport examineOnWindows(const WindowsDoctorInput& input, const SystemStore
                      .buildOrigins = input.buildOrigins,
                      .buildAddonIds = input.buildAddonIds}};
   examineAll(
-      report, input.browsers,
+      report, input.browsers.empty() ? browsersOn(platform::System::windows) : input.browsers,
       [&](const Browser& browser, Findings& out) {
         return examineBrowser(browser, look, out) ? BrowserReach::bridge : BrowserReach::none;
       },
