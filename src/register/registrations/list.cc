@@ -149,7 +149,12 @@ std::string flatpakReach(const Browser& browser, const SandboxTarget* target) {
   std::string proxy = gecko ? "xdg-native-messaging-proxy, which reads the manifests above "
                               "(doctor tells which)"
                             : "";
-  if (target != nullptr && target->manifests.empty()) {
+  if (target == nullptr) {
+    // With --system or --user-data-dir: a sandbox is the user's, and listed for the user alone.
+    return ": reads the manifests in its sandbox, which list shows for the user's own folders" +
+           (gecko ? ", unless it asks " + proxy : "");
+  }
+  if (target->manifests.empty()) {
     std::string lost;
     for (const std::string& folder : target->lostFolders) {
       lost += (lost.empty() ? "" : " and ") + folder;
