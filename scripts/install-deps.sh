@@ -18,7 +18,7 @@ packages_for() {
     # libgtk-3-bin: gtk-launch, the launch command that the README's walk-through installs.
     # chromium-sandbox: the setuid helper with which Chromium runs sandboxed as a normal user
     # where user namespaces are off (some distributions, containers).
-    browser) echo "chromium chromium-sandbox firefox-esr libgtk-3-bin nodejs" ;;
+    browser) echo "chromium chromium-sandbox firefox-esr libgtk-3-bin nodejs bubblewrap" ;;
     bench) echo "socat libbenchmark-dev" ;;
     # With build's: dpkg-shlibdeps (in dpkg-dev) finds the package's dependencies, lintian checks it;
     # the example app is built against the unpacked library with pkg-config.

@@ -1,5 +1,7 @@
 #include "bridge/bridge.h"
 
+#include <chrono>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -48,6 +50,31 @@ void answerFlags(std::span<const char* const> arguments, ByteStream& output) {
   endProcess(ExitStatus::appUnavailable);
 }
 
+// How long a bridge that answers at once stays to take what the browser writes to it. A browser of
+// the Chromium family whose first message meets a bridge already gone takes the port down with a
+// write error, and drops the answer it was sent; after the 3 seconds of the usual path, that
+// message has long been written.
+constexpr auto browserWriteGrace = std::chrono::seconds(1);
+
+// The unavailable path of a bridge that cannot try for long (inside a Flatpak sandbox): answers,
+// then reads and drops what the browser writes until it closes the pipe or the grace is over.
+[[noreturn]] void takeUnavailablePathAtOnce(ByteStream& hostInput, ByteStream& hostOutput,
+                                            std::string_view message) {
+  sendErrorReply(unavailableCode, message, hostOutput);
+  try {
+    std::thread([] {
+      std::this_thread::sleep_for(browserWriteGrace);
+      endProcess(ExitStatus::appUnavailable);
+    }).detach();
+  } catch (const std::system_error&) {
+    endProcess(ExitStatus::appUnavailable);
+  }
+  uint8_t dropped[65536];
+  while (hostInput.readSome(dropped, sizeof(dropped))) {
+  }
+  endProcess(ExitStatus::appUnavailable);
+}
+
 }  // namespace
 
 void runBridge(std::span<const char* const> arguments, const BridgeSettings& settings) {
@@ -71,9 +98,10 @@ void runBridge(std::span<const char* const> arguments, const BridgeSettings& set
   std::unique_ptr<ByteStream> app = connectToApp(settings.connect, site);
   if (!app) {
     logLine(unreachableLine(settings.connect, site));
-    takeUnavailablePath(*hostOutput, site == BridgeSite::flatpakSandbox
-                                         ? sandboxedUnavailableMessage
-                                         : unavailableMessage);
+    if (site == BridgeSite::flatpakSandbox) {
+      takeUnavailablePathAtOnce(*hostInput, *hostOutput, sandboxedUnavailableMessage);
+    }
+    takeUnavailablePath(*hostOutput);
   }
 
   if (settings.hostPipeBytes > 0) platform::widenStandardPipes(settings.hostPipeBytes);

@@ -203,6 +203,55 @@ TEST(BrowserPlaces, SnapsAndFlatpaksShowWhereTheyAreInstalled) {
   EXPECT_EQ(sandboxReach(Family::firefox), SandboxReach::throughPortal);
 }
 
+// A Flatpak reads its manifests inside its sandbox, which sees of the home only ~/.var/app/<id>:
+// the Chromium family in the sandbox's configuration folder, a "~/" folder only where the Flatpak
+// keeps it (--persist), and another channel's only where it has run in the sandbox.
+TEST(BrowserPlaces, AFlatpakReadsItsManifestsInItsSandboxWhereItsFlatpakKeepsThem) {
+  harness::TempHome home("register-sandbox-folders");
+  const std::string sandbox = home.path() + "/.var/app/";
+  auto gecko = [](std::vector<std::string> user, std::vector<std::string> persists) {
+    Browser browser{"gecko", "Gecko", Family::firefox, {}, {}};
+    for (std::string& folder : user) browser.onLinux.user.push_back({std::move(folder)});
+    browser.flatpakId = "org.example.Gecko";
+    browser.flatpakPersists = std::move(persists);
+    return browser;
+  };
+  struct Case {
+    const char* name;
+    Browser browser;
+    std::vector<std::string> read;  // below the sandboxes' folder
+    std::vector<std::string> lost;
+  };
+  const Case cases[] = {
+      {"Chromium", *findBrowser("chromium"),
+       {"org.chromium.Chromium/config/chromium/NativeMessagingHosts"}, {}},
+      {"Google Chrome, whose beta has not run in its sandbox", *findBrowser("chrome"),
+       {"com.google.Chrome/config/google-chrome/NativeMessagingHosts"}, {}},
+      {"Firefox, whose Flatpak keeps ~/.mozilla", *findBrowser("firefox"),
+       {"org.mozilla.firefox/.mozilla/native-messaging-hosts"}, {}},
+      {"a Gecko browser reading ~/.mozilla, whose Flatpak keeps only ~/.gecko",
+       gecko({"~/.gecko/native-messaging-hosts", "~/.mozilla/native-messaging-hosts"}, {"~/.gecko"}),
+       {"org.example.Gecko/.gecko/native-messaging-hosts"},
+       {"~/.mozilla/native-messaging-hosts"}},
+      {"a folder that only starts like the one kept",
+       gecko({"~/.mozilla-beta/native-messaging-hosts"}, {"~/.mozilla"}), {},
+       {"~/.mozilla-beta/native-messaging-hosts"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SandboxManifestFolders folders = sandboxManifestFolders(c.browser, home.path());
+    std::vector<std::string> read;
+    for (const std::string& folder : folders.read) read.push_back(folder.substr(sandbox.size()));
+    EXPECT_EQ(read, c.read);
+    EXPECT_EQ(folders.lost, c.lost);
+  }
+  std::filesystem::create_directories(sandbox + "com.google.Chrome/config/google-chrome-beta");
+  EXPECT_EQ(sandboxManifestFolders(*findBrowser("chrome"), home.path()).read,
+            (std::vector<std::string>{
+                sandbox + "com.google.Chrome/config/google-chrome/NativeMessagingHosts",
+                sandbox + "com.google.Chrome/config/google-chrome-beta/NativeMessagingHosts"}));
+}
+
 TEST(BrowserPlaces, ProgramsAreFoundInTheProgramFolders) {
   WindowsFolders folders{"C:\\Users\\ann\\AppData\\Local", "", "C:\\Program Files", ""};
   EXPECT_EQ(windowsProgramPaths(*findBrowser("vivaldi"), folders),

@@ -44,9 +44,13 @@ struct Row {
   std::vector<std::string> machine = {};
   std::vector<std::string> userOnceRun = {};
   std::vector<std::string> machineWhereUsed = {};
-  // Linux: the names of its Snap and its Flatpak; empty where it has none.
+  // Linux: the names of its Snap and its Flatpak; empty where it has none. Where its Flatpak reads
+  // manifests inside its sandbox (below /h/.var/app/<id>), and those of its folders that the
+  // Flatpak does not keep, where no manifest can reach it.
   std::string snap = {};
   std::string flatpak = {};
+  std::vector<std::string> inSandbox = {};
+  std::vector<std::string> lostInSandbox = {};
   // Windows: the keys it reads in its order, each "HKCU", "HKLM32" or "HKLM64" and the key below
   // Software that holds NativeMessagingHosts; what velmor-register writes for it, each key below
   // Software and the folder of the manifest it names ("Google\Chrome in chrome"); and the key of
@@ -68,7 +72,8 @@ const Row rows[] = {
                      "/h/.config/google-chrome-beta/NativeMessagingHosts",
                      "/h/.config/google-chrome-unstable/NativeMessagingHosts",
                      "/h/.config/google-chrome-canary/NativeMessagingHosts"},
-     .flatpak = "com.google.Chrome"},
+     .flatpak = "com.google.Chrome",
+     .inSandbox = {"config/google-chrome/NativeMessagingHosts"}},
     {.browser = "chrome",
      .system = System::macOs,
      .user = {support + "Google/Chrome/NativeMessagingHosts"},
@@ -88,7 +93,8 @@ const Row rows[] = {
      .user = {"/h/.config/chromium/NativeMessagingHosts"},
      .machine = {"/r/etc/chromium/native-messaging-hosts"},
      .snap = "chromium",
-     .flatpak = "org.chromium.Chromium"},
+     .flatpak = "org.chromium.Chromium",
+     .inSandbox = {"config/chromium/NativeMessagingHosts"}},
     {.browser = "chromium",
      .system = System::macOs,
      .user = {support + "Chromium/NativeMessagingHosts"},
@@ -109,7 +115,8 @@ const Row rows[] = {
      .userOnceRun = {"/h/.config/microsoft-edge/NativeMessagingHosts",
                      "/h/.config/microsoft-edge-beta/NativeMessagingHosts",
                      "/h/.config/microsoft-edge-dev/NativeMessagingHosts"},
-     .flatpak = "com.microsoft.Edge"},
+     .flatpak = "com.microsoft.Edge",
+     .inSandbox = {"config/microsoft-edge/NativeMessagingHosts"}},
     {.browser = "edge",
      .system = System::macOs,
      .user = {support + "Microsoft Edge/NativeMessagingHosts"},
@@ -135,7 +142,8 @@ const Row rows[] = {
      .machine = {"/r/etc/opt/brave/native-messaging-hosts",
                  "/r/etc/opt/chrome/native-messaging-hosts"},
      .snap = "brave",
-     .flatpak = "com.brave.Browser"},
+     .flatpak = "com.brave.Browser",
+     .inSandbox = {"config/BraveSoftware/Brave-Browser/NativeMessagingHosts"}},
     {.browser = "brave",
      .system = System::macOs,
      .user = {support + "BraveSoftware/Brave-Browser/NativeMessagingHosts",
@@ -154,7 +162,8 @@ const Row rows[] = {
      .user = {"/h/.config/vivaldi/NativeMessagingHosts"},
      .machine = {"/r/etc/opt/vivaldi/native-messaging-hosts"},
      .snap = "vivaldi",
-     .flatpak = "com.vivaldi.Vivaldi"},
+     .flatpak = "com.vivaldi.Vivaldi",
+     .inSandbox = {"config/vivaldi/NativeMessagingHosts"}},
     {.browser = "vivaldi",
      .system = System::macOs,
      .user = {support + "Vivaldi/NativeMessagingHosts"},
@@ -171,7 +180,8 @@ const Row rows[] = {
      .system = System::linuxOs,
      .user = {"/h/.config/opera/NativeMessagingHosts"},
      .machine = {"/r/etc/opt/chrome/native-messaging-hosts"},
-     .flatpak = "com.opera.Opera"},
+     .flatpak = "com.opera.Opera",
+     .inSandbox = {"config/opera/NativeMessagingHosts"}},
     {.browser = "opera",
      .system = System::macOs,
      .user = {support + "com.operasoftware.Opera/NativeMessagingHosts",
@@ -198,7 +208,8 @@ const Row rows[] = {
      .machineWhereUsed = {"/r/usr/lib/mozilla/native-messaging-hosts",
                           "/r/usr/lib64/mozilla/native-messaging-hosts"},
      .snap = "firefox",
-     .flatpak = "org.mozilla.firefox"},
+     .flatpak = "org.mozilla.firefox",
+     .inSandbox = {".mozilla/native-messaging-hosts"}},
     {.browser = "firefox",
      .system = System::macOs,
      .user = {support + "Mozilla/NativeMessagingHosts"},
@@ -230,7 +241,8 @@ const Row rows[] = {
      .system = System::linuxOs,
      .user = {"/h/.librewolf/native-messaging-hosts"},
      .machine = {"/r/usr/lib/librewolf/native-messaging-hosts"},
-     .flatpak = "io.gitlab.librewolf-community"},
+     .flatpak = "io.gitlab.librewolf-community",
+     .inSandbox = {".librewolf/native-messaging-hosts"}},
     {.browser = "librewolf",
      .system = System::macOs,
      .user = {support + "LibreWolf/NativeMessagingHosts"},
@@ -244,7 +256,8 @@ const Row rows[] = {
      .machine = {"/r/usr/lib/waterfox/native-messaging-hosts"},
      .machineWhereUsed = {"/r/usr/lib/waterfox/native-messaging-hosts",
                           "/r/usr/lib64/waterfox/native-messaging-hosts"},
-     .flatpak = "net.waterfox.waterfox"},
+     .flatpak = "net.waterfox.waterfox",
+     .inSandbox = {".waterfox/native-messaging-hosts"}},
     {.browser = "waterfox",
      .system = System::macOs,
      .user = {support + "Waterfox/NativeMessagingHosts"},
@@ -261,7 +274,8 @@ const Row rows[] = {
      .machine = {"/r/usr/lib/mozilla/native-messaging-hosts"},
      .machineWhereUsed = {"/r/usr/lib/mozilla/native-messaging-hosts",
                           "/r/usr/lib64/mozilla/native-messaging-hosts"},
-     .flatpak = "app.zen_browser.zen"},
+     .flatpak = "app.zen_browser.zen",
+     .lostInSandbox = {"~/.mozilla/native-messaging-hosts"}},
     {.browser = "zen",
      .system = System::macOs,
      .user = {support + "Mozilla/NativeMessagingHosts"},
@@ -274,7 +288,8 @@ const Row rows[] = {
      .machine = {"/r/usr/lib/mozilla/native-messaging-hosts"},
      .machineWhereUsed = {"/r/usr/lib/mozilla/native-messaging-hosts",
                           "/r/usr/lib64/mozilla/native-messaging-hosts"},
-     .flatpak = "one.ablaze.floorp"},
+     .flatpak = "one.ablaze.floorp",
+     .lostInSandbox = {"~/.mozilla/native-messaging-hosts"}},
     {.browser = "floorp",
      .system = System::macOs,
      .user = {support + "Mozilla/NativeMessagingHosts"},
@@ -379,6 +394,15 @@ TEST(BrowserTable, EachBrowserReadsItsFoldersAndKeysOnEachSystem) {
       if (!row.snap.empty()) expected.insert({Sandbox::snap, row.snap});
       if (!row.flatpak.empty()) expected.insert({Sandbox::flatpak, row.flatpak});
       EXPECT_EQ(sandboxes, expected);
+      if (row.system == System::linuxOs && !row.flatpak.empty()) {
+        SandboxManifestFolders inside = sandboxManifestFolders(*browser, "/h");
+        std::vector<std::string> read;
+        for (const std::string& folder : inside.read) {
+          read.push_back(folder.substr(("/h/.var/app/" + row.flatpak + "/").size()));
+        }
+        EXPECT_EQ(read, row.inSandbox);
+        EXPECT_EQ(inside.lost, row.lostInSandbox);
+      }
       continue;
     }
     std::vector<std::string> keys;

@@ -77,6 +77,47 @@ class Machine : public harness::DoctorMachine {
     CommandOutput written = writeRegistrations(request, {*disk, registry});
     ASSERT_EQ(written.status, done) << written.err;
   }
+  // Chromium a Flatpak of this user's alone, its sandbox set up by write when `setUp`.
+  void flatpakChromium(bool setUp) {
+    std::filesystem::remove(root.path() + "/usr/lib/chromium/chromium");
+    std::filesystem::create_directories(home.path() +
+                                        "/.local/share/flatpak/app/org.chromium.Chromium");
+    if (setUp) setUpSandbox("chromium");
+  }
+  // write, as the user runs it, for `browser`, its Flatpak's sandbox included.
+  void setUpSandbox(const std::string& browser) {
+    RegisterRequest request{System::linuxOs, userFoldersOf(System::linuxOs, home.path(), "", "")};
+    request.dataHome = input.dataHome;
+    request.browsers = {findBrowser(browser)};
+    request.bridge = ownBridge;
+    request.origins = {chromeOrigin};
+    request.addonIds = {addonId};
+    NoRegistry registry;
+    CommandOutput written = writeRegistrations(request, {*disk, registry});
+    ASSERT_EQ(written.status, done) << written.err;
+  }
+  std::string sandbox(const std::string& id = "org.chromium.Chromium") const {
+    return home.path() + "/.var/app/" + id;
+  }
+  std::string sandboxManifest() const {
+    return sandbox() + "/config/chromium/NativeMessagingHosts/com.velmor.bridge.json";
+  }
+  std::string bridgeCopy() const { return sandbox() + "/data/Velmor/velmor-bridge"; }
+  std::string sandboxEndpoint() const { return sandbox() + "/data/Velmor/bridge.sock"; }
+  // `text` with {sandbox}, {sandbox manifest}, {copy} and {endpoint} filled in, then expand's.
+  std::string fill(std::string text) const {
+    const std::pair<std::string, std::string> names[] = {{"{sandbox manifest}", sandboxManifest()},
+                                                         {"{copy}", bridgeCopy()},
+                                                         {"{endpoint}", sandboxEndpoint()},
+                                                         {"{sandbox}", sandbox()}};
+    for (const auto& [name, value] : names) {
+      for (size_t at; (at = text.find(name)) != std::string::npos;) {
+        text.replace(at, name.size(), value);
+      }
+    }
+    return expand(text);
+  }
+
   // Runs `command` with sh as the user of this machine would.
   ToolRun runAsUser(const std::string& command) const {
     return runTool("/bin/sh", {"-c", command}, {},
@@ -85,6 +126,8 @@ class Machine : public harness::DoctorMachine {
 
   DoctorInput input;
   std::unique_ptr<Disk> disk = systemDisk();
+  // The app serving the sandbox of Chromium's Flatpak, as velmor_listen(NULL, ...) does.
+  std::optional<harness::AppListener> sandboxApp;
 };
 
 std::string handMade(const std::string& bridge,
@@ -125,6 +168,19 @@ TEST(Doctor, EachBrokenSetUpIsNamedAndEachFixThatIsACommandWorks) {
     putFile(m.root.path() + "/usr/lib/firefox-esr/firefox-esr", "#!/bin/sh\n", 0755);
     m.input.browsers = {findBrowser("firefox")};
     m.input.buildAddonIds = {addonId};
+  };
+  // Firefox a Flatpak of the user's alone, with a manifest of velmor-register's on the host.
+  auto flatpakFirefox = [&](Machine& m) {
+    installFirefox(m);
+    std::filesystem::remove(m.root.path() + "/usr/lib/firefox-esr/firefox-esr");
+    std::filesystem::create_directories(m.home.path() +
+                                        "/.local/share/flatpak/app/org.mozilla.firefox");
+    RegisterRequest request{System::linuxOs, userFoldersOf(System::linuxOs, m.home.path(), "", "")};
+    request.browsers = {findBrowser("firefox")};
+    request.bridge = ownBridge;
+    request.addonIds = {addonId};
+    NoRegistry registry;
+    ASSERT_EQ(writeRegistrations(request, {*m.disk, registry}).status, done);
   };
   auto noHome = [](Machine& m, const std::string& home) {
     m.input.folders = userFoldersOf(System::linuxOs, home, "", "");
@@ -281,51 +337,199 @@ TEST(Doctor, EachBrokenSetUpIsNamedAndEachFixThatIsACommandWorks) {
        "install Chromium from a .deb or .rpm package instead, and use that one; on Debian: sudo "
        "apt-get install chromium",
        false, 1},
-      {"a Flatpak of the user's",
+      // A browser in a Flatpak reads the manifest in its sandbox, and starts the bridge copy there,
+      // which reaches the app only while it runs and serves the sandbox.
+      {"a Flatpak Chromium, its sandbox not set up", [](Machine& m) { m.flatpakChromium(false); },
+       "chromium", Severity::problem,
+       "no manifest in its Flatpak's sandbox: Chromium there looks for {sandbox manifest}",
+       "set the sandbox up: velmor-register write --browser chromium --extension-id " + chromeId,
+       true, 1},
+      {"a Flatpak Chromium set up, and the app serving its sandbox",
        [](Machine& m) {
-         std::filesystem::remove(m.root.path() + "/usr/lib/chromium/chromium");
-         std::filesystem::create_directories(m.home.path() +
-                                             "/.local/share/flatpak/app/org.chromium.Chromium");
+         m.flatpakChromium(true);
+         m.sandboxApp.emplace(m.sandboxEndpoint());
+       },
+       "chromium", Severity::ok, "the app serves the sandbox at {endpoint}", "", false, 0},
+      {"a Flatpak Chromium set up, and the app not running",
+       [](Machine& m) {
+         m.flatpakChromium(true);
+         m.app.reset();
+       },
+       "chromium", Severity::note,
+       "the app is not running: Chromium in its Flatpak reaches it only while it runs, since the "
+       "bridge cannot start it from inside the sandbox",
+       "start Velmor; it serves the sandbox at {endpoint}", false, 1},
+      {"a Flatpak Chromium set up, and the app running but not serving its sandbox",
+       [](Machine& m) { m.flatpakChromium(true); }, "chromium", Severity::problem,
+       "the app runs (it listens at {socket}) but does not serve the sandbox: nothing listens at "
+       "{endpoint}",
+       "an app that serves with velmor_listen(NULL, ...)", false, 1},
+      {"the bridge copy gone",
+       [](Machine& m) {
+         m.flatpakChromium(true);
+         std::filesystem::remove(m.bridgeCopy());
        },
        "chromium", Severity::problem,
-       "installed as a Flatpak ({home}/.local/share/flatpak/app/org.chromium.Chromium): Chromium "
-       "in a Flatpak cannot start programs outside its sandbox",
-       "install Chromium from a .deb or .rpm package instead", false, 1},
-      // Since Firefox 157 a sandboxed Firefox has xdg-native-messaging-proxy start the host,
-      // from the same manifests; before, or without it, the desktop portal does.
-      {"a Flatpak Firefox of the user's, and the proxy installed",
-       [&](Machine& m) {
-         installFirefox(m);
-         std::filesystem::remove(m.root.path() + "/usr/lib/firefox-esr/firefox-esr");
+       "{sandbox manifest} names the bridge {copy}, which does not exist",
+       "point it at the bridge beside velmor-register: velmor-register write --browser chromium "
+       "--extension-id " +
+           chromeId,
+       true, 1},
+      {"the bridge copy not executable",
+       [](Machine& m) {
+         m.flatpakChromium(true);
+         chmod(m.bridgeCopy().c_str(), 0644);
+       },
+       "chromium", Severity::problem,
+       "{sandbox manifest} names the bridge {copy}, which is not executable",
+       "make it executable, or install velmor-bridge again: chmod +x {copy}", true, 1},
+      {"a link in the bridge copy's place",
+       [](Machine& m) {
+         m.flatpakChromium(true);
+         std::filesystem::remove(m.bridgeCopy());
+         std::filesystem::create_symlink(ownBridge, m.bridgeCopy());
+       },
+       "chromium", Severity::problem,
+       "{copy} is a symbolic link or a special file, not a file, where velmor-register puts its "
+       "copy of the bridge",
+       "it is in a place of velmor-register's: rm {copy} && velmor-register write --browser "
+       "chromium --extension-id " +
+           chromeId,
+       true, 1},
+      {"an older bridge copy",
+       [](Machine& m) {
+         m.flatpakChromium(true);
+         putFile(m.bridgeCopy(), "#!/bin/sh\n", 0755);
+         m.sandboxApp.emplace(m.sandboxEndpoint());
+       },
+       "chromium", Severity::note,
+       "{copy} is not the same as the velmor-bridge beside velmor-register (" + ownBridge +
+           "): an older copy, say",
+       "copy it again: velmor-register write --browser chromium --extension-id " + chromeId, true,
+       0},
+      {"a link on the way to the bridge copy",
+       [](Machine& m) {
+         m.flatpakChromium(false);
+         std::filesystem::create_directories(m.home.path() + "/elsewhere");
+         std::filesystem::create_directories(m.sandbox());
+         std::filesystem::create_symlink(m.home.path() + "/elsewhere", m.sandbox() + "/data");
+       },
+       "chromium", Severity::problem,
+       "{sandbox}/data is not a folder (a symbolic link, say), nor does Velmor serve the sandbox "
+       "through it",
+       "make it a folder of its own, then run doctor again", false, 1},
+      {"a broken manifest of someone else's in the sandbox",
+       [](Machine& m) {
+         m.flatpakChromium(true);
+         putFile(m.sandboxManifest(), handMade(m.bridgeCopy(), {{"type", "\"pkcs11\""}}), 0644);
+       },
+       "chromium", Severity::problem, "{sandbox manifest} has the type \"pkcs11\", not \"stdio\"",
+       "velmor-register did not write it and will not replace it: correct it by hand, or replace "
+       "it: rm {sandbox manifest} && velmor-register write --browser chromium --extension-id " +
+           chromeId,
+       true, 1},
+      {"a sandbox manifest naming a bridge the sandbox cannot see",
+       [](Machine& m) {
+         m.flatpakChromium(true);
+         putFile(m.sandboxManifest(), manifestText(Family::chromium, ownBridge, {chromeOrigin}),
+                 0644);
+       },
+       "chromium", Severity::problem,
+       "{sandbox manifest} names the bridge " + ownBridge +
+           ", outside the sandbox's folder {sandbox}: Chromium there cannot see it",
+       "write it again: velmor-register write --browser chromium --extension-id " + chromeId, true,
+       1},
+      {"a Flatpak gone, its sandbox's set-up left",
+       [](Machine& m) {
+         m.flatpakChromium(true);
+         std::filesystem::remove_all(m.home.path() + "/.local/share/flatpak");
+       },
+       "chromium", Severity::note,
+       "no Flatpak of Chromium is installed, but its sandbox's folder {sandbox} still holds "
+       "velmor-register's set-up for it",
+       "it does no harm; velmor-register remove --browser chromium takes it away", false, 1},
+      {"a Flatpak Zen, which reads what its Flatpak does not keep",
+       [](Machine& m) {
          std::filesystem::create_directories(m.home.path() +
-                                             "/.local/share/flatpak/app/org.mozilla.firefox");
+                                             "/.local/share/flatpak/app/app.zen_browser.zen");
+         m.input.browsers = {findBrowser("zen")};
+       },
+       "zen", Severity::problem,
+       "installed as a Flatpak ({home}/.local/share/flatpak/app/app.zen_browser.zen), which reads "
+       "~/.mozilla/native-messaging-hosts inside its sandbox: a folder the Flatpak does not keep, "
+       "so no manifest can be put where it reads",
+       "let it ask xdg-native-messaging-proxy, which reads the host's manifests, or have the "
+       "Flatpak keep the folder, with Flatseal or flatpak override --user --persist=.mozilla "
+       "app.zen_browser.zen, then write again",
+       false, 1},
+      // Firefox in a Flatpak asks xdg-native-messaging-proxy when a preference of its profile
+      // says so; the proxy then starts the bridge outside from the host's manifests, if it is
+      // installed and the Flatpak may talk to it.
+      {"a Flatpak Firefox asking the proxy, which answers it",
+       [&](Machine& m) {
+         flatpakFirefox(m);
+         m.setUpSandbox("firefox");
+         putFile(m.home.path() + "/.local/share/flatpak/app/org.mozilla.firefox/current/active/"
+                                 "metadata",
+                 "[Application]\nname=org.mozilla.firefox\n\n[Session Bus Policy]\n"
+                 "org.freedesktop.NativeMessagingProxy=talk\n",
+                 0644);
          putFile(m.root.path() +
                      "/usr/share/dbus-1/services/org.freedesktop.NativeMessagingProxy.service",
                  "[D-BUS Service]\nName=org.freedesktop.NativeMessagingProxy\n", 0644);
+         putFile(m.sandbox("org.mozilla.firefox") + "/.mozilla/firefox/abc.default/prefs.js",
+                 "user_pref(\"widget.use-xdg-desktop-portal.native-messaging-proxy\", 2);\n",
+                 0644);
        },
-       "firefox", Severity::note,
-       "installed as a Flatpak ({home}/.local/share/flatpak/app/org.mozilla.firefox): Firefox "
-       "there starts the bridge from outside its sandbox, from the manifests here: from version "
-       "157 on through xdg-native-messaging-proxy (D-Bus org.freedesktop.NativeMessagingProxy), "
-       "installed here "
-       "({root}/usr/share/dbus-1/services/org.freedesktop.NativeMessagingProxy.service); before, "
-       "or without it, through the desktop portal's native messaging",
-       "if the extension cannot connect: leave about:config's", false, 1},
-      {"a Flatpak Firefox of the user's, and no proxy",
+       "firefox", Severity::ok,
+       "Firefox in its Flatpak asks xdg-native-messaging-proxy "
+       "(widget.use-xdg-desktop-portal.native-messaging-proxy is 2 in "
+       "{home}/.var/app/org.mozilla.firefox/.mozilla/firefox/abc.default/prefs.js), installed here "
+       "({root}/usr/share/dbus-1/services/org.freedesktop.NativeMessagingProxy.service) and open to "
+       "it ({home}/.local/share/flatpak/app/org.mozilla.firefox/current/active/metadata): the proxy "
+       "starts the bridge outside the sandbox from the host's manifests",
+       "", false, 0},
+      {"a Flatpak Firefox asking the proxy, which is not there",
        [&](Machine& m) {
-         installFirefox(m);
-         std::filesystem::remove(m.root.path() + "/usr/lib/firefox-esr/firefox-esr");
-         std::filesystem::create_directories(m.home.path() +
-                                             "/.local/share/flatpak/app/org.mozilla.firefox");
+         flatpakFirefox(m);
+         putFile(m.sandbox("org.mozilla.firefox") + "/config/mozilla/firefox/abc/user.js",
+                 "user_pref(\"widget.use-xdg-desktop-portal.native-messaging-proxy\", 1);\n",
+                 0644);
        },
-       "firefox", Severity::note,
-       "installed as a Flatpak ({home}/.local/share/flatpak/app/org.mozilla.firefox): Firefox "
-       "there starts the bridge from outside its sandbox, from the manifests here: from version "
-       "157 on through xdg-native-messaging-proxy (D-Bus org.freedesktop.NativeMessagingProxy), "
-       "which is not installed here (no D-Bus service file for it)",
-       "if the extension cannot connect: install xdg-native-messaging-proxy where your system "
-       "packages it",
-       false, 1},
+       "firefox", Severity::problem,
+       "Firefox in its Flatpak asks xdg-native-messaging-proxy "
+       "(widget.use-xdg-desktop-portal.native-messaging-proxy is 1 in "
+       "{home}/.var/app/org.mozilla.firefox/config/mozilla/firefox/abc/user.js), but the proxy is "
+       "not installed here (no D-Bus service file for it) and its Flatpak may not talk to "
+       "org.freedesktop.NativeMessagingProxy: it finds no bridge that way",
+       "set widget.use-xdg-desktop-portal.native-messaging-proxy to 0 in about:config", false, 1},
+      {"a Flatpak Firefox asking the proxy, which the user's override closes to it",
+       [&](Machine& m) {
+         flatpakFirefox(m);
+         putFile(m.home.path() + "/.local/share/flatpak/app/org.mozilla.firefox/current/active/"
+                                 "metadata",
+                 "[Context]\nsockets=x11;session-bus;\n", 0644);
+         putFile(m.home.path() + "/.local/share/flatpak/overrides/org.mozilla.firefox",
+                 "[Context]\nsockets=!session-bus;\n", 0644);
+         putFile(m.root.path() +
+                     "/usr/share/dbus-1/services/org.freedesktop.NativeMessagingProxy.service",
+                 "[D-BUS Service]\nName=org.freedesktop.NativeMessagingProxy\n", 0644);
+         putFile(m.sandbox("org.mozilla.firefox") + "/.mozilla/firefox/abc.default/prefs.js",
+                 "user_pref(\"widget.use-xdg-desktop-portal.native-messaging-proxy\", 2);\n",
+                 0644);
+       },
+       "firefox", Severity::problem,
+       "Firefox in its Flatpak asks xdg-native-messaging-proxy "
+       "(widget.use-xdg-desktop-portal.native-messaging-proxy is 2 in "
+       "{home}/.var/app/org.mozilla.firefox/.mozilla/firefox/abc.default/prefs.js), but its "
+       "Flatpak may not talk to org.freedesktop.NativeMessagingProxy "
+       "({home}/.local/share/flatpak/overrides/org.mozilla.firefox): it finds no bridge that way",
+       "set widget.use-xdg-desktop-portal.native-messaging-proxy to 0", false, 1},
+      {"a Flatpak Firefox not asking the proxy",
+       [&](Machine& m) { flatpakFirefox(m); }, "firefox", Severity::note,
+       "Firefox in its Flatpak reads the manifest in its sandbox, whose bridge reaches the app "
+       "only while it runs; it would ask xdg-native-messaging-proxy instead",
+       "nothing, if Velmor runs while you use Firefox", false, 1},
       {"a Snap beside the package",
        [](Machine& m) { putFile(m.root.path() + "/snap/bin/chromium", "", 0755); }, "chromium",
        Severity::note,
@@ -469,11 +673,11 @@ TEST(Doctor, EachBrokenSetUpIsNamedAndEachFixThatIsACommandWorks) {
     c.breakIt(machine);
     DoctorReport report = examine(machine.input, *machine.disk);
     EXPECT_EQ(report.status, c.status) << shown(report);
-    const Finding* finding = findingStarting(report, c.subject, c.severity, machine.expand(c.text));
-    ASSERT_NE(finding, nullptr) << "no finding starting " << machine.expand(c.text) << " in\n"
+    const Finding* finding = findingStarting(report, c.subject, c.severity, machine.fill(c.text));
+    ASSERT_NE(finding, nullptr) << "no finding starting " << machine.fill(c.text) << " in\n"
                                 << shown(report);
     std::string advice = finding->advice + finding->command;
-    EXPECT_TRUE(advice.starts_with(machine.expand(c.advice))) << advice;
+    EXPECT_TRUE(advice.starts_with(machine.fill(c.advice))) << advice;
     if (c.advice.empty()) {
       EXPECT_EQ(advice, "");
     }

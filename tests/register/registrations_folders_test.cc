@@ -606,7 +606,7 @@ namespace {
 
 // A Snap or Flatpak reads none of the folders listed: list says where each sandboxed install is
 // and what it can reach, Firefox's user and system Flatpaks and its Snap alike, in a temporary
-// root and home.
+// root and home, and what a Flatpak's sandbox holds of velmor-register's.
 TEST(RegisterCommands, ListMarksSandboxedInstallsAndWhatTheyReach) {
   harness::TempHome home("list-home");
   harness::TempHome root("list-root");
@@ -624,15 +624,20 @@ TEST(RegisterCommands, ListMarksSandboxedInstallsAndWhatTheyReach) {
   CommandOutput listed = listManifests(request);
   EXPECT_EQ(listed.status, done) << listed.err;
   const std::string reaches =
-      ": reaches these manifests from outside its sandbox, through xdg-native-messaging-proxy or "
-      "the desktop portal (doctor tells which is here)\n";
+      ": reads the manifest below, in its sandbox, and starts the copy of the bridge there, which "
+      "reaches Velmor only while it runs, unless it asks xdg-native-messaging-proxy, which reads "
+      "the manifests above (doctor tells which)\n";
   EXPECT_TRUE(contains(listed.out, "chromium  sandboxed   Snap " + snap +
-                                       ": cannot start the bridge, as no Chromium-family browser "
-                                       "in a sandbox starts programs outside it\n"))
+                                       ": cannot start the bridge, as the Chromium family in a "
+                                       "Snap starts no program outside it\n"))
       << listed.out;
   EXPECT_TRUE(contains(listed.out, "firefox   sandboxed   Flatpak " + systemFlatpak + reaches))
       << listed.out;
   EXPECT_TRUE(contains(listed.out, "firefox   sandboxed   Flatpak " + userFlatpak + reaches))
+      << listed.out;
+  // The sandbox's places follow, not yet set up.
+  EXPECT_TRUE(contains(listed.out, "firefox   absent      " + home.path() +
+                                       "/.var/app/org.mozilla.firefox/data/Velmor/velmor-bridge\n"))
       << listed.out;
 
   // Without them, nothing more than the manifests.

@@ -285,6 +285,7 @@ std::vector<Browser> makeTable() {
                   .profiles = {support + "Mozilla"}},
       .snapName = "firefox",
       .flatpakId = "org.mozilla.firefox",
+      .flatpakPersists = {"~/.mozilla"},
       .onWindows = mozillaKeyWith({"%PROGRAMFILES%\\Mozilla Firefox\\firefox.exe",
                                    "%PROGRAMFILES(X86)%\\Mozilla Firefox\\firefox.exe"}),
   });
@@ -325,6 +326,7 @@ std::vector<Browser> makeTable() {
                   .programs = macApps({"LibreWolf.app"}),
                   .profiles = {support + "LibreWolf"}},
       .flatpakId = "io.gitlab.librewolf-community",
+      .flatpakPersists = {"~/.librewolf"},
   });
 
   // Waterfox reads its own folders first, and since 2022 Firefox's after them
@@ -345,6 +347,7 @@ std::vector<Browser> makeTable() {
                       macApps({"Waterfox.app", "Waterfox Current.app", "Waterfox Classic.app"}),
                   .profiles = {support + "Waterfox"}},
       .flatpakId = "net.waterfox.waterfox",
+      .flatpakPersists = {"~/.waterfox"},
       .onWindows = mozillaKeyWith(
           windowsPrograms({"Waterfox\\waterfox.exe", "Waterfox Current\\waterfox.exe",
                            "Waterfox Classic\\waterfox.exe"})),
@@ -368,6 +371,7 @@ std::vector<Browser> makeTable() {
                   .system = {{mozillaSupport}},
                   .programs = macApps({"Zen.app"})},
       .flatpakId = "app.zen_browser.zen",
+      .flatpakPersists = {"~/.zen"},
   });
 
   // Floorp reads Firefox's folders (its runtime leaves nsXREDirProvider.cpp's as they are); other
@@ -386,6 +390,7 @@ std::vector<Browser> makeTable() {
                   .system = {{mozillaSupport}},
                   .programs = {}},
       .flatpakId = "one.ablaze.floorp",
+      .flatpakPersists = {"~/.floorp"},
   });
 
   // Tor Browser keeps its home, and Firefox's folder of hosts in it, inside the bundle the user

@@ -75,6 +75,11 @@ struct Browser {
   // Its names as a sandboxed package on Linux; empty where there is none.
   std::string snapName = {};
   std::string flatpakId = {};
+  // The folders of the home ("~/" and a name) that its Flatpak keeps in the sandbox's own folder
+  // (Flatpak's --persist), so that a per-user folder of onLinux under one of them is read inside
+  // the sandbox too. "$CONFIG/" folders are the sandbox's configuration folder and always kept:
+  // the Chromium family needs none. A "~/" folder under none of them is gone inside.
+  std::vector<std::string> flatpakPersists = {};
   WindowsPlaces onWindows = {};
 
   const BrowserPlaces& places(platform::System system) const {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "applink/app_endpoint.h"
 #include "register/manifests/host_manifest.h"
 #include "register/system/paths.h"
 
@@ -185,6 +186,45 @@ std::vector<SandboxPlace> sandboxPlaces(const Browser& browser, platform::System
     }
   }
   return places;
+}
+
+SandboxManifestFolders sandboxManifestFolders(const Browser& browser, std::string_view home) {
+  SandboxManifestFolders folders;
+  const std::string sandbox = sandboxFolder(home, browser.flatpakId);
+  for (const ManifestFolder& folder : browser.onLinux.user) {
+    std::string_view pattern = folder.pattern;
+    std::string inside;
+    // Flatpak sets XDG_CONFIG_HOME to the sandbox's config folder, and no CHROME_CONFIG_HOME.
+    for (std::string_view config : {"$CONFIG/", "$XDG_CONFIG/"}) {
+      if (pattern.starts_with(config)) {
+        inside = platform::appendPathComponent(platform::appendPathComponent(sandbox, "config"),
+                                               pattern.substr(config.size()));
+      }
+    }
+    if (pattern.starts_with("~/") && pattern.find('*') == std::string_view::npos) {
+      for (std::string_view kept : browser.flatpakPersists) {
+        std::string_view below = pattern.substr(2);
+        kept.remove_prefix(2);
+        if (below == kept || (below.starts_with(kept) && below[kept.size()] == '/')) {
+          inside = platform::appendPathComponent(sandbox, below);
+        }
+      }
+    }
+    if (inside.empty()) {
+      folders.lost.push_back(folder.pattern);
+    } else if (folder.always || exists(parentFolder(inside))) {
+      folders.read.push_back(inside);
+    }
+  }
+  // The first is the folder its builds read; the others serve older builds, or other habits. With
+  // the first gone inside, a manifest in the others would be written for a browser that does not
+  // read it there.
+  if (!browser.onLinux.user.empty() && !folders.lost.empty() &&
+      folders.lost.front() == browser.onLinux.user.front().pattern) {
+    folders.read.clear();
+    folders.lost.resize(1);
+  }
+  return folders;
 }
 
 SandboxReach sandboxReach(Family family) {

@@ -79,6 +79,23 @@ struct SandboxPlace {
 std::vector<SandboxPlace> sandboxPlaces(const Browser& browser, platform::System os,
                                         const UserFolders& folders, std::string_view dataHome);
 
+// Where a Flatpak of a browser reads manifests inside its sandbox, which sees of the home only
+// the sandbox's own folder, sandboxFolder(home, flatpakId) (applink/app_endpoint.h), at the same
+// path.
+struct SandboxManifestFolders {
+  // Its per-user folders of the Linux column as paths that are the same outside the sandbox and
+  // in: a "$CONFIG/" or "$XDG_CONFIG/" one in the sandbox's configuration folder (Flatpak's
+  // XDG_CONFIG_HOME), a "~/" one in the sandbox's folder where the Flatpak keeps it
+  // (Browser::flatpakPersists); a channel's only where the folder above it exists there.
+  std::vector<std::string> read;
+  // Its per-user folders that the Flatpak does not keep, as the table writes them: inside the
+  // sandbox they are gone with each run, and nothing outside can be put there. Where the first of
+  // them, the folder the browser's builds read, is not kept (Zen, Floorp), that one alone, and
+  // `read` is empty: the others serve only older builds.
+  std::vector<std::string> lost;
+};
+SandboxManifestFolders sandboxManifestFolders(const Browser& browser, std::string_view home);
+
 // How a browser of `family` running in a Snap or Flatpak sandbox can start a host outside it.
 enum class SandboxReach {
   // Not at all: the Chromium family starts hosts itself, and the sandbox forbids it.

@@ -193,6 +193,7 @@ Advice writeAdvice(const AdviceContext& context, std::string words, const Browse
   }
 
   RegisterRequest request{context.os, context.folders, scope};
+  request.dataHome = context.dataHome;
   if (Result<> clear =
           checkWriteWay(request, browser, context.stores, first ? first->cleared : WriteCleared{});
       !clear) {

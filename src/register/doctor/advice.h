@@ -48,6 +48,9 @@ struct AdviceContext {
   std::string systemRoot = {};
   // What keeps the user's folders from being written, which must be dealt with first.
   std::optional<FolderProblem> foldersProblem = {};
+  // The user's data folder, where write finds a Flatpak installed for the user alone, whose
+  // sandbox it sets up too; empty where there is none.
+  std::string dataHome = {};
 };
 
 // Where a manifest that doctor advises about is, and what names it.

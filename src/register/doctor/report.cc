@@ -51,12 +51,23 @@ std::vector<const Browser*> browsersToExamine(const std::vector<const Browser*>&
 }
 
 // Sets the verdict and the status from the findings so far: `working` are the display names of
-// the browsers that can start the bridge, out of `lookedAt` looked at (`onlyBrowser` when one).
-void judgeReport(DoctorReport& report, const std::vector<std::string>& working, size_t lookedAt,
+// the browsers that can start the bridge, out of `lookedAt` looked at (`onlyBrowser` when one),
+// and `sandboxed` those of them that start it only in a sandbox, from which it cannot start the
+// app.
+void judgeReport(DoctorReport& report, const std::vector<std::string>& working,
+                 const std::vector<std::string>& sandboxed, size_t lookedAt,
                  const std::string& onlyBrowser, bool appReachable, bool appUsable) {
   size_t problems = 0;
   for (const Finding& finding : report.findings) {
     if (finding.severity == Severity::problem) ++problems;
+  }
+  if (working.empty() && !sandboxed.empty()) {
+    // Nothing here can start the app for them: they wait for it to run.
+    report.verdict = "not usable until Velmor runs: " + joined(sandboxed, " and ") +
+                     " can start the bridge only in a Flatpak's sandbox, from which it cannot "
+                     "start the app";
+    report.status = 1;
+    return;
   }
   if (!working.empty() && appUsable) {
     std::string names =
@@ -109,18 +120,21 @@ std::string reportText(const DoctorReport& report) {
 }
 
 void examineAll(DoctorReport& report, const std::vector<const Browser*>& asked,
-                const std::function<bool(const Browser&, Findings&)>& examineBrowser,
+                const std::function<BrowserReach(const Browser&, Findings&)>& examineBrowser,
                 const std::function<AppState(Findings&)>& examineApp) {
   std::vector<const Browser*> browsers = browsersToExamine(asked);
   std::vector<std::string> working;
+  std::vector<std::string> sandboxed;
   for (const Browser* browser : browsers) {
     Findings out(report.findings, browser->name);
-    if (examineBrowser(*browser, out)) working.push_back(browser->displayName);
+    BrowserReach reach = examineBrowser(*browser, out);
+    if (reach == BrowserReach::bridge) working.push_back(browser->displayName);
+    if (reach == BrowserReach::whileAppRuns) sandboxed.push_back(browser->displayName);
   }
   Findings appFindings(report.findings, "app");
   AppState app = examineApp(appFindings);
-  judgeReport(report, working, browsers.size(), browsers.front()->displayName, app.reachable,
-              app.usable);
+  judgeReport(report, working, sandboxed, browsers.size(), browsers.front()->displayName,
+              app.reachable, app.usable);
 }
 
 }  // namespace velmor::registration

@@ -28,6 +28,16 @@ struct DoctorReport {
   int status = 1;
 };
 
+// How far a browser gets, as doctor found it.
+enum class BrowserReach {
+  none,  // it cannot start the bridge
+  // It starts a bridge that reaches the app or can start it.
+  bridge,
+  // It starts only a bridge inside its sandbox, which can never start the app: it reaches the app
+  // only while the app runs and serves the sandbox, which it does not now.
+  whileAppRuns,
+};
+
 // What doctor found of the app.
 struct AppState {
   bool reachable = false;  // something of this user serves the bridge's socket or pipe
@@ -36,10 +46,10 @@ struct AppState {
 
 // Adds to `report` the findings of each browser `asked` for (each once, in the order given; every
 // browser of the table when none are), then the app's, and sets the verdict and the status from
-// them. `examineBrowser` reports one browser and is true when it can start the bridge;
-// `examineApp` reports the app.
+// them. `examineBrowser` reports one browser and tells how far it gets; `examineApp` reports the
+// app.
 void examineAll(DoctorReport& report, const std::vector<const Browser*>& asked,
-                const std::function<bool(const Browser&, Findings&)>& examineBrowser,
+                const std::function<BrowserReach(const Browser&, Findings&)>& examineBrowser,
                 const std::function<AppState(Findings&)>& examineApp);
 
 // The report as printed: each finding on its own line ("chromium  problem  ..."), its advice

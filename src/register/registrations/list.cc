@@ -1,6 +1,7 @@
 // velmor-register list: what each browser asked for would read. Where keys name the manifests,
 // the key it takes first and the manifest it names; where folders hold them, each manifest path
-// and its state, and each Snap or Flatpak of a browser with what it can reach.
+// and its state, each Snap or Flatpak of a browser with what it can reach, and in each Flatpak's
+// sandbox the manifests and the bridge copy that write puts there.
 
 #include <cstdio>
 
@@ -107,6 +108,66 @@ Listing fileListing(const RegistrationTarget& target, const RegisterRequest& req
   return manifestListing(*check, target.family, " ", what);
 }
 
+// The state of a sandbox's manifest: as any manifest's, but a link there is never followed.
+Listing sandboxManifestListing(const std::string& manifest, const Browser& browser,
+                               const RegisterRequest& request, const SystemStores& stores,
+                               std::string& what) {
+  RegistrationTarget place{manifest, std::nullopt, browser.family, {&browser}, {}};
+  Listing listing = fileListing(place, request, stores, what);
+  if (listing == Listing::absent || listing == Listing::unknown) {
+    if (std::optional<std::string> odd = notAFileThere(manifest, stores.disk)) {
+      what = manifest + " " + *odd;
+      return Listing::broken;
+    }
+  }
+  return listing;
+}
+
+// The state of a sandbox's bridge copy: registered when it is an executable file.
+Listing bridgeCopyListing(const SandboxTarget& target, Disk& disk, std::string& what) {
+  what = target.bridge;
+  Result<platform::FileKind> kind = disk.kindAt(target.bridge);
+  if (!kind) {
+    what += " cannot be looked at (" + kind.words() + ")";
+    return Listing::unknown;
+  }
+  if (*kind == platform::FileKind::none) return Listing::absent;
+  if (std::optional<std::string> odd = notAFileThere(target.bridge, disk)) {
+    what += " " + *odd;
+    return Listing::broken;
+  }
+  if (Result<> program = disk.checkProgram(target.bridge); !program) {
+    what += " " + program.words();
+    return Listing::broken;
+  }
+  return Listing::registered;
+}
+
+// What a Flatpak of `browser` reads, said after its path: `target` is its sandbox.
+std::string flatpakReach(const Browser& browser, const SandboxTarget* target) {
+  bool gecko = sandboxReach(browser.family) == SandboxReach::throughPortal;
+  std::string proxy = gecko ? "xdg-native-messaging-proxy, which reads the manifests above "
+                              "(doctor tells which)"
+                            : "";
+  if (target == nullptr) {
+    // With --system or --user-data-dir: a sandbox is the user's, and listed for the user alone.
+    return ": reads the manifests in its sandbox, which list shows for the user's own folders" +
+           (gecko ? ", unless it asks " + proxy : "");
+  }
+  if (target->manifests.empty()) {
+    std::string lost;
+    for (const std::string& folder : target->lostFolders) {
+      lost += (lost.empty() ? "" : " and ") + folder;
+    }
+    return ": reads " + lost +
+           " inside its sandbox, which the Flatpak does not keep: no manifest can be put there" +
+           (gecko ? "; it may ask " + proxy : "");
+  }
+  return ": reads the manifest below, in its sandbox, and starts the copy of the bridge there, "
+         "which reaches Velmor only while it runs" +
+         (gecko ? ", unless it asks " + proxy : "");
+}
+
 std::string listLine(const Browser& browser, Listing listing, const std::string& what) {
   char start[32];
   std::snprintf(start, sizeof(start), "%-9s %-11s ", browser.name.c_str(), listingName(listing));
@@ -137,19 +198,40 @@ CommandOutput listRegistrations(const RegisterRequest& request, const SystemStor
     Listing listing = fileListing(target, request, stores, what);
     output.say(listLine(*target.browsers.front(), listing, what));
   }
-  // A sandboxed install reads none of these folders itself: what it can reach, if anything.
+  // A sandboxed install reads none of these folders itself: what it can reach, if anything, and
+  // what a Flatpak's sandbox holds of write's.
+  std::vector<SandboxTarget> sandboxes = sandboxTargets(request, browsers, stores.disk, false);
   for (const Browser* browser : browsers) {
+    const SandboxTarget* sandbox = nullptr;
+    for (const SandboxTarget& target : sandboxes) {
+      if (target.browser == browser) sandbox = &target;
+    }
     for (const SandboxPlace& place :
          sandboxPlaces(*browser, request.os, request.folders, request.dataHome)) {
       if (!stores.disk.exists(place.path)) continue;
+      if (place.kind == Sandbox::flatpak) {
+        output.say(listLine(*browser, Listing::sandboxed,
+                            "Flatpak " + place.path + flatpakReach(*browser, sandbox)));
+        continue;
+      }
       output.say(listLine(*browser, Listing::sandboxed,
-                          (place.kind == Sandbox::snap ? "Snap " : "Flatpak ") + place.path +
+                          "Snap " + place.path +
                               (sandboxReach(browser->family) == SandboxReach::throughPortal
                                    ? ": reaches these manifests from outside its sandbox, through "
-                                     "xdg-native-messaging-proxy or the desktop portal "
-                                     "(doctor tells which is here)"
-                                   : ": cannot start the bridge, as no Chromium-family browser "
-                                     "in a sandbox starts programs outside it")));
+                                     "xdg-native-messaging-proxy or the desktop portal"
+                                   : ": cannot start the bridge, as the Chromium family in a Snap "
+                                     "starts no program outside it")));
+    }
+    if (sandbox == nullptr) continue;
+    // Once the Flatpak is gone, only what is left of write's is worth a line.
+    bool installed = !sandbox->installedAt.empty();
+    for (const std::string& manifest : sandbox->manifests) {
+      Listing listing = sandboxManifestListing(manifest, *browser, request, stores, what);
+      if (installed || listing != Listing::absent) output.say(listLine(*browser, listing, what));
+    }
+    if (!sandbox->manifests.empty() || !installed) {
+      Listing listing = bridgeCopyListing(*sandbox, stores.disk, what);
+      if (installed || listing != Listing::absent) output.say(listLine(*browser, listing, what));
     }
   }
   return output.result();

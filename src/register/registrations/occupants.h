@@ -43,9 +43,10 @@ Occupant fileOccupant(const std::string& path, Family family, const ManifestRead
 Occupant keyOccupant(Registry& registry, const RegistryKey& key, Family family,
                      const ManifestReader& reader);
 
-// What a command takes away before it runs write: a manifest path or a key, counted as gone.
+// What a command takes away before it runs write: a manifest path (or a sandbox's bridge copy) or
+// a key, counted as gone.
 struct WriteCleared {
-  std::string manifest = {};
+  std::string path = {};
   std::optional<RegistryKey> key = {};
 };
 
@@ -60,9 +61,27 @@ Result<> checkManifestPlace(const RegistrationTarget& target, const ManifestRead
 Result<> checkKeyPlace(const RegistrationTarget& target, Registry& registry,
                        const ManifestReader& reader, const WriteCleared& cleared = {});
 
+// What is at a path of a sandbox's set-up where a link is never followed: a link there is
+// velmor-register's to refuse, for it cannot tell where it leads, nor may the browser's sandbox.
+// The words after the path when it is no file (a link, a folder), or none.
+std::optional<std::string> notAFileThere(const std::string& path, Disk& disk);
+
+// Whether every folder from the sandbox's own folder down to the one that holds `path` is a
+// folder, or not there yet: never a link, which would lead out of what the sandbox sees. The
+// problem names the first that is not: "PATH is not a folder (a symbolic link, say)".
+Result<> checkSandboxFolders(const SandboxTarget& target, const std::string& path, Disk& disk);
+
+// Whether write may set up the sandbox of `target`: the sandbox's folder and each folder of it on
+// the way to a manifest or the bridge copy a folder, never a link; each manifest's place free as
+// checkManifestPlace says, and no link; the bridge copy's place a file or nothing. The problem, in
+// the words of write's refusal, names the first thing in its way. Nothing is in its way that
+// `cleared` takes away first.
+Result<> checkSandboxPlace(const SandboxTarget& target, const ManifestReader& reader,
+                           const WriteCleared& cleared = {});
+
 // Whether write for `browser` alone, in `request`'s system, scope and folders, would find each of
-// its places free: the problem, in the words of write's refusal, is the first thing in its way,
-// another program's manifest or key, or something that is no manifest.
+// its places free, its sandbox's included: the problem, in the words of write's refusal, is the
+// first thing in its way, another program's manifest or key, or something that is no manifest.
 Result<> checkWriteWay(const RegisterRequest& request, const Browser& browser,
                        const SystemStores& stores, const WriteCleared& cleared = {});
 

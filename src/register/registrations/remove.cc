@@ -1,12 +1,103 @@
 // velmor-register remove: at each target of the browsers asked for, what velmor-register wrote
 // goes, the key first and then the manifest and the folders it made; what another program wrote,
-// or a target that another browser found here still reads, is left and said.
+// or a target that another browser found here still reads, is left and said. In each Flatpak
+// sandbox it set up, its manifests go, then the bridge copy, then the Velmor folder once empty; a
+// link is never followed there, and is left.
+
+#include <algorithm>
 
 #include "register/registrations/commands.h"
 #include "register/registrations/occupants.h"
 #include "register/registrations/targets.h"
 
 namespace velmor::registration {
+
+namespace {
+
+// Takes away what write set up in the sandbox of `target`; true when anything was there.
+bool removeSandbox(const SandboxTarget& target, const RegisterRequest& request,
+                   const SystemStores& stores, CommandOutputCollector& output) {
+  const std::string& name = target.browser->name;
+  ManifestReader reader = readerFor(request, stores.disk);
+  bool any = false;
+  std::vector<std::string> gone;
+  // Nothing is looked at, let alone removed, through a link on the way.
+  std::vector<std::string> blocked;
+  auto reachable = [&](const std::string& path) {
+    Result<> folders = checkSandboxFolders(target, path, stores.disk);
+    if (folders) return true;
+    std::string words = folders.words() + ": velmor-register removes nothing through it";
+    if (std::find(blocked.begin(), blocked.end(), words) == blocked.end()) {
+      blocked.push_back(words);
+      output.complain(words, leftUndone);
+    }
+    any = true;
+    return false;
+  };
+  for (const std::string& manifest : target.manifests) {
+    if (!reachable(manifest)) continue;
+    Occupant file = fileOccupant(manifest, target.browser->family, reader);
+    std::optional<std::string> odd = notAFileThere(manifest, stores.disk);
+    if (file.kind == Occupant::none && !odd) continue;
+    any = true;
+    if (file.kind == Occupant::foreign) {
+      output.complain("left " + manifest + ": velmor-register did not write it", leftUndone);
+    } else if (file.kind == Occupant::blocking) {
+      output.complain("left " + manifest + ": it " + file.why, leftUndone);
+    } else if (odd) {
+      output.complain("left " + manifest + ": it " + *odd + ", which velmor-register never follows",
+                      leftUndone);
+    } else {
+      gone.push_back(manifest);
+    }
+  }
+  // The copy and its folder, when no link stands on the way to them.
+  std::string velmorFolder = target.bridge.substr(0, target.bridge.find_last_of('/'));
+  bool folderThere = false;
+  if (reachable(target.bridge)) {
+    Result<platform::FileKind> copy = stores.disk.kindAt(target.bridge);
+    if (copy && *copy == platform::FileKind::regularFile) {
+      gone.push_back(target.bridge);
+    } else if (!copy || *copy != platform::FileKind::none) {
+      any = true;
+      output.complain("left " + target.bridge + ": it " +
+                          notAFileThere(target.bridge, stores.disk).value_or("is no file") +
+                          ", not velmor-register's copy of the bridge",
+                      leftUndone);
+    }
+    Result<platform::FileKind> folder = stores.disk.kindAt(velmorFolder);
+    folderThere = folder && *folder == platform::FileKind::folder;
+  }
+  any = any || folderThere || !gone.empty();
+  if (request.dryRun) {
+    for (const std::string& path : gone) output.say(name + ": would remove " + path);
+    if (folderThere) output.say(name + ": would remove " + velmorFolder + " once empty");
+    return any;
+  }
+  for (const std::string& path : gone) {
+    if (Result<> removed = stores.disk.remove(path); !removed) {
+      output.complain("cannot remove " + path + ": " + removed.words(), leftUndone);
+    } else {
+      output.say(name + ": removed " + path);
+    }
+  }
+  if (folderThere) {
+    stores.disk.removeEmptyFolders(velmorFolder, velmorFolder);
+    Result<platform::FileKind> after = stores.disk.kindAt(velmorFolder);
+    if (after && *after == platform::FileKind::none) {
+      output.say(name + ": removed " + velmorFolder);
+    } else {
+      // The app's socket and lock, while it still serves the sandbox: it takes them away within
+      // seconds of the copy going.
+      output.say(name + ": left " + velmorFolder +
+                 ", which is not empty (a running Velmor takes its socket there away within a few "
+                 "seconds; remove again then to take the folder)");
+    }
+  }
+  return any;
+}
+
+}  // namespace
 
 CommandOutput removeRegistrations(const RegisterRequest& request, const SystemStores& stores) {
   CommandOutputCollector output;
@@ -76,6 +167,9 @@ CommandOutput removeRegistrations(const RegisterRequest& request, const SystemSt
         }
       }
     }
+  }
+  for (const SandboxTarget& sandbox : sandboxTargets(request, browsers, stores.disk, false)) {
+    if (removeSandbox(sandbox, request, stores, output)) any = true;
   }
   if (!any)
     output.say(onWindows(request) ? "no registrations to remove" : "no manifests to remove");

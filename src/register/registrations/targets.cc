@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "applink/app_endpoint.h"
 #include "platform/platform.h"
 #include "register/browsers/manifest_folders.h"
 #include "register/browsers/registry_places.h"
@@ -43,8 +44,20 @@ std::vector<RegistrationTarget> placesOf(const Browser& browser, platform::Syste
   return places;
 }
 
+// Where the Flatpak of `browser` is installed, or empty.
+std::string flatpakInstall(const Browser& browser, const RegisterRequest& request, Disk& disk) {
+  for (const SandboxPlace& place :
+       sandboxPlaces(browser, request.os, request.folders, request.dataHome)) {
+    if (place.kind == Sandbox::flatpak && disk.exists(place.path)) return place.path;
+  }
+  return {};
+}
+
 bool isPresent(const Browser& browser, const RegisterRequest& request, Disk& disk) {
-  if (!onWindows(request)) return browserIsPresent(browser, request.os, request.folders);
+  if (!onWindows(request)) {
+    return browserIsPresent(browser, request.os, request.folders) ||
+           !flatpakInstall(browser, request, disk).empty();
+  }
   for (const std::string& program : windowsProgramPaths(browser, request.folders.windows)) {
     if (disk.exists(program)) return true;
   }
@@ -87,6 +100,35 @@ std::vector<RegistrationTarget> registrationTargets(const std::vector<const Brow
         }
       }
     }
+  }
+  return targets;
+}
+
+std::vector<SandboxTarget> sandboxTargets(const RegisterRequest& request,
+                                          const std::vector<const Browser*>& browsers, Disk& disk,
+                                          bool installedOnly) {
+  std::vector<SandboxTarget> targets;
+  if (!hasFlatpakSandboxes(request.os) || request.scope != Scope::user ||
+      !request.folders.userDataDir.empty() || request.folders.home.empty()) {
+    return targets;
+  }
+  const std::string& home = request.folders.home;
+  for (const Browser* browser : browsers) {
+    if (browser->flatpakId.empty()) continue;
+    SandboxTarget target{browser, flatpakInstall(*browser, request, disk),
+                         sandboxFolder(home, browser->flatpakId)};
+    if (target.installedAt.empty()) {
+      Result<platform::FileKind> there = disk.kindAt(target.folder);
+      if (installedOnly || (there && *there == platform::FileKind::none)) continue;
+    }
+    SandboxManifestFolders folders = sandboxManifestFolders(*browser, home);
+    for (const std::string& folder : folders.read) {
+      target.manifests.push_back(platform::appendPathComponent(folder, manifestFileName()));
+    }
+    target.lostFolders = std::move(folders.lost);
+    target.bridge = sandboxBridgePath(home, browser->flatpakId);
+    target.endpoint = sandboxEndpoint(home, browser->flatpakId);
+    targets.push_back(std::move(target));
   }
   return targets;
 }

@@ -33,6 +33,31 @@ struct RegistrationTarget {
   std::string ownFolder = {};
 };
 
+// A Flatpak of a browser asked for, and what write sets up for it in the sandbox's own folder in
+// the home, which the browser sees at the same path (applink/app_endpoint.h names its places):
+// the manifests it reads inside, naming a copy of the bridge there, and that copy.
+struct SandboxTarget {
+  const Browser* browser;
+  // Where the Flatpak is installed, for every user or for this one; empty when it is not, but
+  // its sandbox's folder is still there (a Flatpak removed with its data kept).
+  std::string installedAt;
+  std::string folder;  // sandboxFolder(home, id)
+  // In the folders where the browser reads manifests inside (sandboxManifestFolders).
+  std::vector<std::string> manifests = {};
+  // Its per-user folders that the Flatpak does not keep, as the browser table writes them: no
+  // manifest put there from outside would be seen inside.
+  std::vector<std::string> lostFolders = {};
+  std::string bridge = {};    // sandboxBridgePath(home, id): the copy, written last
+  std::string endpoint = {};  // sandboxEndpoint(home, id): where the bridge inside looks for the app
+};
+
+// The Flatpak sandboxes of `browsers` that `request` acts on, in their order: on Linux, in the
+// user's own scope and for no user data folder (that is one profile's on the host); each whose
+// Flatpak is installed, and unless `installedOnly`, each whose sandbox's folder is there.
+std::vector<SandboxTarget> sandboxTargets(const RegisterRequest& request,
+                                          const std::vector<const Browser*>& browsers, Disk& disk,
+                                          bool installedOnly);
+
 // The targets of `chosen` on `os` in `scope`, each once, in the order of `chosen` and then of each
 // browser's folders, with the browsers of `readers` not chosen that read them too. On Windows a
 // target with no manifest path is one whose folder is unknown.
@@ -47,8 +72,8 @@ std::vector<const Browser*> browsersFoundHere(const RegisterRequest& request, Di
 // "Google Chrome", "Google Chrome and Brave", "Google Chrome, Chromium and Brave"
 std::string displayNames(const std::vector<const Browser*>& browsers);
 
-// The browsers write takes: those named, else those found here (all of them under a root, the
-// Chromium family for a user data folder).
+// The browsers write takes: those named, else those found here, as a program, a profile folder
+// or a Flatpak (all of them under a root, the Chromium family for a user data folder).
 std::vector<const Browser*> browsersToWrite(const RegisterRequest& request, Disk& disk);
 
 // The browsers of `chosen` that write can register: those for which the request allows

@@ -1,6 +1,7 @@
 // velmor-register write, in three steps, each of which refuses before anything is changed: the
-// places to write (the folders, the bridge, the browsers and their targets), then the way clear
-// at each of them, then each manifest and key written through the system.
+// places to write (the folders, the bridge, the browsers, their targets and their Flatpaks'
+// sandboxes), then the way clear at each of them, then each manifest and key written through the
+// system, and in each sandbox its manifests and then the copy of the bridge.
 
 #include "register/manifests/bridge_path.h"
 #include "register/manifests/host_manifest.h"
@@ -13,10 +14,17 @@ namespace velmor::registration {
 
 namespace {
 
-// The targets that write writes for `request`, or why it refuses; the browsers it passes over are
+// What write writes: the manifests (and keys) where browsers read them, and the Flatpak sandboxes
+// it sets up.
+struct WritePlaces {
+  std::vector<RegistrationTarget> targets;
+  std::vector<SandboxTarget> sandboxes;
+};
+
+// The places that write writes for `request`, or why it refuses; the browsers it passes over are
 // said to `output`.
-Result<std::vector<RegistrationTarget>> placesToWrite(const RegisterRequest& request, Disk& disk,
-                                                      CommandOutputCollector& output) {
+Result<WritePlaces> placesToWrite(const RegisterRequest& request, Disk& disk,
+                                  CommandOutputCollector& output) {
   if (Result<> folders = checkFolders(request, "nothing was written"); !folders) {
     return std::move(folders).problem();
   }
@@ -35,8 +43,9 @@ Result<std::vector<RegistrationTarget>> placesToWrite(const RegisterRequest& req
   if (!browsers) return std::move(browsers).problem();
   Result<std::vector<const Browser*>> placed = browsersWithPlaces(request, *browsers, output);
   if (!placed) return std::move(placed).problem();
-  return registrationTargets(*placed, request.os, request.scope, request.folders,
-                             browsersFoundHere(request, disk));
+  return WritePlaces{registrationTargets(*placed, request.os, request.scope, request.folders,
+                                         browsersFoundHere(request, disk)),
+                     sandboxTargets(request, *placed, disk, true)};
 }
 
 // `problem`, and that nothing was written, with `after` that.
@@ -47,14 +56,14 @@ Problem nothingWritten(const Problem& problem, const std::string& after = "") {
 // Whether write finds its way clear at every target, or why it refuses: anything there that it
 // did not write, and for every user, a program that may not write there or a folder on the way
 // that another user could change.
-Result<> clearWay(const RegisterRequest& request, const std::vector<RegistrationTarget>& targets,
+Result<> clearWay(const RegisterRequest& request, const WritePlaces& places,
                   const SystemStores& stores) {
   ManifestReader reader = readerFor(request, stores.disk);
   bool forEveryUser = request.scope == Scope::system && !request.dryRun;
   if (forEveryUser) {
     if (Result<> may = stores.disk.checkSystemWrite(); !may) return nothingWritten(may.problem());
   }
-  for (const RegistrationTarget& target : targets) {
+  for (const RegistrationTarget& target : places.targets) {
     // Before anything is read there: a folder another user made could change under it.
     if (forEveryUser && !target.ownFolder.empty()) {
       std::string folder = target.manifest.substr(0, target.manifest.find_last_of("\\/"));
@@ -68,6 +77,13 @@ Result<> clearWay(const RegisterRequest& request, const std::vector<Registration
     if (Result<> free = checkKeyPlace(target, stores.registry, reader); !free) {
       return nothingWritten(free.problem(),
                             " (remove the key yourself, in regedit, to register here)");
+    }
+  }
+  for (const SandboxTarget& sandbox : places.sandboxes) {
+    // Where no manifest can reach the browser nothing is written, so nothing is in the way.
+    if (sandbox.manifests.empty()) continue;
+    if (Result<> free = checkSandboxPlace(sandbox, reader); !free) {
+      return nothingWritten(free.problem(), " (take it away yourself to register here)");
     }
   }
   return {};
@@ -108,16 +124,80 @@ void writeTarget(const RegistrationTarget& target, const RegisterRequest& reques
   }
 }
 
+// Sets up the sandbox of `target`: its manifests naming the bridge copy, then the copy, whole and
+// last, which makes the sandbox one that the app serves (applink/app_endpoint.h). Or says what it
+// would, or that no manifest can reach the browser there.
+void writeSandbox(const SandboxTarget& target, const RegisterRequest& request,
+                  const SystemStores& stores, CommandOutputCollector& output) {
+  const Browser& browser = *target.browser;
+  if (target.manifests.empty()) {
+    std::string lost;
+    for (const std::string& folder : target.lostFolders) {
+      lost += (lost.empty() ? "" : " and ") + folder;
+    }
+    output.say(browser.name + ": its Flatpak (" + target.installedAt + ") reads " + lost +
+               ", which the Flatpak does not keep: no manifest can be put where " +
+               browser.displayName + " reads in its sandbox, so none was written there");
+    return;
+  }
+  bool chromium = browser.family == Family::chromium;
+  std::string text =
+      manifestText(browser.family, target.bridge, chromium ? request.origins : request.addonIds);
+  if (request.dryRun) {
+    for (const std::string& manifest : target.manifests) {
+      output.result().out += browser.name + ": would write " + manifest + "\n" + text;
+    }
+    output.say(browser.name + ": would copy " + request.bridge + " to " + target.bridge);
+    return;
+  }
+  std::string velmorFolder = target.bridge.substr(0, target.bridge.find_last_of('/'));
+  if (Result<> made = stores.disk.makePrivateFolder(velmorFolder); !made) {
+    output.complain("cannot make " + velmorFolder + ": " + made.words() +
+                        "; nothing was written in the sandbox of " + browser.displayName +
+                        "'s Flatpak",
+                    leftUndone);
+    return;
+  }
+  for (const std::string& manifest : target.manifests) {
+    Result<Written> written = stores.disk.writeWhole(manifest, text, Scope::user);
+    if (!written) {
+      // No copy without its manifest: the app would serve a sandbox that no browser reaches.
+      output.complain("cannot write " + manifest + ": " + written.words(), leftUndone);
+      return;
+    }
+    output.say(browser.name + ": wrote " + manifest);
+  }
+  Result<Written> copied = stores.disk.writeProgramCopy(request.bridge, target.bridge);
+  if (!copied) {
+    output.complain("cannot copy the bridge to " + target.bridge + ": " + copied.words(),
+                    leftUndone);
+    return;
+  }
+  output.say(browser.name + ": copied " + request.bridge + " to " + target.bridge + " for " +
+             browser.displayName + "'s Flatpak (the bridge there reaches Velmor while it runs, "
+             "and cannot start it)");
+  if (copied->unflushed) {
+    output.complain("warning: cannot flush the folder of " + target.bridge + " to disk (" +
+                        copied->unflushed->words + "); the copy is in place",
+                    done);
+  }
+}
+
 }  // namespace
 
 CommandOutput writeRegistrations(const RegisterRequest& request, const SystemStores& stores) {
   CommandOutputCollector output;
-  Result<std::vector<RegistrationTarget>> targets = placesToWrite(request, stores.disk, output);
-  if (!targets) return output.refuse(targets.words());
-  if (Result<> clear = clearWay(request, *targets, stores); !clear) {
+  Result<WritePlaces> places = placesToWrite(request, stores.disk, output);
+  if (!places) return output.refuse(places.words());
+  if (Result<> clear = clearWay(request, *places, stores); !clear) {
     return output.refuse(clear.words());
   }
-  for (const RegistrationTarget& target : *targets) writeTarget(target, request, stores, output);
+  for (const RegistrationTarget& target : places->targets) {
+    writeTarget(target, request, stores, output);
+  }
+  for (const SandboxTarget& sandbox : places->sandboxes) {
+    writeSandbox(sandbox, request, stores, output);
+  }
   return output.result();
 }
 

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "common/result.h"
+#include "platform/platform.h"
 #include "register/system/scope.h"
 
 namespace velmor::registration {
@@ -63,6 +64,31 @@ class Disk {
   }
   // Removes `folder`, then each folder above it up to and including `last`, while each is empty.
   virtual void removeEmptyFolders(const std::string& folder, const std::string& last) = 0;
+
+  // What a Flatpak sandbox's set-up needs, on the systems that have such sandboxes (Linux); where
+  // there are none the problem is Condition::unsupported.
+  // What is at `path`, looked at without following a link there (a link is FileKind::other).
+  virtual Result<platform::FileKind> kindAt(const std::string& /*path*/) { return unsupported(); }
+  // Makes `folder` and the missing folders above it, `folder` itself, when it is made, for this
+  // user alone (0700).
+  virtual Result<> makePrivateFolder(const std::string& /*folder*/) { return unsupported(); }
+  // Writes a copy of the program at `source` (a regular file, links to it followed) as the file at
+  // `path` in an existing folder, whole as writeWhole writes and executable (0755): a reader sees
+  // the old program or the new one, never a part.
+  virtual Result<Written> writeProgramCopy(const std::string& /*source*/,
+                                           const std::string& /*path*/) {
+    return unsupported();
+  }
+  // Whether the files at `one` and `other` hold the same bytes; the problem when one cannot be
+  // read.
+  virtual Result<bool> sameContents(const std::string& /*one*/, const std::string& /*other*/) {
+    return unsupported();
+  }
+
+ private:
+  static Problem unsupported() {
+    return Problem::of(Condition::unsupported, "there are no Flatpak sandboxes on this system");
+  }
 };
 
 // The disk of the system this program runs on.

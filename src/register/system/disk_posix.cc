@@ -44,6 +44,39 @@ class PosixDisk : public Disk {
     std::filesystem::path step = folder;
     while (rmdir(step.c_str()) == 0 && step != last) step = step.parent_path();
   }
+
+  Result<platform::FileKind> kindAt(const std::string& path) override {
+    return platform::fileKindAt(path);
+  }
+
+  Result<> makePrivateFolder(const std::string& folder) override {
+    Result<> above = makeFolders(std::filesystem::path(folder).parent_path(), std::nullopt);
+    if (!above) return above;
+    struct stat info {};
+    if (stat(folder.c_str(), &info) == 0) {
+      if (S_ISDIR(info.st_mode)) return {};
+      return Problem::of(Condition::wrongKind, folder + " is not a folder");
+    }
+    return makeFolders(folder, 0700);
+  }
+
+  Result<Written> writeProgramCopy(const std::string& source, const std::string& path) override {
+    Result<std::string> program = readWholeFile(source, maxProgramBytes);
+    if (!program) return Problem{"cannot read " + source + ": " + program.words(), program.problem().code};
+    return writeFileWhole(path, *program, 0755);
+  }
+
+  Result<bool> sameContents(const std::string& one, const std::string& other) override {
+    Result<std::string> first = readWholeFile(one, maxProgramBytes);
+    if (!first) return Problem{one + ": " + first.words(), first.problem().code};
+    Result<std::string> second = readWholeFile(other, maxProgramBytes);
+    if (!second) return Problem{other + ": " + second.words(), second.problem().code};
+    return *first == *second;
+  }
+
+ private:
+  // The bridge is well under a megabyte; a file of this size is no copy of it.
+  static constexpr size_t maxProgramBytes = 64 << 20;
 };
 
 }  // namespace

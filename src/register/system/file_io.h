@@ -47,6 +47,10 @@ FileCalls& systemFileCalls();
 Result<Written> writeFileWhole(const std::string& path, std::string_view text, mode_t mode,
                                FileCalls& calls = systemFileCalls());
 
+// The bytes of the regular file at `path`, links to it followed, of at most `limit` bytes: a
+// program to copy or compare. Nothing waits on a pipe or a device found there.
+Result<std::string> readWholeFile(const std::string& path, size_t limit);
+
 // Makes the missing folders of the absolute `folder`: each with `mode` whatever the umask when
 // one is given (root's umask is often 077, and a system folder must be readable by every
 // user's browser), else as the umask says.

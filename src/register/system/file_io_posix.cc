@@ -136,10 +136,15 @@ FileCalls& systemFileCalls() {
   return calls;
 }
 
-Result<std::string> readManifestFile(const std::string& path) {
+namespace {
+
+// What readManifestFile and readWholeFile read: the regular file at `path`, of at most `limit`
+// bytes (`tooLarge` says so when it is more).
+Result<std::string> readRegularFile(const std::string& path, size_t limit,
+                                    const char* tooLarge) {
   struct stat info {};
   if (stat(path.c_str(), &info) != 0) {
-    // A missing file, or a missing folder on the way, is simply no manifest; anything else
+    // A missing file, or a missing folder on the way, is simply none; anything else
     // (a folder that may not be searched, a loop of links) hides whatever may be there.
     if (errno == ENOENT || errno == ENOTDIR) return Problem::of(Condition::absent, "not there");
     return Problem::of(Condition::hidden, std::strerror(errno));
@@ -163,8 +168,8 @@ Result<std::string> readManifestFile(const std::string& path) {
       failure = errorOf(errno);
     } else if (got == 0) {
       break;
-    } else if (text.size() + static_cast<size_t>(got) > maxManifestBytes) {
-      failure = Problem::of(Condition::tooLarge, "larger than a manifest may be");
+    } else if (text.size() + static_cast<size_t>(got) > limit) {
+      failure = Problem::of(Condition::tooLarge, tooLarge);
     } else {
       text.append(buffer, static_cast<size_t>(got));
     }
@@ -172,6 +177,16 @@ Result<std::string> readManifestFile(const std::string& path) {
   close(fd);
   if (failure) return *std::move(failure);
   return text;
+}
+
+}  // namespace
+
+Result<std::string> readManifestFile(const std::string& path) {
+  return readRegularFile(path, maxManifestBytes, "larger than a manifest may be");
+}
+
+Result<std::string> readWholeFile(const std::string& path, size_t limit) {
+  return readRegularFile(path, limit, "larger than a program velmor-register copies may be");
 }
 
 Result<Written> writeFileWhole(const std::string& path, std::string_view text, mode_t mode,

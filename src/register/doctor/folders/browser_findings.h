@@ -12,6 +12,7 @@
 #include "register/doctor/advice.h"
 #include "register/doctor/finding.h"
 #include "register/doctor/folders/examine.h"
+#include "register/doctor/report.h"
 
 namespace velmor::registration {
 
@@ -24,8 +25,9 @@ struct BrowserLook {
   AdviceContext advice;
 };
 
-// Reports the browser's install and manifests; true when it is installed where it can start
-// the bridge and the manifest it reads is sound and allows the build's extensions.
-bool examineBrowser(const Browser& browser, const BrowserLook& look, Findings& out);
+// Reports the browser's install and manifests, its Flatpak's sandbox included: how far it gets.
+// It gets to the bridge when it is installed where it can start it and the manifest it reads is
+// sound and allows the build's extensions.
+BrowserReach examineBrowser(const Browser& browser, const BrowserLook& look, Findings& out);
 
 }  // namespace velmor::registration

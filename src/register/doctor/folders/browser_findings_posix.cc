@@ -11,6 +11,7 @@
 #include "register/browsers/manifest_folders.h"
 #include "register/doctor/command_words.h"
 #include "register/doctor/folders/app_check.h"
+#include "register/doctor/folders/sandbox_findings.h"
 #include "register/doctor/manifest_findings.h"
 #include "register/doctor/word_lists.h"
 #include "register/manifests/manifest_check.h"
@@ -29,10 +30,6 @@ bool sameFile(const std::string& one, const std::string& other) {
   struct stat second {};
   return stat(one.c_str(), &first) == 0 && stat(other.c_str(), &second) == 0 &&
          first.st_dev == second.st_dev && first.st_ino == second.st_ino;
-}
-
-const char* sandboxName(Sandbox kind) {
-  return kind == Sandbox::snap ? "Snap" : "Flatpak";
 }
 
 // Ubuntu's chromium-browser and firefox packages put scripts or links in /usr/bin that start
@@ -112,8 +109,20 @@ bool usableByFirefox(const ManifestCheck& check) {
   return true;
 }
 
-// Reports how the browser is installed; true when it can start hosts.
-bool reportInstall(const Browser& browser, const DoctorInput& input, Findings& out) {
+// How the browser is installed outside a Flatpak, as reportInstall found it.
+struct HostInstall {
+  bool program = false;  // one of its programs, not one that starts a Snap
+  // None of its programs is known on this system, but one of its profile folders is here.
+  bool ranHere = false;
+  bool snap = false;
+  // It starts hosts from the manifests here: its program does, and so does Firefox in a Snap,
+  // through the desktop portal or the proxy.
+  bool startsHosts = false;
+};
+
+// Reports how the browser is installed, as a program or a Snap; its Flatpak is sandbox_findings'.
+HostInstall reportInstall(const Browser& browser, const DoctorInput& input, Findings& out) {
+  HostInstall install;
   std::optional<std::string> program;
   for (const std::string& path : programPaths(browser, input.os, input.folders)) {
     if (exists(path) && !startsASnap(path)) {
@@ -123,74 +132,65 @@ bool reportInstall(const Browser& browser, const DoctorInput& input, Findings& o
   }
   if (program) out.ok("installed: " + *program);
   // Where none of its programs is known on this system, a profile folder is what tells it is here.
-  bool ranHere = false;
   if (!program && browser.places(input.os).programs.empty()) {
     std::vector<std::string> profiles = profilesFound(browser, input.os, input.folders);
     if (!profiles.empty()) {
-      ranHere = true;
+      install.ranHere = true;
       out.ok("has run here: " + profiles.front() + " (no program of it is known on this system)");
     }
   }
-  bool sandboxed = false;
-  bool sandboxedFirefox = false;
+  install.program = program.has_value();
+  install.startsHosts = install.program || install.ranHere;
   for (const SandboxPlace& place :
        sandboxPlaces(browser, input.os, input.folders, input.dataHome)) {
-    if (!exists(place.path)) continue;
-    sandboxed = true;
-    std::string kind = sandboxName(place.kind);
-    std::string as = std::string(program || ranHere ? "also installed as a " : "installed as a ") +
-                     kind + " (" + place.path + ")";
+    if (place.kind != Sandbox::snap || !exists(place.path)) continue;
+    install.snap = true;
+    std::string as =
+        std::string(install.startsHosts ? "also installed as a Snap (" : "installed as a Snap (") +
+        place.path + ")";
     if (sandboxReach(browser.family) == SandboxReach::throughPortal) {
-      sandboxedFirefox = true;
+      install.startsHosts = true;
       // Both routes start the host from the manifests in the usual folders, outside the sandbox.
       std::string proxy =
           nativeMessagingProxyService(input.dataHome, input.dataDirs, input.folders.root);
       std::string routes =
           as + ": " + browser.displayName +
-          " there starts the bridge from outside its sandbox, from the manifests here: from "
-          "version 157 on through xdg-native-messaging-proxy (D-Bus " +
+          " there starts the bridge from outside its sandbox, from the manifests here: through "
+          "the desktop portal's native messaging, and from version 157 on through "
+          "xdg-native-messaging-proxy (D-Bus " +
           std::string(nativeMessagingProxyName) + "), " +
           (proxy.empty() ? "which is not installed here (no D-Bus service file for it)"
-                         : "installed here (" + proxy + ")") +
-          "; before, or without it, through the desktop portal's native messaging, which asks "
-          "you once whether it may";
+                         : "installed here (" + proxy + ")");
       std::string use = browser.displayName + " from a .deb package" +
                         (browser.name == "firefox" ? " (on Debian: firefox-esr)" : "");
       out.note(routes,
-               {proxy.empty()
-                    ? "if the extension cannot connect: install xdg-native-messaging-proxy where "
-                      "your system packages it (Ubuntu does from 26.04), or make sure "
-                      "xdg-desktop-portal runs and offers native messaging, and leave "
-                      "about:config's widget.use-xdg-desktop-portal.native-messaging at 1 or 2; "
-                      "or use " +
-                          use
-                    : "if the extension cannot connect: leave about:config's "
-                      "widget.use-xdg-desktop-portal.native-messaging at 1 or 2, answer Allow if "
-                      "asked, and check that the session's D-Bus runs; or use " +
-                          use});
-    } else if (program || ranHere) {
+               {"if the extension cannot connect: make sure xdg-desktop-portal runs and offers "
+                "native messaging, leave about:config's "
+                "widget.use-xdg-desktop-portal.native-messaging at 1 or 2, answer Allow if "
+                "asked, and check that the session's D-Bus runs; or use " +
+                use});
+    } else if (install.program || install.ranHere) {
       out.note(as + ", which cannot start the bridge: use the one " +
                (program ? "at " + *program : "that has run here"));
     } else {
       std::string words = "install " + browser.displayName +
                           " from a .deb or .rpm package instead, and use that one";
-      out.problem(as + ": " + browser.displayName + " in a " + kind +
-                      " cannot start programs outside its sandbox, the bridge included",
+      out.problem(as + ": " + browser.displayName +
+                      " in a Snap cannot start programs outside its sandbox, the bridge "
+                      "included, and reads no manifest that could name one inside",
                   browser.name == "chromium"
                       ? Advice{words + "; on Debian: ", "sudo apt-get install chromium", false}
                       : Advice{words});
     }
   }
-  if (!program && !ranHere && !sandboxed) out.note("not installed");
-  return program.has_value() || ranHere || sandboxedFirefox;
+  return install;
 }
 
-}  // namespace
-
-bool examineBrowser(const Browser& browser, const BrowserLook& look, Findings& out) {
+// Reports the manifests the browser reads here, in the order it looks; true when it can start
+// hosts from them (`startsHosts`) and the one it takes is sound and allows the build's extensions.
+bool examineManifests(const Browser& browser, const BrowserLook& look, bool startsHosts,
+                      Findings& out) {
   const DoctorInput& input = look.input;
-  bool canStartHosts = reportInstall(browser, input, out);
-
   // Its manifests, in the order it looks.
   std::vector<ManifestPlace> order = manifestSearchOrder(browser, input.os, input.folders);
   std::vector<FoundManifest> found;
@@ -207,7 +207,7 @@ bool examineBrowser(const Browser& browser, const BrowserLook& look, Findings& o
     }
   }
   if (found.empty()) {
-    if (canStartHosts && !order.empty()) {
+    if (startsHosts && !order.empty()) {
       out.problem("no manifest: " + browser.displayName + " looks for " + order.front().path +
                       ", then in the system's folders",
                   writeAdvice(look.advice, "register the bridge: ", browser, Scope::user, {}));
@@ -257,7 +257,20 @@ bool examineBrowser(const Browser& browser, const BrowserLook& look, Findings& o
                taken.place.path + " first");
     }
   }
-  return sound && canStartHosts;
+  return sound && startsHosts;
+}
+
+}  // namespace
+
+BrowserReach examineBrowser(const Browser& browser, const BrowserLook& look, Findings& out) {
+  HostInstall install = reportInstall(browser, look.input, out);
+  FlatpakLook flatpak = lookAtFlatpak(browser, look, install.program || install.ranHere, out);
+  if (!install.program && !install.ranHere && !install.snap && !flatpak.sandbox) {
+    out.note("not installed");
+  }
+  bool onHost = examineManifests(browser, look, install.startsHosts || flatpak.throughProxy, out);
+  BrowserReach inSandbox = examineSandbox(browser, flatpak, look, out);
+  return onHost ? BrowserReach::bridge : inSandbox;
 }
 
 }  // namespace velmor::registration

@@ -22,7 +22,8 @@ DoctorReport examine(const DoctorInput& input, Disk& disk) {
       .buildOrigins = input.buildOrigins,
       .buildAddonIds = input.buildAddonIds,
       .systemRoot = input.folders.root,
-      .foldersProblem = userFoldersProblem(input.folders)};
+      .foldersProblem = userFoldersProblem(input.folders),
+      .dataHome = input.dataHome};
   if (!input.ownBridge.empty() && checkBridgePath(input.os, input.ownBridge, disk)) {
     advice.ownBridge = input.ownBridge;
   }

@@ -23,7 +23,9 @@ DoctorReport examineOnWindows(const WindowsDoctorInput& input, const SystemStore
                      .buildAddonIds = input.buildAddonIds}};
   examineAll(
       report, input.browsers.empty() ? browsersOn(platform::System::windows) : input.browsers,
-      [&](const Browser& browser, Findings& out) { return examineBrowser(browser, look, out); },
+      [&](const Browser& browser, Findings& out) {
+        return examineBrowser(browser, look, out) ? BrowserReach::bridge : BrowserReach::none;
+      },
       [&](Findings& out) { return examineApp(input, stores.disk, out); });
   return report;
 }
