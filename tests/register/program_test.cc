@@ -541,11 +541,13 @@ TEST(RegisterDoctor, AHealthySetUpIsAllWellAndNothingIsChanged) {
   EXPECT_TRUE(harness::seesEnd(connection, 2000ms));
   close(connection);
 
-  // Every browser, when none is named; those not installed change nothing of the verdict.
+  // Every browser, when none is named; those not installed change nothing of the verdict. The
+  // names stand in one column as wide as the longest.
   ToolRun all = machine.doctor({});
   EXPECT_EQ(all.status, 0) << all.out;
-  EXPECT_TRUE(contains(all.out, "chrome    note     not installed\n")) << all.out;
-  EXPECT_TRUE(contains(all.out, "firefox   note     not installed\n")) << all.out;
+  EXPECT_TRUE(all.out.starts_with("chrome      note     not installed\n")) << all.out;
+  EXPECT_TRUE(contains(all.out, "\nthunderbird note     not installed\n")) << all.out;
+  EXPECT_TRUE(contains(all.out, "\napp         ok       launch command: ")) << all.out;
 
   EXPECT_EQ(stateOf(machine.home.path()), before);
   EXPECT_EQ(stateOf(machine.root.path()), rootBefore);

@@ -97,9 +97,10 @@ TEST(WindowsCommands, WriteListAndRemoveWorkOnTheKeysAndTheManifestsTheyName) {
   ASSERT_EQ(listed.status, done) << listed.err;
   // Brave reads Chrome's key when Chromium's is not there.
   EXPECT_EQ(lineStarting(listed.out, "brave"),
-            "brave     registered  HKCU\\Software\\Google\\Chrome" + host + " -> " +
+            "brave       registered  HKCU\\Software\\Google\\Chrome" + host + " -> " +
                 manifestOf("chrome"));
-  EXPECT_EQ(lineStarting(listed.out, "firefox"), "firefox   registered  HKCU\\Software\\Mozilla" +
+  // The names stand in one column as wide as the longest (Thunderbird's).
+  EXPECT_EQ(lineStarting(listed.out, "firefox"), "firefox     registered  HKCU\\Software\\Mozilla" +
                                                      host + " -> " + manifestOf("firefox"));
 
   // Chrome still reads the key that Brave was given.

@@ -221,11 +221,12 @@ TEST_F(WindowsRegister, WriteListAndRemoveWorkOnTheRegistryAndTheManifests) {
 
   ProgramRun list = velmorRegister({"list"});
   ASSERT_EQ(list.status, std::optional<int>(0)) << list.err;
-  // Brave reads Chrome's key when Chromium's is not there.
+  // Brave reads Chrome's key when Chromium's is not there. The names stand in one column as wide
+  // as the longest (Thunderbird's).
   EXPECT_EQ(lineStarting(list.out, "brave"),
-            "brave     registered  " + chromeKey + " -> " + windowsManifestOf("chrome"));
+            "brave       registered  " + chromeKey + " -> " + windowsManifestOf("chrome"));
   EXPECT_EQ(lineStarting(list.out, "firefox"),
-            "firefox   registered  " + mozillaKey + " -> " + windowsManifestOf("firefox"));
+            "firefox     registered  " + mozillaKey + " -> " + windowsManifestOf("firefox"));
 
   // Chrome, installed for this user, still reads the key that Brave was given.
   putFile(localAppData() + "/Google/Chrome/Application/chrome.exe");

@@ -1,5 +1,7 @@
 #include "register/doctor/report.h"
 
+#include <algorithm>
+
 #include <cstdio>
 #include <set>
 
@@ -98,11 +100,16 @@ void judgeReport(DoctorReport& report, const std::vector<std::string>& working,
 
 std::string reportText(const DoctorReport& report) {
   static const char* const severities[] = {"ok", "note", "problem"};
+  // The subjects in a column as wide as the longest of them, and never narrower than 9.
+  size_t width = 9;
+  for (const Finding& finding : report.findings) width = std::max(width, finding.subject.size());
   std::string text;
   auto line = [&](const std::string& subject, const char* label, std::string_view words) {
-    char start[32];
-    std::snprintf(start, sizeof(start), "%-9s %-8s ", subject.c_str(), label);
-    text += start + printable(words) + "\n";
+    std::string start = subject;
+    start.resize(width, ' ');
+    char severity[16];
+    std::snprintf(severity, sizeof(severity), " %-8s ", label);
+    text += start + severity + printable(words) + "\n";
   };
   for (const Finding& finding : report.findings) {
     line(finding.subject, severities[static_cast<int>(finding.severity)], finding.text);
@@ -113,7 +120,8 @@ std::string reportText(const DoctorReport& report) {
     }
     // A command on a line of its own, under the words and with nothing else on it, so that the
     // line as a terminal selects it is the command; the blanks before it are nothing to a shell.
-    if (!finding.command.empty()) text += std::string(19, ' ') + printable(finding.command) + "\n";
+    if (!finding.command.empty())
+      text += std::string(width + 10, ' ') + printable(finding.command) + "\n";
   }
   text += report.verdict + "\n";
   return text;

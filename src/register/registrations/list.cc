@@ -3,6 +3,7 @@
 // and its state, each Snap or Flatpak of a browser with what it can reach, and in each Flatpak's
 // sandbox the manifests and the bridge copy that write puts there.
 
+#include <algorithm>
 #include <cstdio>
 
 #include "register/browsers/manifest_folders.h"
@@ -168,10 +169,26 @@ std::string flatpakReach(const Browser& browser, const SandboxTarget* target) {
          (gecko ? ", unless it asks " + proxy : "");
 }
 
-std::string listLine(const Browser& browser, Listing listing, const std::string& what) {
-  char start[32];
-  std::snprintf(start, sizeof(start), "%-9s %-11s ", browser.name.c_str(), listingName(listing));
-  return start + what;
+// A line of list: the browser's name, then the state and what is listed, the names laid out in
+// one column once every line is known.
+struct ListLine {
+  std::string name;
+  std::string rest;
+};
+
+ListLine listLine(const Browser& browser, Listing listing, const std::string& what) {
+  char state[24];
+  std::snprintf(state, sizeof(state), " %-11s ", listingName(listing));
+  return {browser.name, state + what};
+}
+
+// The names in a column as wide as the longest of them, and never narrower than 9.
+void sayAll(CommandOutputCollector& output, const std::vector<ListLine>& lines) {
+  size_t width = 9;
+  for (const ListLine& line : lines) width = std::max(width, line.name.size());
+  for (const ListLine& line : lines) {
+    output.say(line.name + std::string(width - line.name.size(), ' ') + line.rest);
+  }
 }
 
 }  // namespace
@@ -183,20 +200,22 @@ CommandOutput listRegistrations(const RegisterRequest& request, const SystemStor
   }
   std::vector<const Browser*> browsers =
       request.browsers.empty() ? browsersOn(request.os) : request.browsers;
+  std::vector<ListLine> lines;
   std::string what;
   // Where keys name the manifests, each browser reads one key of several, in its order; where
   // folders hold them, every file of the browsers asked for is listed once.
   if (onWindows(request)) {
     for (const Browser* browser : browsers) {
       Listing listing = keyListing(*browser, request, stores, what);
-      output.say(listLine(*browser, listing, what));
+      lines.push_back(listLine(*browser, listing, what));
     }
+    sayAll(output, lines);
     return output.result();
   }
   for (const RegistrationTarget& target :
        registrationTargets(browsers, request.os, request.scope, request.folders)) {
     Listing listing = fileListing(target, request, stores, what);
-    output.say(listLine(*target.browsers.front(), listing, what));
+    lines.push_back(listLine(*target.browsers.front(), listing, what));
   }
   // A sandboxed install reads none of these folders itself: what it can reach, if anything, and
   // what a Flatpak's sandbox holds of write's.
@@ -210,30 +229,36 @@ CommandOutput listRegistrations(const RegisterRequest& request, const SystemStor
          sandboxPlaces(*browser, request.os, request.folders, request.dataHome)) {
       if (!stores.disk.exists(place.path)) continue;
       if (place.kind == Sandbox::flatpak) {
-        output.say(listLine(*browser, Listing::sandboxed,
-                            "Flatpak " + place.path + flatpakReach(*browser, sandbox)));
+        lines.push_back(listLine(*browser, Listing::sandboxed,
+                                 "Flatpak " + place.path + flatpakReach(*browser, sandbox)));
         continue;
       }
-      output.say(listLine(*browser, Listing::sandboxed,
-                          "Snap " + place.path +
-                              (sandboxReach(browser->family) == SandboxReach::throughPortal
-                                   ? ": reaches these manifests from outside its sandbox, through "
-                                     "xdg-native-messaging-proxy or the desktop portal"
-                                   : ": cannot start the bridge, as the Chromium family in a Snap "
-                                     "starts no program outside it")));
+      lines.push_back(
+          listLine(*browser, Listing::sandboxed,
+                   "Snap " + place.path +
+                       (sandboxReach(browser->family) == SandboxReach::throughPortal
+                            ? ": reaches these manifests from outside its sandbox, through "
+                              "xdg-native-messaging-proxy or the desktop portal"
+                            : ": cannot start the bridge, as the Chromium family in a Snap "
+                              "starts no program outside it")));
     }
     if (sandbox == nullptr) continue;
     // Once the Flatpak is gone, only what is left of write's is worth a line.
     bool installed = !sandbox->installedAt.empty();
     for (const std::string& manifest : sandbox->manifests) {
       Listing listing = sandboxManifestListing(manifest, *browser, request, stores, what);
-      if (installed || listing != Listing::absent) output.say(listLine(*browser, listing, what));
+      if (installed || listing != Listing::absent) {
+        lines.push_back(listLine(*browser, listing, what));
+      }
     }
     if (!sandbox->manifests.empty() || !installed) {
       Listing listing = bridgeCopyListing(*sandbox, stores.disk, what);
-      if (installed || listing != Listing::absent) output.say(listLine(*browser, listing, what));
+      if (installed || listing != Listing::absent) {
+        lines.push_back(listLine(*browser, listing, what));
+      }
     }
   }
+  sayAll(output, lines);
   return output.result();
 }
 
