@@ -109,13 +109,14 @@ Listing fileListing(const RegistrationTarget& target, const RegisterRequest& req
   return manifestListing(*check, target.family, " ", what);
 }
 
-// The state of a sandbox's manifest: as any manifest's, but a link there is never followed.
+// The state of a sandbox's manifest: as any manifest's, but a link there is never followed, by
+// velmor-register or by the browser inside, whatever it leads to.
 Listing sandboxManifestListing(const std::string& manifest, const Browser& browser,
                                const RegisterRequest& request, const SystemStores& stores,
                                std::string& what) {
   RegistrationTarget place{manifest, std::nullopt, browser.family, {&browser}, {}};
   Listing listing = fileListing(place, request, stores, what);
-  if (listing == Listing::absent || listing == Listing::unknown) {
+  if (listing != Listing::broken) {
     if (std::optional<std::string> odd = notAFileThere(manifest, stores.disk)) {
       what = manifest + " " + *odd;
       return Listing::broken;
