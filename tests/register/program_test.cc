@@ -119,6 +119,32 @@ TEST_F(RegisterTool, HelpNamesEveryBrowserAndEachForkGetsItsOwnFolder) {
   EXPECT_TRUE(harness::filesUnder(home.path()).empty());
 }
 
+// A browser named twice is one browser: write sets up its Flatpak's sandbox once, and list shows
+// it once.
+TEST_F(RegisterTool, ABrowserNamedTwiceIsTakenOnce) {
+  std::filesystem::create_directories(home.path() +
+                                      "/.local/share/flatpak/app/org.chromium.Chromium");
+  const std::vector<std::string> twice = {"--browser", "chromium", "--browser", "chromium"};
+  auto count = [](const std::string& text, const std::string& part) {
+    size_t found = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+      ++found;
+    }
+    return found;
+  };
+  std::vector<std::string> write = {"write", "--bridge", harness::bridgePath(), "--extension-id",
+                                    chromeId};
+  write.insert(write.end(), twice.begin(), twice.end());
+  ToolRun written = run(write);
+  ASSERT_EQ(written.status, 0) << written.err;
+  EXPECT_EQ(count(written.out, "chromium: copied "), 1u) << written.out;
+  std::vector<std::string> list = {"list"};
+  list.insert(list.end(), twice.begin(), twice.end());
+  ToolRun listed = run(list);
+  EXPECT_EQ(count(listed.out, "sandboxed   Flatpak "), 1u) << listed.out;
+  EXPECT_EQ(count(listed.out, "/data/Velmor/velmor-bridge\n"), 1u) << listed.out;
+}
+
 // Each system's --help names only the options it takes: Windows has no folders to name.
 TEST(RegisterUsage, NamesOnlyTheOptionsOfItsSystem) {
   for (const char* folderOption : {"--root", "--user-data-dir"}) {

@@ -229,7 +229,11 @@ Result<> take(int found, const char* value, RegisterArguments& arguments) {
         return badInput(browser->displayName + " is not offered on this system: where it reads " +
                         "manifests here is not known (known: " + browserNames(request.os) + ")");
       }
-      request.browsers.push_back(browser);
+      // Named twice, it is still one browser, whose places each command takes once.
+      if (std::find(request.browsers.begin(), request.browsers.end(), browser) ==
+          request.browsers.end()) {
+        request.browsers.push_back(browser);
+      }
       return {};
     }
     case systemOption:
