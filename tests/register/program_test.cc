@@ -119,6 +119,34 @@ TEST_F(RegisterTool, HelpNamesEveryBrowserAndEachForkGetsItsOwnFolder) {
   EXPECT_TRUE(harness::filesUnder(home.path()).empty());
 }
 
+// What list, write and remove print of a file's contents or a path never reaches the terminal as
+// control characters, which could move its cursor or retitle it (a browser may write the manifest
+// in its sandbox): they are shown escaped, as doctor shows them.
+TEST_F(RegisterTool, ControlCharactersInWhatItPrintsAreEscaped) {
+  std::filesystem::create_directories(std::filesystem::path(chromiumManifest()).parent_path());
+  std::ofstream(chromiumManifest())
+      << handMadeManifest("/opt/\\u001b]0;title\\u0007\\u001b[2J", chromeOrigin, {});
+  ToolRun listed = run({"list", "--browser", "chromium"});
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_TRUE(contains(listed.out,
+                       " names the bridge /opt/\\x1b]0;title\\x07\\x1b[2J, which does "
+                       "not exist\n"))
+      << listed.out;
+  std::filesystem::remove(chromiumManifest());
+  const std::string folder = home.path() + "/a\x1b[31mred";
+  std::filesystem::create_directories(folder);
+  ToolRun written = run({"write", "--browser", "chromium", "--bridge", harness::bridgePath(),
+                         "--extension-id", chromeId},
+                        {"HOME=" + folder});
+  EXPECT_EQ(written.status, 0) << written.err;
+  EXPECT_EQ(written.out, "chromium: wrote " + home.path() +
+                             "/a\\x1b[31mred/.config/chromium/NativeMessagingHosts/"
+                             "com.velmor.bridge.json\n");
+  for (const ToolRun* ran : {&listed, &written}) {
+    EXPECT_EQ((ran->out + ran->err).find('\x1b'), std::string::npos);
+  }
+}
+
 // A browser named twice is one browser: write sets up its Flatpak's sandbox once, and list shows
 // it once.
 TEST_F(RegisterTool, ABrowserNamedTwiceIsTakenOnce) {
