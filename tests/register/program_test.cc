@@ -147,6 +147,47 @@ TEST_F(RegisterTool, ControlCharactersInWhatItPrintsAreEscaped) {
   }
 }
 
+// Run as root with another user's HOME, as `sudo -E` leaves it, write would make root's folders
+// and files there, which that user could neither change nor remove, and a Flatpak's sandbox whose
+// Velmor folder the user's app could not serve: it refuses before anything is made, and doctor
+// says so before advising any write. A dry run changes nothing, and remove may take away what
+// such a run left.
+TEST_F(RegisterTool, WriteRefusesAHomeThatAnotherUserOwns) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run in a home that another user owns";
+  std::filesystem::create_directories(home.path() +
+                                      "/.local/share/flatpak/app/org.chromium.Chromium");
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(home.path())) {
+    ASSERT_EQ(lchown(entry.path().c_str(), 65534, 65534), 0);
+  }
+  ASSERT_EQ(chown(home.path().c_str(), 65534, 65534), 0);
+  const std::vector<std::string> write = {"write",    "--browser",           "chromium",
+                                          "--bridge", harness::bridgePath(), "--extension-id",
+                                          chromeId};
+  ToolRun written = run(write);
+  EXPECT_EQ(written.status, 2);
+  EXPECT_EQ(written.out, "");
+  EXPECT_EQ(written.err, "velmor-register: the home folder " + home.path() +
+                             " belongs to uid 65534, not to this user (uid 0), who would own "
+                             "what write made there: run velmor-register as the user whose "
+                             "home it is, or with --system for every user; nothing was written\n");
+  EXPECT_EQ(harness::filesUnder(home.path()), std::vector<std::string>{});
+  EXPECT_FALSE(std::filesystem::exists(home.path() + "/.var"));
+  EXPECT_FALSE(std::filesystem::exists(home.path() + "/.config"));
+
+  ToolRun looked = run({"doctor", "--browser", "chromium"});
+  EXPECT_TRUE(looked.out.starts_with(
+      "home      problem  the home folder " + home.path() +
+      " belongs to uid 65534, not to this user (uid 0), who would own what write made there\n"
+      "home      fix      run velmor-register as the user whose home it is, or with --system for "
+      "every user, then look again with doctor\n"))
+      << looked.out;
+
+  std::vector<std::string> dry = write;
+  dry.push_back("--dry-run");
+  EXPECT_EQ(run(dry).status, 0);
+  EXPECT_EQ(run({"remove", "--browser", "chromium"}).status, 0);
+}
+
 // A browser named twice is one browser: write sets up its Flatpak's sandbox once, and list shows
 // it once.
 TEST_F(RegisterTool, ABrowserNamedTwiceIsTakenOnce) {

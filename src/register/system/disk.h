@@ -56,6 +56,12 @@ class Disk {
   // Whether this program may write the system's registrations: refused where only administrators
   // may and it does not run as one; ok too when the system itself will tell.
   virtual Result<> checkSystemWrite() { return {}; }
+  // Whether this program may write the user's registrations in the home folder `home`: refused
+  // where another user owns it (root run with a user's HOME, as `sudo -E` leaves it), for what it
+  // made there would be this user's, which the home's own user could neither change nor serve.
+  // The problem names the owner (otherUsersHome, in browsers/user_folders.h, says what to do). Ok
+  // where the system has no such owners, or cannot tell.
+  virtual Result<> checkOwnHome(const std::string& /*home*/) { return {}; }
   // Makes the folders from `top` down to `folder` (which lies in it) so that only administrators
   // can change them, refusing one there already that another user owns. Where the system's
   // folders are only the administrators' anyway, there is nothing to do.

@@ -40,6 +40,16 @@ class PosixDisk : public Disk {
 
   Result<> remove(const std::string& path) override { return removeFile(path); }
 
+  Result<> checkOwnHome(const std::string& home) override {
+    struct stat info {};
+    // A home that cannot be looked at is refused on the way, with its reason.
+    if (stat(home.c_str(), &info) != 0 || info.st_uid == geteuid()) return {};
+    return Problem::of(Condition::refused,
+                       "the home folder " + home + " belongs to uid " +
+                           std::to_string(info.st_uid) + ", not to this user (uid " +
+                           std::to_string(geteuid()) + "), who would own what write made there");
+  }
+
   void removeEmptyFolders(const std::string& folder, const std::string& last) override {
     std::filesystem::path step = folder;
     while (rmdir(step.c_str()) == 0 && step != last) step = step.parent_path();
