@@ -99,6 +99,23 @@ TEST_F(RegisterTool, ARelativeFolderInARemovedWorkingFolderIsRefused) {
       << refused.err;
 }
 
+// A relative --root is a folder of the current one, as a package's build names its tree: the
+// manifests go under it, and the bridge named by its installed path is looked for there.
+TEST_F(RegisterTool, ARelativeRootIsTakenFromTheCurrentFolder) {
+  std::filesystem::create_directories(home.path() + "/tree/usr/bin");
+  std::filesystem::copy_file(harness::bridgePath(), home.path() + "/tree/usr/bin/velmor-bridge");
+  ToolRun written = runTool("/bin/sh",
+                            {"-c",
+                             "cd \"$HOME\" && exec \"$0\" write --system --root tree --bridge "
+                             "/usr/bin/velmor-bridge --browser chromium --extension-id " +
+                                 chromeId,
+                             VELMOR_REGISTER_PATH},
+                            {}, {"HOME=" + home.path(), "PATH=/usr/bin:/bin"});
+  EXPECT_EQ(written.status, 0) << written.err;
+  EXPECT_EQ(written.out, "chromium: wrote " + home.path() +
+                             "/tree/etc/chromium/native-messaging-hosts/com.velmor.bridge.json\n");
+}
+
 // --help names the browsers as --browser takes them, the forks that users run among them; their
 // manifests go where each reads them, LibreWolf's and Waterfox's in folders named after them.
 TEST_F(RegisterTool, HelpNamesEveryBrowserAndEachForkGetsItsOwnFolder) {
