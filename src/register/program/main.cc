@@ -75,7 +75,8 @@ CommandOutput run(RegisterArguments& arguments, ThisSystem& system) {
       return {std::string("velmor-register ") + velmorVersion + "\n", "", done};
     case RegisterCommand::write:
       request.bridge = arguments.bridge.value_or(system.ownBridge);
-      if (request.bridge.empty()) {
+      // An empty --bridge is a path of its own, which write refuses as such.
+      if (!arguments.bridge && request.bridge.empty()) {
         return {"",
                 "velmor-register: cannot tell where this program is; name the bridge with "
                 "--bridge PATH\n",
