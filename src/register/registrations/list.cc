@@ -218,6 +218,12 @@ CommandOutput listRegistrations(const RegisterRequest& request, const SystemStor
     Listing listing = fileListing(target, request, stores, what);
     lines.push_back(listLine(*target.browsers.front(), listing, what));
   }
+  // A browser with no place here (Tor Browser with no bundle found) is listed all the same.
+  for (const Browser* browser : browsers) {
+    if (!hasPlaceHere(*browser, request)) {
+      lines.push_back(listLine(*browser, Listing::absent, noPlaceHere(*browser, request)));
+    }
+  }
   // A sandboxed install reads none of these folders itself: what it can reach, if anything, and
   // what a Flatpak's sandbox holds of write's.
   std::vector<SandboxTarget> sandboxes = sandboxTargets(request, browsers, stores.disk, false);
