@@ -371,6 +371,33 @@ TEST(SandboxRegistrations, WhatIsInTheWayInASandboxIsRefusedAndLeft) {
   }
 }
 
+// The Velmor folder holds the program that the browser in the sandbox runs: one there already
+// that others may write to (made by hand, say) is made the user's alone, and one that another
+// user owns is refused, so that nobody else can put a program of theirs in the copy's place.
+TEST(SandboxRegistrations, AVelmorFolderThatOthersCouldChangeIsMadePrivateOrRefused) {
+  const std::string id = "org.chromium.Chromium";
+  FlatpakHome machine;
+  machine.install(id);
+  const std::string velmor = machine.sandbox(id) + "/data/Velmor";
+  std::filesystem::create_directories(velmor);
+  ASSERT_EQ(chmod(velmor.c_str(), 0777), 0);
+  RegisterRequest request = machine.request({"chromium"});
+  CommandOutput written = write(request);
+  EXPECT_EQ(written.status, done) << written.err;
+  EXPECT_EQ(modeOf(velmor), 0700u);
+
+  if (geteuid() != 0) return;
+  ASSERT_EQ(remove(request).status, done);
+  std::filesystem::create_directories(velmor);
+  ASSERT_EQ(chown(velmor.c_str(), 65534, 65534), 0);
+  written = write(request);
+  EXPECT_EQ(written.status, leftUndone);
+  EXPECT_EQ(written.err, "velmor-register: cannot make " + velmor + ": " + velmor +
+                             " belongs to uid 65534, not to this user (uid 0); nothing was "
+                             "written in the sandbox of Chromium's Flatpak\n");
+  EXPECT_FALSE(std::filesystem::exists(sandboxBridgePath(machine.home.path(), id)));
+}
+
 // The app's socket still in the Velmor folder: remove takes the copy and leaves the folder, which
 // the app empties once it stops serving the sandbox; another remove then takes the folder. A
 // Flatpak uninstalled with its data kept is cleaned up all the same.

@@ -75,8 +75,8 @@ class Disk {
   // there are none the problem is Condition::unsupported.
   // What is at `path`, looked at without following a link there (a link is FileKind::other).
   virtual Result<platform::FileKind> kindAt(const std::string& /*path*/) { return unsupported(); }
-  // Makes `folder` and the missing folders above it, `folder` itself, when it is made, for this
-  // user alone (0700).
+  // Makes `folder` and the missing folders above it, `folder` itself for this user alone (0700);
+  // one there already that others may write to is made so, and one of another user's refused.
   virtual Result<> makePrivateFolder(const std::string& /*folder*/) { return unsupported(); }
   // Writes a copy of the program at `source` (a regular file, links to it followed) as the file at
   // `path` in an existing folder, whole as writeWhole writes and executable (0755): a reader sees
