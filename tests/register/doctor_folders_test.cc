@@ -485,8 +485,10 @@ TEST(Doctor, EachBrokenSetUpIsNamedAndEachFixThatIsACommandWorks) {
        "Firefox in its Flatpak asks xdg-native-messaging-proxy "
        "(widget.use-xdg-desktop-portal.native-messaging-proxy is 2 in "
        "{home}/.var/app/org.mozilla.firefox/.mozilla/firefox/abc.default/prefs.js), installed here "
-       "({root}/usr/share/dbus-1/services/org.freedesktop.NativeMessagingProxy.service) and open to "
-       "it ({home}/.local/share/flatpak/app/org.mozilla.firefox/current/active/metadata): the proxy "
+       "({root}/usr/share/dbus-1/services/org.freedesktop.NativeMessagingProxy.service) and open "
+       "to "
+       "it ({home}/.local/share/flatpak/app/org.mozilla.firefox/current/active/metadata): the "
+       "proxy "
        "starts the bridge outside the sandbox from the host's manifests",
        "", false, 0},
       {"a Flatpak Firefox asking the proxy, which is not there",
@@ -525,8 +527,8 @@ TEST(Doctor, EachBrokenSetUpIsNamedAndEachFixThatIsACommandWorks) {
        "Flatpak may not talk to org.freedesktop.NativeMessagingProxy "
        "({home}/.local/share/flatpak/overrides/org.mozilla.firefox): it finds no bridge that way",
        "set widget.use-xdg-desktop-portal.native-messaging-proxy to 0", false, 1},
-      {"a Flatpak Firefox not asking the proxy",
-       [&](Machine& m) { flatpakFirefox(m); }, "firefox", Severity::note,
+      {"a Flatpak Firefox not asking the proxy", [&](Machine& m) { flatpakFirefox(m); }, "firefox",
+       Severity::note,
        "Firefox in its Flatpak reads the manifest in its sandbox, whose bridge reaches the app "
        "only while it runs; it would ask xdg-native-messaging-proxy instead",
        "nothing, if Velmor runs while you use Firefox", false, 1},
@@ -545,6 +547,18 @@ TEST(Doctor, EachBrokenSetUpIsNamedAndEachFixThatIsACommandWorks) {
        },
        "chromium", Severity::problem, "{user} is an empty folder, not a file",
        "it is in the manifest's place, which is velmor-register's: rmdir {user} && "
+       "velmor-register write --browser chromium --extension-id " +
+           chromeId,
+       true, 1},
+      // A link there is taken away, not what it leads to: rmdir would not take a link.
+      {"a link to an empty folder in the manifest's place",
+       [](Machine& m) {
+         std::filesystem::remove(m.userManifest());
+         std::filesystem::create_directory(m.home.path() + "/empty");
+         std::filesystem::create_symlink(m.home.path() + "/empty", m.userManifest());
+       },
+       "chromium", Severity::problem, "{user} is an empty folder, not a file",
+       "it is in the manifest's place, which is velmor-register's: rm {user} && "
        "velmor-register write --browser chromium --extension-id " +
            chromeId,
        true, 1},
