@@ -485,8 +485,10 @@ TEST(Doctor, EachBrokenSetUpIsNamedAndEachFixThatIsACommandWorks) {
        "Firefox in its Flatpak asks xdg-native-messaging-proxy "
        "(widget.use-xdg-desktop-portal.native-messaging-proxy is 2 in "
        "{home}/.var/app/org.mozilla.firefox/.mozilla/firefox/abc.default/prefs.js), installed here "
-       "({root}/usr/share/dbus-1/services/org.freedesktop.NativeMessagingProxy.service) and open to "
-       "it ({home}/.local/share/flatpak/app/org.mozilla.firefox/current/active/metadata): the proxy "
+       "({root}/usr/share/dbus-1/services/org.freedesktop.NativeMessagingProxy.service) and open "
+       "to "
+       "it ({home}/.local/share/flatpak/app/org.mozilla.firefox/current/active/metadata): the "
+       "proxy "
        "starts the bridge outside the sandbox from the host's manifests",
        "", false, 0},
       {"a Flatpak Firefox asking the proxy, which is not there",
@@ -525,8 +527,8 @@ TEST(Doctor, EachBrokenSetUpIsNamedAndEachFixThatIsACommandWorks) {
        "Flatpak may not talk to org.freedesktop.NativeMessagingProxy "
        "({home}/.local/share/flatpak/overrides/org.mozilla.firefox): it finds no bridge that way",
        "set widget.use-xdg-desktop-portal.native-messaging-proxy to 0", false, 1},
-      {"a Flatpak Firefox not asking the proxy",
-       [&](Machine& m) { flatpakFirefox(m); }, "firefox", Severity::note,
+      {"a Flatpak Firefox not asking the proxy", [&](Machine& m) { flatpakFirefox(m); }, "firefox",
+       Severity::note,
        "Firefox in its Flatpak reads the manifest in its sandbox, whose bridge reaches the app "
        "only while it runs; it would ask xdg-native-messaging-proxy instead",
        "nothing, if Velmor runs while you use Firefox", false, 1},
@@ -545,6 +547,18 @@ TEST(Doctor, EachBrokenSetUpIsNamedAndEachFixThatIsACommandWorks) {
        },
        "chromium", Severity::problem, "{user} is an empty folder, not a file",
        "it is in the manifest's place, which is velmor-register's: rmdir {user} && "
+       "velmor-register write --browser chromium --extension-id " +
+           chromeId,
+       true, 1},
+      // A link there is taken away, not what it leads to: rmdir would not take a link.
+      {"a link to an empty folder in the manifest's place",
+       [](Machine& m) {
+         std::filesystem::remove(m.userManifest());
+         std::filesystem::create_directory(m.home.path() + "/empty");
+         std::filesystem::create_symlink(m.home.path() + "/empty", m.userManifest());
+       },
+       "chromium", Severity::problem, "{user} is an empty folder, not a file",
+       "it is in the manifest's place, which is velmor-register's: rm {user} && "
        "velmor-register write --browser chromium --extension-id " +
            chromeId,
        true, 1},
@@ -976,6 +990,62 @@ TEST(Doctor, AFixRunsAsPrintedWhateverTheHomeFolderHolds) {
     EXPECT_TRUE(
         std::filesystem::exists(home + "/.config/chromium/NativeMessagingHosts/other.json"));
     EXPECT_FALSE(std::filesystem::exists(machine.home.path() + "/injected"));
+  }
+}
+
+// Firefox in its Flatpak asks xdg-native-messaging-proxy when a profile in its sandbox sets the
+// preference, which prefs.js and user.js may write with any blanks between its parts: doctor reads
+// it from whatever a profile's file holds, a long run of blanks included, and what only looks like
+// it counts for nothing.
+TEST(Doctor, TheProxyPreferenceIsReadFromWhateverAProfileHolds) {
+  const std::string name = "\"widget.use-xdg-desktop-portal.native-messaging-proxy\"";
+  const struct {
+    const char* name;
+    std::string prefs;
+    std::optional<int> value;  // what doctor says the preference is; none: not set
+  } cases[] = {
+      {"as Firefox writes it", "user_pref(" + name + ", 2);\n", 2},
+      {"blanks and line breaks between its parts", "user_pref(\n\t" + name + "  ,\r\n -1 )\n", -1},
+      {"the last line that sets it", "user_pref(" + name + ", 1);\nuser_pref(" + name + ", 0);\n",
+       0},
+      {"a long run of blanks in another line before it",
+       "user_pref(" + std::string(200000, ' ') + "\"other\", 1);\nuser_pref(" + name + ", 1);\n",
+       1},
+      {"a name that only starts the same",
+       "user_pref(\"widget.use-xdg-desktop-portal.native-messaging-proxy.x\", 1);\n", std::nullopt},
+      {"a number too long for it", "user_pref(" + name + ", 1234567890);\n", std::nullopt},
+      {"no value", "user_pref(" + name + ", );\n", std::nullopt},
+      {"cut short", "user_pref(" + name + ", 1", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Machine machine;
+    std::filesystem::remove(machine.root.path() + "/usr/lib/chromium/chromium");
+    std::filesystem::create_directories(machine.home.path() +
+                                        "/.local/share/flatpak/app/org.mozilla.firefox");
+    machine.input.browsers = {findBrowser("firefox")};
+    machine.input.buildAddonIds = {addonId};
+    const std::string prefs =
+        machine.sandbox("org.mozilla.firefox") + "/.mozilla/firefox/abc.default/prefs.js";
+    putFile(prefs, c.prefs, 0644);
+    DoctorReport report = examine(machine.input, *machine.disk);
+    const std::string said = "(widget.use-xdg-desktop-portal.native-messaging-proxy is " +
+                             std::to_string(c.value.value_or(0)) + " in " + prefs + ")";
+    const std::string asking = "Firefox in its Flatpak asks xdg-native-messaging-proxy " + said;
+    const std::string notAsking =
+        "Firefox in its Flatpak reads the manifest in its sandbox, whose bridge reaches the app "
+        "only while it runs";
+    if (c.value && *c.value != 0) {
+      EXPECT_NE(findingStarting(report, "firefox", Severity::problem, asking), nullptr)
+          << shown(report);
+      continue;
+    }
+    const Finding* note = findingStarting(report, "firefox", Severity::note, notAsking);
+    ASSERT_NE(note, nullptr) << shown(report);
+    EXPECT_EQ(note->text.find(c.value ? "it is 0 in " + prefs
+                                      : "no profile in its sandbox sets it") != std::string::npos,
+              true)
+        << note->text;
   }
 }
 

@@ -99,6 +99,23 @@ TEST_F(RegisterTool, ARelativeFolderInARemovedWorkingFolderIsRefused) {
       << refused.err;
 }
 
+// A relative --root is a folder of the current one, as a package's build names its tree: the
+// manifests go under it, and the bridge named by its installed path is looked for there.
+TEST_F(RegisterTool, ARelativeRootIsTakenFromTheCurrentFolder) {
+  std::filesystem::create_directories(home.path() + "/tree/usr/bin");
+  std::filesystem::copy_file(harness::bridgePath(), home.path() + "/tree/usr/bin/velmor-bridge");
+  ToolRun written = runTool("/bin/sh",
+                            {"-c",
+                             "cd \"$HOME\" && exec \"$0\" write --system --root tree --bridge "
+                             "/usr/bin/velmor-bridge --browser chromium --extension-id " +
+                                 chromeId,
+                             VELMOR_REGISTER_PATH},
+                            {}, {"HOME=" + home.path(), "PATH=/usr/bin:/bin"});
+  EXPECT_EQ(written.status, 0) << written.err;
+  EXPECT_EQ(written.out, "chromium: wrote " + home.path() +
+                             "/tree/etc/chromium/native-messaging-hosts/com.velmor.bridge.json\n");
+}
+
 // --help names the browsers as --browser takes them, the forks that users run among them; their
 // manifests go where each reads them, LibreWolf's and Waterfox's in folders named after them.
 TEST_F(RegisterTool, HelpNamesEveryBrowserAndEachForkGetsItsOwnFolder) {
@@ -117,6 +134,101 @@ TEST_F(RegisterTool, HelpNamesEveryBrowserAndEachForkGetsItsOwnFolder) {
   EXPECT_TRUE(contains(dry.out, "waterfox: would write " + home.path() + "/.waterfox" + hosts))
       << dry.out;
   EXPECT_TRUE(harness::filesUnder(home.path()).empty());
+}
+
+// What list, write and remove print of a file's contents or a path never reaches the terminal as
+// control characters, which could move its cursor or retitle it (a browser may write the manifest
+// in its sandbox): they are shown escaped, as doctor shows them.
+TEST_F(RegisterTool, ControlCharactersInWhatItPrintsAreEscaped) {
+  std::filesystem::create_directories(std::filesystem::path(chromiumManifest()).parent_path());
+  std::ofstream(chromiumManifest())
+      << handMadeManifest("/opt/\\u001b]0;title\\u0007\\u001b[2J", chromeOrigin, {});
+  ToolRun listed = run({"list", "--browser", "chromium"});
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_TRUE(contains(listed.out,
+                       " names the bridge /opt/\\x1b]0;title\\x07\\x1b[2J, which does "
+                       "not exist\n"))
+      << listed.out;
+  std::filesystem::remove(chromiumManifest());
+  const std::string folder = home.path() + "/a\x1b[31mred";
+  std::filesystem::create_directories(folder);
+  ToolRun written = run({"write", "--browser", "chromium", "--bridge", harness::bridgePath(),
+                         "--extension-id", chromeId},
+                        {"HOME=" + folder});
+  EXPECT_EQ(written.status, 0) << written.err;
+  EXPECT_EQ(written.out, "chromium: wrote " + home.path() +
+                             "/a\\x1b[31mred/.config/chromium/NativeMessagingHosts/"
+                             "com.velmor.bridge.json\n");
+  for (const ToolRun* ran : {&listed, &written}) {
+    EXPECT_EQ((ran->out + ran->err).find('\x1b'), std::string::npos);
+  }
+}
+
+// Run as root with another user's HOME, as `sudo -E` leaves it, write would make root's folders
+// and files there, which that user could neither change nor remove, and a Flatpak's sandbox whose
+// Velmor folder the user's app could not serve: it refuses before anything is made, and doctor
+// says so before advising any write. A dry run changes nothing, and remove may take away what
+// such a run left.
+TEST_F(RegisterTool, WriteRefusesAHomeThatAnotherUserOwns) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run in a home that another user owns";
+  std::filesystem::create_directories(home.path() +
+                                      "/.local/share/flatpak/app/org.chromium.Chromium");
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(home.path())) {
+    ASSERT_EQ(lchown(entry.path().c_str(), 65534, 65534), 0);
+  }
+  ASSERT_EQ(chown(home.path().c_str(), 65534, 65534), 0);
+  const std::vector<std::string> write = {"write",    "--browser",           "chromium",
+                                          "--bridge", harness::bridgePath(), "--extension-id",
+                                          chromeId};
+  ToolRun written = run(write);
+  EXPECT_EQ(written.status, 2);
+  EXPECT_EQ(written.out, "");
+  EXPECT_EQ(written.err, "velmor-register: the home folder " + home.path() +
+                             " belongs to uid 65534, not to this user (uid 0), who would own "
+                             "what write made there: run velmor-register as the user whose "
+                             "home it is, or with --system for every user; nothing was written\n");
+  EXPECT_EQ(harness::filesUnder(home.path()), std::vector<std::string>{});
+  EXPECT_FALSE(std::filesystem::exists(home.path() + "/.var"));
+  EXPECT_FALSE(std::filesystem::exists(home.path() + "/.config"));
+
+  ToolRun looked = run({"doctor", "--browser", "chromium"});
+  EXPECT_TRUE(looked.out.starts_with(
+      "home      problem  the home folder " + home.path() +
+      " belongs to uid 65534, not to this user (uid 0), who would own what write made there\n"
+      "home      fix      run velmor-register as the user whose home it is, or with --system for "
+      "every user, then look again with doctor\n"))
+      << looked.out;
+
+  std::vector<std::string> dry = write;
+  dry.push_back("--dry-run");
+  EXPECT_EQ(run(dry).status, 0);
+  EXPECT_EQ(run({"remove", "--browser", "chromium"}).status, 0);
+}
+
+// A browser named twice is one browser: write sets up its Flatpak's sandbox once, and list shows
+// it once.
+TEST_F(RegisterTool, ABrowserNamedTwiceIsTakenOnce) {
+  std::filesystem::create_directories(home.path() +
+                                      "/.local/share/flatpak/app/org.chromium.Chromium");
+  const std::vector<std::string> twice = {"--browser", "chromium", "--browser", "chromium"};
+  auto count = [](const std::string& text, const std::string& part) {
+    size_t found = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+      ++found;
+    }
+    return found;
+  };
+  std::vector<std::string> write = {"write", "--bridge", harness::bridgePath(), "--extension-id",
+                                    chromeId};
+  write.insert(write.end(), twice.begin(), twice.end());
+  ToolRun written = run(write);
+  ASSERT_EQ(written.status, 0) << written.err;
+  EXPECT_EQ(count(written.out, "chromium: copied "), 1u) << written.out;
+  std::vector<std::string> list = {"list"};
+  list.insert(list.end(), twice.begin(), twice.end());
+  ToolRun listed = run(list);
+  EXPECT_EQ(count(listed.out, "sandboxed   Flatpak "), 1u) << listed.out;
+  EXPECT_EQ(count(listed.out, "/data/Velmor/velmor-bridge\n"), 1u) << listed.out;
 }
 
 // Each system's --help names only the options it takes: Windows has no folders to name.
@@ -343,6 +455,14 @@ TEST_F(RegisterTool, TheEnvironmentAndOptionsBecomeTheRequestAndItsOutcomeTheSta
        2,
        "",
        "velmor-register: --root: '" + missing + "' is not a folder\n",
+       {}},
+      {"an empty bridge, which is no path",
+       nothing,
+       {"write", "--browser", "chromium", "--bridge", "", "--extension-id", chromeId},
+       {},
+       2,
+       "",
+       "velmor-register: bridge '' is not an absolute path\n",
        {}},
       {"short extension id",
        nothing,

@@ -540,6 +540,25 @@ TEST(RegisterCommands, ListTellsRegisteredFromBroken) {
   }
 }
 
+// A browser with no place here, as Tor Browser until its bundle is unpacked, is listed all the
+// same, saying why, as write says it when it refuses the browser.
+TEST(RegisterCommands, ListNamesABrowserThatHasNoPlaceHere) {
+  harness::TempHome home("commands-list-none");
+  const std::string bundle = home.path() +
+                             "/.local/share/torbrowser/tbb/*/tor-browser*/Browser/TorBrowser/Data/"
+                             "Browser/.mozilla/native-messaging-hosts";
+  for (Scope scope : {Scope::user, Scope::system}) {
+    RegisterRequest request = requestFor(System::linuxOs, home.path(), scope, {"tor"});
+    std::string why = scope == Scope::user ? "none of its folders here (" + bundle + ")"
+                                           : "no folder for every user on this system";
+    CommandOutput listed = listManifests(request);
+    EXPECT_EQ(listed.status, done);
+    EXPECT_EQ(listed.out, "tor       absent      " + why + "\n");
+    CommandOutput written = writeManifests(request);
+    EXPECT_EQ(written.err, "velmor-register: Tor Browser has " + why + "\n");
+  }
+}
+
 // An empty manifest is what a write cut short leaves: velmor-register replaces and removes it.
 TEST(RegisterCommands, AnEmptyManifestIsReplacedAndRemoved) {
   harness::TempHome home("commands-empty");

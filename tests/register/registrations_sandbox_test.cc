@@ -273,8 +273,8 @@ TEST(SandboxRegistrations, NoSandboxIsTouchedUnlessItsFlatpakIsThereAndTheUsersS
 }
 
 // What is in the way in a sandbox, and what velmor-register never writes through or takes away:
-// write refuses before anything is written, the host's manifest included; remove takes what is
-// its own and leaves the rest, saying so.
+// write refuses before anything is written, the host's manifest included; list calls it broken;
+// remove takes what is its own and leaves the rest, saying so.
 TEST(SandboxRegistrations, WhatIsInTheWayInASandboxIsRefusedAndLeft) {
   const std::string id = "org.chromium.Chromium";
   const struct {
@@ -282,13 +282,15 @@ TEST(SandboxRegistrations, WhatIsInTheWayInASandboxIsRefusedAndLeft) {
     std::function<void(FlatpakHome&, const std::string& manifest, const std::string& copy)> put;
     std::string refusal;  // after "velmor-register: ", {manifest}, {copy} and {sandbox} filled in
     std::string left;     // what remove says it left, the same way; empty: it leaves nothing
+    std::string listed;   // how list's line of the place starts after the name; empty: unchecked
   } cases[] = {
       {"a manifest someone else wrote",
        [](FlatpakHome&, const std::string& manifest, const std::string&) {
          putFile(manifest, "{\"name\": \"com.velmor.bridge\", \"description\": \"mine\"}", 0644);
        },
        "{manifest} was not written by velmor-register",
-       "velmor-register: left {manifest}: velmor-register did not write it\n"},
+       "velmor-register: left {manifest}: velmor-register did not write it\n",
+       "broken      {manifest} has no \"type\""},
       {"a link in the manifest's place",
        [](FlatpakHome& m, const std::string& manifest, const std::string&) {
          putFile(m.home.path() + "/elsewhere.json",
@@ -298,7 +300,8 @@ TEST(SandboxRegistrations, WhatIsInTheWayInASandboxIsRefusedAndLeft) {
        },
        "{manifest} is a symbolic link or a special file, not a file",
        "velmor-register: left {manifest}: it is a symbolic link or a special file, not a file, "
-       "which velmor-register never follows\n"},
+       "which velmor-register never follows\n",
+       "broken      {manifest} is a symbolic link or a special file, not a file"},
       {"a link in the bridge copy's place",
        [](FlatpakHome&, const std::string&, const std::string& copy) {
          std::filesystem::create_directories(std::filesystem::path(copy).parent_path());
@@ -307,14 +310,16 @@ TEST(SandboxRegistrations, WhatIsInTheWayInASandboxIsRefusedAndLeft) {
        "{copy} is a symbolic link or a special file, not a file, where velmor-register puts its "
        "copy of the bridge",
        "velmor-register: left {copy}: it is a symbolic link or a special file, not a file, not "
-       "velmor-register's copy of the bridge\n"},
+       "velmor-register's copy of the bridge\n",
+       "broken      {copy} is a symbolic link or a special file, not a file"},
       {"a folder in the bridge copy's place",
        [](FlatpakHome&, const std::string&, const std::string& copy) {
          std::filesystem::create_directories(copy);
        },
        "{copy} is a folder, not a file, where velmor-register puts its copy of the bridge",
        "velmor-register: left {copy}: it is a folder, not a file, not velmor-register's copy of "
-       "the bridge\n"},
+       "the bridge\n",
+       "broken      {copy} is a folder, not a file"},
       {"the sandbox's data folder a link",
        [](FlatpakHome& m, const std::string&, const std::string&) {
          std::filesystem::create_directories(m.home.path() + "/elsewhere/Velmor");
@@ -325,7 +330,8 @@ TEST(SandboxRegistrations, WhatIsInTheWayInASandboxIsRefusedAndLeft) {
        "{sandbox}/data is not a folder (a symbolic link, say), which velmor-register does not "
        "write through",
        "velmor-register: {sandbox}/data is not a folder (a symbolic link, say): velmor-register "
-       "removes nothing through it\n"},
+       "removes nothing through it\n",
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -353,11 +359,43 @@ TEST(SandboxRegistrations, WhatIsInTheWayInASandboxIsRefusedAndLeft) {
                                "; nothing was written (take it away yourself to register here)\n");
     EXPECT_EQ(harness::filesUnder(machine.home.path()), before);
 
+    if (!c.listed.empty()) {
+      CommandOutput listed = list(request);
+      EXPECT_TRUE(contains(listed.out, "\nchromium  " + filled(c.listed))) << listed.out;
+    }
+
     CommandOutput removed = remove(request);
     EXPECT_EQ(removed.err, filled(c.left));
     EXPECT_EQ(removed.status, leftUndone);
     EXPECT_EQ(harness::filesUnder(machine.home.path()), before);
   }
+}
+
+// The Velmor folder holds the program that the browser in the sandbox runs: one there already
+// that others may write to (made by hand, say) is made the user's alone, and one that another
+// user owns is refused, so that nobody else can put a program of theirs in the copy's place.
+TEST(SandboxRegistrations, AVelmorFolderThatOthersCouldChangeIsMadePrivateOrRefused) {
+  const std::string id = "org.chromium.Chromium";
+  FlatpakHome machine;
+  machine.install(id);
+  const std::string velmor = machine.sandbox(id) + "/data/Velmor";
+  std::filesystem::create_directories(velmor);
+  ASSERT_EQ(chmod(velmor.c_str(), 0777), 0);
+  RegisterRequest request = machine.request({"chromium"});
+  CommandOutput written = write(request);
+  EXPECT_EQ(written.status, done) << written.err;
+  EXPECT_EQ(modeOf(velmor), 0700u);
+
+  if (geteuid() != 0) return;
+  ASSERT_EQ(remove(request).status, done);
+  std::filesystem::create_directories(velmor);
+  ASSERT_EQ(chown(velmor.c_str(), 65534, 65534), 0);
+  written = write(request);
+  EXPECT_EQ(written.status, leftUndone);
+  EXPECT_EQ(written.err, "velmor-register: cannot make " + velmor + ": " + velmor +
+                             " belongs to uid 65534, not to this user (uid 0); nothing was "
+                             "written in the sandbox of Chromium's Flatpak\n");
+  EXPECT_FALSE(std::filesystem::exists(sandboxBridgePath(machine.home.path(), id)));
 }
 
 // The app's socket still in the Velmor folder: remove takes the copy and leaves the folder, which

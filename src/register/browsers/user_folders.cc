@@ -74,4 +74,9 @@ std::optional<FolderProblem> userFoldersProblem(const UserFolders& folders) {
   return std::nullopt;
 }
 
+FolderProblem otherUsersHome(const Problem& owned) {
+  return {owned.words,
+          "run velmor-register as the user whose home it is, or with --system for every user"};
+}
+
 }  // namespace velmor::registration

@@ -53,4 +53,8 @@ std::optional<FolderProblem> homeFolderProblem(std::string_view home);
 // problem, a relative CHROME_CONFIG_HOME, or a user data folder that is not a folder.
 std::optional<FolderProblem> userFoldersProblem(const UserFolders& folders);
 
+// What keeps this program from writing in a home that another user owns, `owned` saying whose
+// (Disk::checkOwnHome), and what to do.
+FolderProblem otherUsersHome(const Problem& owned);
+
 }  // namespace velmor::registration

@@ -83,8 +83,8 @@ std::string notAFileKind(const ManifestCheck& check) {
 // What takes the manifest at `manifest`, which velmor-register did not write, out of the
 // browser's way. On Windows the key that names it, and never what its value names, which is
 // data: any file or folder at all. Elsewhere the manifest's place is velmor-register's own: a
-// file there is removed, a folder only when it is empty. None when nothing may be taken away by a
-// command (a folder that holds something), or its path cannot be written safely.
+// file (or a link) there is removed, a folder only when it is empty. None when nothing may be taken
+// away by a command (a folder that holds something), or its path cannot be written safely.
 std::optional<Removal> removalOf(const AdviceContext& context, const ManifestAt& manifest,
                                  const ManifestCheck& check) {
   if (manifest.key) {
@@ -98,6 +98,11 @@ std::optional<Removal> removalOf(const AdviceContext& context, const ManifestAt&
   std::optional<std::string> path = commandWord(context.os, manifest.path);
   if (!path) return std::nullopt;
   bool folder = kind == emptyFolderKind;
+  // A link there that leads to an empty folder is taken away itself, which rmdir refuses to do.
+  if (folder) {
+    Result<platform::FileKind> there = context.stores.disk.kindAt(manifest.path);
+    folder = !there || *there != platform::FileKind::other;
+  }
   std::string command =
       asAdministrator(context, manifest.scope, (folder ? "rmdir " : "rm ") + *path);
   return Removal{command,

@@ -15,29 +15,6 @@ std::string plural(size_t count, std::string_view one, std::string_view many) {
   return std::to_string(count) + " " + std::string(count == 1 ? one : many);
 }
 
-// Shows control characters (from a file, say) as \xNN, so that no line can move the cursor
-// or colour the terminal; printable UTF-8 is kept.
-std::string printable(std::string_view text) {
-  std::string out;
-  for (size_t index = 0; index < text.size(); ++index) {
-    unsigned char c = static_cast<unsigned char>(text[index]);
-    // U+0080 to U+009F, the C1 controls, are C2 80 to C2 9F in UTF-8.
-    bool c1 = c == 0xC2 && index + 1 < text.size() &&
-              static_cast<unsigned char>(text[index + 1]) >= 0x80 &&
-              static_cast<unsigned char>(text[index + 1]) <= 0x9F;
-    if (c < 0x20 || c == 0x7F || c1) {
-      const char* digits = "0123456789abcdef";
-      if (c1) c = static_cast<unsigned char>(text[++index]);
-      out += "\\x";
-      out += digits[c >> 4];
-      out += digits[c & 15];
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
-
 // Those asked for, each once, in the order given; every browser of the table when none are.
 std::vector<const Browser*> browsersToExamine(const std::vector<const Browser*>& asked) {
   std::vector<const Browser*> browsers;
@@ -97,6 +74,27 @@ void judgeReport(DoctorReport& report, const std::vector<std::string>& working,
 }
 
 }  // namespace
+
+std::string printable(std::string_view text) {
+  std::string out;
+  for (size_t index = 0; index < text.size(); ++index) {
+    unsigned char c = static_cast<unsigned char>(text[index]);
+    // U+0080 to U+009F, the C1 controls, are C2 80 to C2 9F in UTF-8.
+    bool c1 = c == 0xC2 && index + 1 < text.size() &&
+              static_cast<unsigned char>(text[index + 1]) >= 0x80 &&
+              static_cast<unsigned char>(text[index + 1]) <= 0x9F;
+    if (c < 0x20 || c == 0x7F || c1) {
+      const char* digits = "0123456789abcdef";
+      if (c1) c = static_cast<unsigned char>(text[++index]);
+      out += "\\x";
+      out += digits[c >> 4];
+      out += digits[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
 
 std::string reportText(const DoctorReport& report) {
   static const char* const severities[] = {"ok", "note", "problem"};

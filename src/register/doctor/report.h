@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "applink/socket_endpoint.h"
@@ -57,5 +58,9 @@ void examineAll(DoctorReport& report, const std::vector<const Browser*>& asked,
 // indented to the column of the words, and the verdict last. Control characters from the files
 // looked at are shown escaped.
 std::string reportText(const DoctorReport& report);
+
+// `text` with its control characters (from a file, say) shown as \xNN, line breaks included, so
+// that it cannot move the cursor or colour the terminal; printable UTF-8 is kept.
+std::string printable(std::string_view text);
 
 }  // namespace velmor::registration

@@ -215,6 +215,20 @@ void addOnce(std::vector<std::string>& list, std::string value) {
   list.push_back(std::move(value));
 }
 
+// The folder `value` of `option` as a full path: a relative one is taken from the current folder,
+// as the browser takes its --user-data-dir and a package's build its tree, which may have been
+// removed since.
+Result<std::string> fullFolderPath(const char* option, const char* value) {
+  std::error_code error;
+  std::filesystem::path absolute = std::filesystem::absolute(value, error);
+  if (error) {
+    return Problem{std::string(option) + ": cannot tell the full path of '" + value +
+                       "' (the current folder: " + error.message() + ")",
+                   error};
+  }
+  return absolute.lexically_normal().string();
+}
+
 // Takes the value of one option into `arguments`; what is wrong with it, if anything.
 Result<> take(int found, const char* value, RegisterArguments& arguments) {
   RegisterRequest& request = arguments.request;
@@ -229,7 +243,11 @@ Result<> take(int found, const char* value, RegisterArguments& arguments) {
         return badInput(browser->displayName + " is not offered on this system: where it reads " +
                         "manifests here is not known (known: " + browserNames(request.os) + ")");
       }
-      request.browsers.push_back(browser);
+      // Named twice, it is still one browser, whose places each command takes once.
+      if (std::find(request.browsers.begin(), request.browsers.end(), browser) ==
+          request.browsers.end()) {
+        request.browsers.push_back(browser);
+      }
       return {};
     }
     case systemOption:
@@ -268,21 +286,16 @@ Result<> take(int found, const char* value, RegisterArguments& arguments) {
       if (stat(value, &info) != 0 || !S_ISDIR(info.st_mode)) {
         return badInput("--root: '" + std::string(value) + "' is not a folder");
       }
-      arguments.root = value;
+      Result<std::string> root = fullFolderPath("--root", value);
+      if (!root) return std::move(root).problem();
+      arguments.root = *root;
       return {};
     }
     case userDataDirOption: {
       if (value[0] == '\0') return usageError("--user-data-dir needs a folder");
-      // As the browser takes it: relative to the folder it was started in, which may have been
-      // removed since.
-      std::error_code error;
-      std::filesystem::path absolute = std::filesystem::absolute(value, error);
-      if (error) {
-        return Problem{"--user-data-dir: cannot tell the full path of '" + std::string(value) +
-                           "' (the current folder: " + error.message() + ")",
-                       error};
-      }
-      arguments.userDataDir = absolute.lexically_normal().string();
+      Result<std::string> folder = fullFolderPath("--user-data-dir", value);
+      if (!folder) return std::move(folder).problem();
+      arguments.userDataDir = *folder;
       return {};
     }
   }

@@ -9,8 +9,10 @@
 // RegisterStatus; doctor's are 0 when a browser can reach the app through the bridge, 1 when none
 // can.
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/text/path_list.h"
@@ -33,6 +35,19 @@ std::vector<std::string> buildExtensions(const char* ids, bool chromium) {
     list.push_back(chromium ? originOfExtension(id) : id);
   }
   return list;
+}
+
+// `text`, lines of paths and of what files hold, as the terminal may show it: each line's control
+// characters escaped, as doctor's report shows them.
+std::string shown(std::string_view text) {
+  std::string lines;
+  for (size_t start = 0; start < text.size();) {
+    size_t end = std::min(text.find('\n', start), text.size());
+    lines += printable(text.substr(start, end - start));
+    if (end < text.size()) lines += '\n';
+    start = end + 1;
+  }
+  return lines;
 }
 
 CommandOutput run(RegisterArguments& arguments, ThisSystem& system) {
@@ -60,7 +75,8 @@ CommandOutput run(RegisterArguments& arguments, ThisSystem& system) {
       return {std::string("velmor-register ") + velmorVersion + "\n", "", done};
     case RegisterCommand::write:
       request.bridge = arguments.bridge.value_or(system.ownBridge);
-      if (request.bridge.empty()) {
+      // An empty --bridge is a path of its own, which write refuses as such.
+      if (!arguments.bridge && request.bridge.empty()) {
         return {"",
                 "velmor-register: cannot tell where this program is; name the bridge with "
                 "--bridge PATH\n",
@@ -82,6 +98,14 @@ CommandOutput run(RegisterArguments& arguments, ThisSystem& system) {
   return {};
 }
 
+// What `run` says, shown as the terminal may show it (doctor's report is already).
+CommandOutput shownOutput(RegisterArguments& arguments, ThisSystem& system) {
+  CommandOutput output = run(arguments, system);
+  if (arguments.command != RegisterCommand::doctor) output.out = shown(output.out);
+  output.err = shown(output.err);
+  return output;
+}
+
 int registerMain(int argc, char** argv) {
   ThisSystem system = thisSystem(argc, argv);
   std::vector<char*> words;
@@ -91,11 +115,11 @@ int registerMain(int argc, char** argv) {
       parseRegisterArguments(static_cast<int>(system.arguments.size()), words.data());
   CommandOutput output;
   if (!parsed) {
-    output.err = "velmor-register: " + parsed.words() + "\n" +
-                 (showsUsage(parsed.problem()) ? registerUsage(system.os) : "");
+    output.err = shown("velmor-register: " + parsed.words() + "\n" +
+                       (showsUsage(parsed.problem()) ? registerUsage(system.os) : ""));
     output.status = refused;
   } else {
-    output = run(*parsed, system);
+    output = shownOutput(*parsed, system);
   }
   std::fputs(output.out.c_str(), stdout);
   std::fputs(output.err.c_str(), stderr);

@@ -109,13 +109,14 @@ Listing fileListing(const RegistrationTarget& target, const RegisterRequest& req
   return manifestListing(*check, target.family, " ", what);
 }
 
-// The state of a sandbox's manifest: as any manifest's, but a link there is never followed.
+// The state of a sandbox's manifest: as any manifest's, but a link there is never followed, by
+// velmor-register or by the browser inside, whatever it leads to.
 Listing sandboxManifestListing(const std::string& manifest, const Browser& browser,
                                const RegisterRequest& request, const SystemStores& stores,
                                std::string& what) {
   RegistrationTarget place{manifest, std::nullopt, browser.family, {&browser}, {}};
   Listing listing = fileListing(place, request, stores, what);
-  if (listing == Listing::absent || listing == Listing::unknown) {
+  if (listing != Listing::broken) {
     if (std::optional<std::string> odd = notAFileThere(manifest, stores.disk)) {
       what = manifest + " " + *odd;
       return Listing::broken;
@@ -216,6 +217,12 @@ CommandOutput listRegistrations(const RegisterRequest& request, const SystemStor
        registrationTargets(browsers, request.os, request.scope, request.folders)) {
     Listing listing = fileListing(target, request, stores, what);
     lines.push_back(listLine(*target.browsers.front(), listing, what));
+  }
+  // A browser with no place here (Tor Browser with no bundle found) is listed all the same.
+  for (const Browser* browser : browsers) {
+    if (!hasPlaceHere(*browser, request)) {
+      lines.push_back(listLine(*browser, Listing::absent, noPlaceHere(*browser, request)));
+    }
   }
   // A sandboxed install reads none of these folders itself: what it can reach, if anything, and
   // what a Flatpak's sandbox holds of write's.

@@ -193,19 +193,11 @@ Result<std::vector<const Browser*>> browsersWithPlaces(const RegisterRequest& re
                                                        CommandOutputCollector& output) {
   std::vector<const Browser*> browsers;
   for (const Browser* browser : chosen) {
-    if (!placesOf(*browser, request.os, request.scope, request.folders).empty()) {
+    if (hasPlaceHere(*browser, request)) {
       browsers.push_back(browser);
       continue;
     }
-    std::string why;
-    if (request.scope == Scope::system) {
-      why = "no folder for every user on this system";
-    } else {
-      why = "none of its folders here";
-      for (const ManifestFolder& folder : browser->places(request.os).user) {
-        why += " (" + expandPattern(folder.pattern, request.folders) + ")";
-      }
-    }
+    std::string why = noPlaceHere(*browser, request);
     if (!request.browsers.empty()) {
       return Problem::of(Condition::refused, browser->displayName + " has " + why);
     }
@@ -215,6 +207,19 @@ Result<std::vector<const Browser*>> browsersWithPlaces(const RegisterRequest& re
     return Problem::of(Condition::refused, "nothing to write: no browser has a folder here");
   }
   return browsers;
+}
+
+bool hasPlaceHere(const Browser& browser, const RegisterRequest& request) {
+  return !placesOf(browser, request.os, request.scope, request.folders).empty();
+}
+
+std::string noPlaceHere(const Browser& browser, const RegisterRequest& request) {
+  if (request.scope == Scope::system) return "no folder for every user on this system";
+  std::string why = "none of its folders here";
+  for (const ManifestFolder& folder : browser.places(request.os).user) {
+    why += " (" + expandPattern(folder.pattern, request.folders) + ")";
+  }
+  return why;
 }
 
 Result<> checkFolders(const RegisterRequest& request, const char* nothing) {

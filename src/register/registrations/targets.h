@@ -92,6 +92,11 @@ Result<std::vector<const Browser*>> browsersWithPlaces(const RegisterRequest& re
                                                        const std::vector<const Browser*>& chosen,
                                                        CommandOutputCollector& output);
 
+// Whether `browser` has a place here in the request's scope, and, where it has none, why: "none
+// of its folders here (PATTERN)", "no folder for every user on this system".
+bool hasPlaceHere(const Browser& browser, const RegisterRequest& request);
+std::string noPlaceHere(const Browser& browser, const RegisterRequest& request);
+
 // Whether the folders the request needs can be used: the problem says why not, ending in
 // `nothing` (what was not done).
 Result<> checkFolders(const RegisterRequest& request, const char* nothing);

@@ -63,6 +63,13 @@ Result<> clearWay(const RegisterRequest& request, const WritePlaces& places,
   if (forEveryUser) {
     if (Result<> may = stores.disk.checkSystemWrite(); !may) return nothingWritten(may.problem());
   }
+  if (request.scope == Scope::user && !request.dryRun) {
+    if (Result<> own = stores.disk.checkOwnHome(request.folders.home); !own) {
+      FolderProblem other = otherUsersHome(own.problem());
+      return Problem::of(Condition::refused,
+                         other.text + ": " + other.remedy + "; nothing was written");
+    }
+  }
   for (const RegistrationTarget& target : places.targets) {
     // Before anything is read there: a folder another user made could change under it.
     if (forEveryUser && !target.ownFolder.empty()) {

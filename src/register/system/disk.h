@@ -56,6 +56,12 @@ class Disk {
   // Whether this program may write the system's registrations: refused where only administrators
   // may and it does not run as one; ok too when the system itself will tell.
   virtual Result<> checkSystemWrite() { return {}; }
+  // Whether this program may write the user's registrations in the home folder `home`: refused
+  // where another user owns it (root run with a user's HOME, as `sudo -E` leaves it), for what it
+  // made there would be this user's, which the home's own user could neither change nor serve.
+  // The problem names the owner (otherUsersHome, in browsers/user_folders.h, says what to do). Ok
+  // where the system has no such owners, or cannot tell.
+  virtual Result<> checkOwnHome(const std::string& /*home*/) { return {}; }
   // Makes the folders from `top` down to `folder` (which lies in it) so that only administrators
   // can change them, refusing one there already that another user owns. Where the system's
   // folders are only the administrators' anyway, there is nothing to do.
@@ -69,8 +75,8 @@ class Disk {
   // there are none the problem is Condition::unsupported.
   // What is at `path`, looked at without following a link there (a link is FileKind::other).
   virtual Result<platform::FileKind> kindAt(const std::string& /*path*/) { return unsupported(); }
-  // Makes `folder` and the missing folders above it, `folder` itself, when it is made, for this
-  // user alone (0700).
+  // Makes `folder` and the missing folders above it, `folder` itself for this user alone (0700);
+  // one there already that others may write to is made so, and one of another user's refused.
   virtual Result<> makePrivateFolder(const std::string& /*folder*/) { return unsupported(); }
   // Writes a copy of the program at `source` (a regular file, links to it followed) as the file at
   // `path` in an existing folder, whole as writeWhole writes and executable (0755): a reader sees

@@ -1,6 +1,8 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 
 #include "register/system/disk.h"
@@ -40,6 +42,16 @@ class PosixDisk : public Disk {
 
   Result<> remove(const std::string& path) override { return removeFile(path); }
 
+  Result<> checkOwnHome(const std::string& home) override {
+    struct stat info {};
+    // A home that cannot be looked at is refused on the way, with its reason.
+    if (stat(home.c_str(), &info) != 0 || info.st_uid == geteuid()) return {};
+    return Problem::of(Condition::refused,
+                       "the home folder " + home + " belongs to uid " +
+                           std::to_string(info.st_uid) + ", not to this user (uid " +
+                           std::to_string(geteuid()) + "), who would own what write made there");
+  }
+
   void removeEmptyFolders(const std::string& folder, const std::string& last) override {
     std::filesystem::path step = folder;
     while (rmdir(step.c_str()) == 0 && step != last) step = step.parent_path();
@@ -52,12 +64,29 @@ class PosixDisk : public Disk {
   Result<> makePrivateFolder(const std::string& folder) override {
     Result<> above = makeFolders(std::filesystem::path(folder).parent_path(), std::nullopt);
     if (!above) return above;
-    struct stat info {};
-    if (stat(folder.c_str(), &info) == 0) {
-      if (S_ISDIR(info.st_mode)) return {};
-      return Problem::of(Condition::wrongKind, folder + " is not a folder");
+    // One there already is looked at and changed through one descriptor, never through a link.
+    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      if (errno == ENOENT) return makeFolders(folder, 0700);
+      if (errno == ENOTDIR || errno == ELOOP) {
+        return Problem::of(Condition::wrongKind, folder + " is not a folder");
+      }
+      return Problem::becauseErrno(folder, errno);
     }
-    return makeFolders(folder, 0700);
+    // What it holds is run by the browser: nobody else may put anything there.
+    struct stat info {};
+    Result<> made;
+    if (fstat(fd, &info) != 0) {
+      made = Problem::becauseErrno(folder, errno);
+    } else if (info.st_uid != geteuid()) {
+      made = Problem::of(Condition::refused,
+                         folder + " belongs to uid " + std::to_string(info.st_uid) +
+                             ", not to this user (uid " + std::to_string(geteuid()) + ")");
+    } else if ((info.st_mode & 022) != 0 && fchmod(fd, 0700) != 0) {
+      made = Problem::becauseErrno("its mode cannot be set to 0700", errno);
+    }
+    close(fd);
+    return made;
   }
 
   Result<Written> writeProgramCopy(const std::string& source, const std::string& path) override {

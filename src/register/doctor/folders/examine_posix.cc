@@ -24,6 +24,12 @@ DoctorReport examine(const DoctorInput& input, Disk& disk) {
       .systemRoot = input.folders.root,
       .foldersProblem = userFoldersProblem(input.folders),
       .dataHome = input.dataHome};
+  // write would refuse it: what doctor advises must not run into that.
+  if (!advice.foldersProblem) {
+    if (Result<> own = disk.checkOwnHome(input.folders.home); !own) {
+      advice.foldersProblem = otherUsersHome(own.problem());
+    }
+  }
   if (!input.ownBridge.empty() && checkBridgePath(input.os, input.ownBridge, disk)) {
     advice.ownBridge = input.ownBridge;
   }

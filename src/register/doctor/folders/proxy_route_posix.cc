@@ -1,6 +1,5 @@
 #include "register/doctor/folders/proxy_route.h"
 
-#include <regex>
 #include <vector>
 
 #include "applink/app_endpoint.h"
@@ -47,14 +46,49 @@ std::optional<bool> permissionIn(std::string_view text) {
   return said;
 }
 
-// The preference's value in a profile's prefs.js or user.js, if the file sets it.
-std::optional<int> preferenceIn(const std::string& text) {
-  static const std::regex line(
-      R"re(user_pref\(\s*"widget\.use-xdg-desktop-portal\.native-messaging-proxy"\s*,\s*(-?[0-9]{1,9})\s*\))re");
+// Whether `c` is a blank of a prefs.js line, as Firefox's and JavaScript's parsers take it.
+bool isBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// The value of user_pref("<preference>", <integer>) at the start of `text` (just after
+// "user_pref("), if that is what stands there: blanks around each part, an integer of at most 9
+// digits. Read step by step, so that no length of blanks costs more than one pass.
+std::optional<int> preferenceAt(std::string_view text) {
+  auto skipBlanks = [&] {
+    while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
+  };
+  auto take = [&](std::string_view word) {
+    if (!text.starts_with(word)) return false;
+    text.remove_prefix(word.size());
+    return true;
+  };
+  skipBlanks();
+  if (!take("\"") || !take(proxyPreference) || !take("\"")) return std::nullopt;
+  skipBlanks();
+  if (!take(",")) return std::nullopt;
+  skipBlanks();
+  bool negative = take("-");
+  int value = 0;
+  size_t digits = 0;
+  for (; digits < text.size() && text[digits] >= '0' && text[digits] <= '9'; ++digits) {
+    if (digits == 9) return std::nullopt;
+    value = value * 10 + (text[digits] - '0');
+  }
+  if (digits == 0) return std::nullopt;
+  text.remove_prefix(digits);
+  skipBlanks();
+  if (!take(")")) return std::nullopt;
+  return negative ? -value : value;
+}
+
+// The preference's value in a profile's prefs.js or user.js, if the file sets it: the last line
+// that does.
+std::optional<int> preferenceIn(std::string_view text) {
+  static constexpr std::string_view call = "user_pref(";
   std::optional<int> value;
-  for (auto match = std::sregex_iterator(text.begin(), text.end(), line);
-       match != std::sregex_iterator(); ++match) {
-    value = std::stoi((*match)[1].str());
+  for (size_t at = text.find(call); at != std::string_view::npos; at = text.find(call, at + 1)) {
+    if (std::optional<int> set = preferenceAt(text.substr(at + call.size()))) value = set;
   }
   return value;
 }
