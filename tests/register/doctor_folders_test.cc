@@ -447,7 +447,9 @@ TEST(Doctor, EachBrokenSetUpIsNamedAndEachFixThatIsACommandWorks) {
        "chromium", Severity::note,
        "no Flatpak of Chromium is installed, but its sandbox's folder {sandbox} still holds "
        "velmor-register's set-up for it",
-       "it does no harm; velmor-register remove --browser chromium takes it away", false, 1},
+       "it does no harm; to take it away, with the manifests of Chromium here: velmor-register "
+       "remove --browser chromium",
+       true, 1},
       {"a Flatpak Zen, which reads what its Flatpak does not keep",
        [](Machine& m) {
          std::filesystem::create_directories(m.home.path() +
@@ -458,9 +460,9 @@ TEST(Doctor, EachBrokenSetUpIsNamedAndEachFixThatIsACommandWorks) {
        "installed as a Flatpak ({home}/.local/share/flatpak/app/app.zen_browser.zen), which reads "
        "~/.mozilla/native-messaging-hosts inside its sandbox: a folder the Flatpak does not keep, "
        "so no manifest can be put where it reads",
-       "let it ask xdg-native-messaging-proxy, which reads the host's manifests, or have the "
-       "Flatpak keep the folder, with Flatseal or flatpak override --user --persist=.mozilla "
-       "app.zen_browser.zen, then write again",
+       "let it ask xdg-native-messaging-proxy, which reads the host's manifests; or install Zen "
+       "from a package; or have the Flatpak keep the folder, then write again: flatpak override "
+       "--user --persist=.mozilla app.zen_browser.zen",
        false, 1},
       // Firefox in a Flatpak asks xdg-native-messaging-proxy when a preference of its profile
       // says so; the proxy then starts the bridge outside from the host's manifests, if it is

@@ -305,4 +305,14 @@ Advice removalAdvice(const AdviceContext& context, const ManifestCheck& check,
   return changeAdvice(context, scope, std::move(words), *program + arguments);
 }
 
+Advice userRemovalAdvice(const AdviceContext& context, const Browser& browser, std::string words) {
+  std::optional<std::string> program = registerProgram(context, Scope::user);
+  if (!program) {
+    return {words + "use " + programName(context) + "'s remove for " + browser.displayName, "",
+            false};
+  }
+  return changeAdvice(context, Scope::user, std::move(words),
+                      *program + " remove --browser " + browser.name);
+}
+
 }  // namespace velmor::registration

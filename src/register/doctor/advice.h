@@ -97,4 +97,9 @@ Advice foreignManifestAdvice(const AdviceContext& context, const ManifestCheck& 
 Advice removalAdvice(const AdviceContext& context, const ManifestCheck& check,
                      const Browser& browser, const ManifestAt& manifest, std::string words);
 
+// `words`, then the command `velmor-register remove --browser NAME` for this user, which takes
+// away what write made for `browser` here, its Flatpak's sandbox included. Words alone when the
+// program cannot be named safely.
+Advice userRemovalAdvice(const AdviceContext& context, const Browser& browser, std::string words);
+
 }  // namespace velmor::registration

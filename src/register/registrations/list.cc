@@ -234,12 +234,13 @@ CommandOutput listRegistrations(const RegisterRequest& request, const SystemStor
     }
     for (const SandboxPlace& place :
          sandboxPlaces(*browser, request.os, request.folders, request.dataHome)) {
-      if (!stores.disk.exists(place.path)) continue;
       if (place.kind == Sandbox::flatpak) {
+        if (!isFlatpakInstall(place.path, stores.disk)) continue;
         lines.push_back(listLine(*browser, Listing::sandboxed,
                                  "Flatpak " + place.path + flatpakReach(*browser, sandbox)));
         continue;
       }
+      if (!stores.disk.exists(place.path)) continue;
       lines.push_back(
           listLine(*browser, Listing::sandboxed,
                    "Snap " + place.path +

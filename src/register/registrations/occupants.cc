@@ -112,8 +112,9 @@ Result<> checkSandboxPlace(const SandboxTarget& target, const ManifestReader& re
   }
   if (target.bridge == cleared.path) return {};
   if (std::optional<std::string> odd = notAFileThere(target.bridge, reader.disk)) {
-    return Problem::of(Condition::refused,
-                       target.bridge + " " + *odd + ", where velmor-register puts its copy of the bridge");
+    return Problem::of(
+        Condition::refused,
+        target.bridge + " " + *odd + ", where velmor-register puts its copy of the bridge");
   }
   return {};
 }

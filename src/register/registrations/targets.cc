@@ -10,6 +10,11 @@
 
 namespace velmor::registration {
 
+bool isFlatpakInstall(const std::string& place, Disk& disk) {
+  Result<platform::FileKind> kind = disk.kindAt(place);
+  return kind && *kind == platform::FileKind::folder;
+}
+
 namespace {
 
 bool contains(const std::vector<const Browser*>& browsers, const Browser* browser) {
@@ -48,7 +53,7 @@ std::vector<RegistrationTarget> placesOf(const Browser& browser, platform::Syste
 std::string flatpakInstall(const Browser& browser, const RegisterRequest& request, Disk& disk) {
   for (const SandboxPlace& place :
        sandboxPlaces(browser, request.os, request.folders, request.dataHome)) {
-    if (place.kind == Sandbox::flatpak && disk.exists(place.path)) return place.path;
+    if (place.kind == Sandbox::flatpak && isFlatpakInstall(place.path, disk)) return place.path;
   }
   return {};
 }

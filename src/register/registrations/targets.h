@@ -33,6 +33,10 @@ struct RegistrationTarget {
   std::string ownFolder = {};
 };
 
+// Whether a Flatpak is installed at `place`, one of sandboxPlaces' Flatpak folders: a folder, as
+// Flatpak makes it; a file or a link there is none.
+bool isFlatpakInstall(const std::string& place, Disk& disk);
+
 // A Flatpak of a browser asked for, and what write sets up for it in the sandbox's own folder in
 // the home, which the browser sees at the same path (applink/app_endpoint.h names its places):
 // the manifests it reads inside, naming a copy of the bridge there, and that copy.
@@ -47,8 +51,9 @@ struct SandboxTarget {
   // Its per-user folders that the Flatpak does not keep, as the browser table writes them: no
   // manifest put there from outside would be seen inside.
   std::vector<std::string> lostFolders = {};
-  std::string bridge = {};    // sandboxBridgePath(home, id): the copy, written last
-  std::string endpoint = {};  // sandboxEndpoint(home, id): where the bridge inside looks for the app
+  std::string bridge = {};  // sandboxBridgePath(home, id): the copy, written last
+  std::string endpoint =
+      {};  // sandboxEndpoint(home, id): where the bridge inside looks for the app
 };
 
 // The Flatpak sandboxes of `browsers` that `request` acts on, in their order: on Linux, in the

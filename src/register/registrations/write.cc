@@ -181,7 +181,8 @@ void writeSandbox(const SandboxTarget& target, const RegisterRequest& request,
     return;
   }
   output.say(browser.name + ": copied " + request.bridge + " to " + target.bridge + " for " +
-             browser.displayName + "'s Flatpak (the bridge there reaches Velmor while it runs, "
+             browser.displayName +
+             "'s Flatpak (the bridge there reaches Velmor while it runs, "
              "and cannot start it)");
   if (copied->unflushed) {
     output.complain("warning: cannot flush the folder of " + target.bridge + " to disk (" +

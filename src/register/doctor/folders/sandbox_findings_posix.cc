@@ -63,9 +63,8 @@ bool reportRoute(const Browser& browser, const ProxyRoute& route, Findings& out)
     missing.push_back("the proxy is not installed here (no D-Bus service file for it)");
   }
   if (!route.permitted) {
-    missing.push_back(
-        "its Flatpak may not talk to " + std::string(nativeMessagingProxyName) +
-        (route.permissionFile.empty() ? "" : " (" + route.permissionFile + ")"));
+    missing.push_back("its Flatpak may not talk to " + std::string(nativeMessagingProxyName) +
+                      (route.permissionFile.empty() ? "" : " (" + route.permissionFile + ")"));
   }
   if (route.open()) {
     out.ok(browser.displayName + " in its Flatpak asks " + proxy + " (" + preference + " is " +
@@ -76,9 +75,9 @@ bool reportRoute(const Browser& browser, const ProxyRoute& route, Findings& out)
     return true;
   }
   if (route.asked()) {
-    out.problem(browser.displayName + " in its Flatpak asks " + proxy + " (" + preference +
-                    " is " + std::to_string(*route.preference) + " in " + route.preferenceFile +
-                    "), but " + listed(missing) + ": it finds no bridge that way",
+    out.problem(browser.displayName + " in its Flatpak asks " + proxy + " (" + preference + " is " +
+                    std::to_string(*route.preference) + " in " + route.preferenceFile + "), but " +
+                    listed(missing) + ": it finds no bridge that way",
                 {"set " + preference + " to 0 in about:config, and " + browser.displayName +
                  " reads the manifest in its sandbox; or install " + proxy +
                  " where your system packages it and let the Flatpak talk to " +
@@ -87,18 +86,21 @@ bool reportRoute(const Browser& browser, const ProxyRoute& route, Findings& out)
   }
   std::vector<std::string> wanted = {
       preference + " at 1 or 2 in about:config (" +
-      (route.preference ? "it is 0 in " + route.preferenceFile
-                        : std::string("no profile in its sandbox sets it, and it is 0 by default")) +
+      (route.preference
+           ? "it is 0 in " + route.preferenceFile
+           : std::string("no profile in its sandbox sets it, and it is 0 by default")) +
       ")"};
   if (route.service.empty()) wanted.push_back("the proxy installed here");
   if (!route.permitted) {
     wanted.push_back("the Flatpak let talk to " + std::string(nativeMessagingProxyName));
   }
-  out.note(browser.displayName + " in its Flatpak reads the manifest in its sandbox, whose bridge "
-               "reaches the app only while it runs; it would ask " + proxy +
+  out.note(browser.displayName +
+               " in its Flatpak reads the manifest in its sandbox, whose bridge "
+               "reaches the app only while it runs; it would ask " +
+               proxy +
                " instead, which starts a bridge outside the sandbox from the host's manifests, one "
-               "that can start the app, with " + listed(wanted) + ", in " +
-               browser.displayName + " 157 or later",
+               "that can start the app, with " +
+               listed(wanted) + ", in " + browser.displayName + " 157 or later",
            {"nothing, if Velmor runs while you use " + browser.displayName +
             "; velmor-register writes the manifests of both ways"});
   return false;
@@ -126,8 +128,9 @@ Advice replaceAdvice(const BrowserLook& look, const Browser& browser, const std:
                      const std::vector<std::string>& allowed) {
   std::optional<Removal> removal = removalAt(path, look.disk);
   if (!removal) {
-    return {path + " is in the way of velmor-register's write: look at it, move it out of the "
-                   "way, then run doctor again"};
+    return {path +
+            " is in the way of velmor-register's write: look at it, move it out of the "
+            "way, then run doctor again"};
   }
   return writeAdvice(look.advice, "it is in a place of velmor-register's: ", browser, Scope::user,
                      allowed, &*removal);
@@ -141,8 +144,9 @@ bool reportSandboxManifest(const Browser& browser, const SandboxTarget& sandbox,
   if (sandbox.manifests.empty()) return false;
   const std::string& path = sandbox.manifests.front();
   if (Result<> folders = checkSandboxFolders(sandbox, path, look.disk); !folders) {
-    out.problem(folders.words() + ", nor does " + browser.displayName + " in its sandbox see "
-                                                                         "beyond it",
+    out.problem(folders.words() + ", nor does " + browser.displayName +
+                    " in its sandbox see "
+                    "beyond it",
                 {"make it a folder of its own, then run doctor again"});
     return false;
   }
@@ -161,9 +165,9 @@ bool reportSandboxManifest(const Browser& browser, const SandboxTarget& sandbox,
     return false;
   }
   if (!check->found) {
-    out.problem("no manifest in its Flatpak's sandbox: " + browser.displayName + " there looks for " +
-                    path,
-                writeAdvice(look.advice, "set the sandbox up: ", browser, Scope::user, {}));
+    out.problem(
+        "no manifest in its Flatpak's sandbox: " + browser.displayName + " there looks for " + path,
+        writeAdvice(look.advice, "set the sandbox up: ", browser, Scope::user, {}));
     return false;
   }
   allowed = check->allowed;
@@ -184,27 +188,26 @@ bool reportSandboxManifest(const Browser& browser, const SandboxTarget& sandbox,
   // The sandbox sees nothing of the home but its own folder.
   std::string inside = platform::appendPathComponent(sandbox.folder, "");
   if (check->bridge.starts_with(inside)) {
-    out.note("the manifest starts " + check->bridge + ", not velmor-register's copy of the bridge "
-                                                      "in the sandbox (" + sandbox.bridge + ")",
-             check->writtenByRegister
-                 ? writeAdvice(look.advice, "if that is not meant: ", browser, Scope::user,
-                               check->allowed)
-                 : Advice{});
+    out.note("the manifest starts " + check->bridge +
+                 ", not velmor-register's copy of the bridge "
+                 "in the sandbox (" +
+                 sandbox.bridge + ")",
+             check->writtenByRegister ? writeAdvice(look.advice, "if that is not meant: ", browser,
+                                                    Scope::user, check->allowed)
+                                      : Advice{});
     return sound;
   }
   out.problem(path + " names the bridge " + check->bridge + ", outside the sandbox's folder " +
                   sandbox.folder + ": " + browser.displayName + " there cannot see it",
-              check->writtenByRegister
-                  ? writeAdvice(look.advice, "write it again: ", browser, Scope::user,
-                                check->allowed)
-                  : foreignManifestAdvice(look.advice, *check, browser, at));
+              check->writtenByRegister ? writeAdvice(look.advice, "write it again: ", browser,
+                                                     Scope::user, check->allowed)
+                                       : foreignManifestAdvice(look.advice, *check, browser, at));
   return false;
 }
 
 // Reports the bridge copy; true when it is a program a browser can start, and no link.
-bool reportBridgeCopy(const Browser& browser, const SandboxTarget& sandbox,
-                      const BrowserLook& look, const std::vector<std::string>& allowed,
-                      Findings& out) {
+bool reportBridgeCopy(const Browser& browser, const SandboxTarget& sandbox, const BrowserLook& look,
+                      const std::vector<std::string>& allowed, Findings& out) {
   const std::string& copy = sandbox.bridge;
   if (Result<> folders = checkSandboxFolders(sandbox, copy, look.disk); !folders) {
     out.problem(folders.words() + ", nor does Velmor serve the sandbox through it",
@@ -215,8 +218,9 @@ bool reportBridgeCopy(const Browser& browser, const SandboxTarget& sandbox,
   // None: the manifest's own finding says its bridge does not exist.
   if (!kind || *kind == platform::FileKind::none) return false;
   if (std::optional<std::string> odd = notAFileThere(copy, look.disk)) {
-    out.problem(copy + " " + *odd + ", where velmor-register puts its copy of the bridge: Velmor "
-                                    "does not serve the sandbox while it is there",
+    out.problem(copy + " " + *odd +
+                    ", where velmor-register puts its copy of the bridge: Velmor "
+                    "does not serve the sandbox while it is there",
                 replaceAdvice(look, browser, copy, allowed));
     return false;
   }
@@ -234,8 +238,8 @@ bool reportBridgeCopy(const Browser& browser, const SandboxTarget& sandbox,
   if (same && *same) {
     out.ok("bridge copy: " + copy + ", the same as " + own);
   } else {
-    out.note(copy + (same ? " is not the same as the velmor-bridge beside velmor-register (" +
-                                own + "): an older copy, say"
+    out.note(copy + (same ? " is not the same as the velmor-bridge beside velmor-register (" + own +
+                                "): an older copy, say"
                           : " cannot be compared with " + own + " (" + same.words() + ")"),
              writeAdvice(look.advice, "copy it again: ", browser, Scope::user, allowed));
   }
@@ -309,34 +313,47 @@ FlatpakLook lookAtFlatpak(const Browser& browser, const BrowserLook& look, bool 
     if (holdsAnythingOfOurs(sandbox, look.disk)) {
       out.note("no Flatpak of " + browser.displayName + " is installed, but its sandbox's folder " +
                    sandbox.folder + " still holds velmor-register's set-up for it",
-               {"it does no harm; velmor-register remove --browser " + browser.name +
-                " takes it away, with the manifests of " + browser.displayName + " here"});
+               userRemovalAdvice(look.advice, browser,
+                                 "it does no harm; to take it away, with the manifests of " +
+                                     browser.displayName + " here: "));
     }
     flatpak.sandbox.reset();
     return flatpak;
   }
-  std::string as = std::string(onHost ? "also installed as a Flatpak (" : "installed as a Flatpak (") +
-                   sandbox.installedAt + ")";
+  std::string as =
+      std::string(onHost ? "also installed as a Flatpak (" : "installed as a Flatpak (") +
+      sandbox.installedAt + ")";
   bool gecko = sandboxReach(browser.family) == SandboxReach::throughPortal;
   std::optional<ProxyRoute> route;
   if (gecko) route = proxyRoute(look.input, sandbox, look.disk);
   if (sandbox.manifests.empty()) {
     std::vector<std::string> kept;
     for (const std::string& folder : sandbox.lostFolders) kept.push_back(topFolder(folder));
-    std::string words =
-        gecko ? "let it ask xdg-native-messaging-proxy, which reads the host's manifests, "
-                "or have the Flatpak keep the folder, with Flatseal or flatpak override --user "
-                "--persist=" + kept.front().substr(2) + " " + browser.flatpakId +
-                ", then write again; or install " + browser.displayName + " from a package"
-              : "install " + browser.displayName + " from a package";
+    Advice words = {"install " + browser.displayName + " from a package"};
+    if (gecko) {
+      // Keeping the folder is the Flatpak's own setting (Flatseal changes it too); a write after
+      // it puts the manifest there.
+      words = {
+          "let it ask xdg-native-messaging-proxy, which reads the host's manifests; or "
+          "install " +
+          browser.displayName +
+          " from a package; or have the Flatpak keep the folder, then write again: "};
+      std::optional<std::string> persist =
+          commandWord(platform::System::linuxOs, kept.front().substr(2));
+      std::optional<std::string> id = commandWord(platform::System::linuxOs, browser.flatpakId);
+      if (persist && id) {
+        words.command = "flatpak override --user --persist=" + *persist + " " + *id;
+        words.runnable = false;
+      }
+    }
     std::string text = as + ", which reads " + joined(sandbox.lostFolders, " and ") +
                        " inside its sandbox: a folder the Flatpak does not keep, so no manifest "
                        "can be put where it reads";
     // Its route through the proxy, said next, may serve it all the same.
     if (onHost || (route && route->open())) {
-      out.note(text, {words});
+      out.note(text, words);
     } else {
-      out.problem(text, {words});
+      out.problem(text, words);
     }
   } else {
     out.ok(as + ", which starts the bridge from the manifest in its sandbox");
