@@ -648,6 +648,31 @@ TEST_F(AppSandboxes, ASandboxThatCannotBeServedLeavesTheOthersServed) {
   velmor_stop(other);
 }
 
+// What runs in a sandbox may move its folders while the app serves it, and put a link in their
+// place to a folder outside where another app serves: the app removes its socket and lock from
+// the folder it made them in, and nothing through the link.
+TEST_F(AppSandboxes, StopRemovesItsOwnWhereItMadeThemNeverThroughALinkPutInTheirPlace) {
+  const std::string id = "org.moving.Browser";
+  const std::string endpoint = setUp(id);
+  const std::string elsewhere = home.path() + "/elsewhere";
+  makeFolders(elsewhere);
+  velmor_listener* other = nullptr;
+  ASSERT_EQ(velmor_listen((elsewhere + "/bridge.sock").c_str(), &other, nullptr), VELMOR_OK);
+  listenWithNull();
+  ASSERT_EQ(listed(), std::vector<std::string>{endpoint + " VELMOR_OK: "});
+
+  const std::string moved = velmorFolder(id) + ".moved";
+  ASSERT_EQ(rename(velmorFolder(id).c_str(), moved.c_str()), 0);
+  ASSERT_EQ(symlink(elsewhere.c_str(), velmorFolder(id).c_str()), 0);
+  velmor_stop(listener);
+  listener = nullptr;
+  EXPECT_EQ(filesUnder(elsewhere), (std::vector<std::string>{"bridge.sock", "bridge.sock.lock"}))
+      << "the other app's socket and lock are left";
+  EXPECT_EQ(filesUnder(moved), std::vector<std::string>{"velmor-bridge"})
+      << "the socket and lock made in the folder are removed from it, wherever it went";
+  velmor_stop(other);
+}
+
 // Given an endpoint, the listener serves that one alone.
 TEST_F(AppSandboxes, AnEndpointGivenIsServedAlone) {
   const std::string sandbox = setUp("org.chromium.Chromium");
