@@ -394,6 +394,11 @@ class SocketEndpoint final : public Endpoint {
         close(fd);
         std::string pid(holder, got > 0 ? static_cast<size_t>(got) : 0);
         while (!pid.empty() && pid.back() == '\n') pid.pop_back();
+        // Whoever holds the lock wrote the file, perhaps from inside a sandbox: only a pid comes
+        // into the line.
+        if (!std::all_of(pid.begin(), pid.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+          pid.clear();
+        }
         return Problem::of(Condition::inUse, "another process" +
                                                  (pid.empty() ? "" : " (pid " + pid + ")") +
                                                  " is already listening on " + path_);

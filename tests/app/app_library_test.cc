@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -370,12 +371,22 @@ TEST_F(AppLibrary, RefusesWhereAnotherServesOrSomethingElseLies) {
   const std::string directory = folder + "/a-folder";
   makeFolders(directory);
   const std::string tooLong = folder + "/" + std::string(120, 'x');
+  // A lock held by a process that wrote something other than its pid in it (what runs in a
+  // sandbox may): none of that comes into the app's error line.
+  const std::string held = folder + "/held.sock";
+  int heldLock = open((held + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(heldLock, 0);
+  const std::string junk = "4242\n\x1b]0;owned\x07\xff";
+  ASSERT_EQ(write(heldLock, junk.data(), junk.size()), static_cast<ssize_t>(junk.size()));
+  ASSERT_EQ(flock(heldLock, LOCK_EX), 0);
 
   const Case cases[] = {
       {"a second app", served, VELMOR_ALREADY_RUNNING,
        "another process (pid " + std::to_string(getpid()) + ") is already listening on " + served},
       {"a listener without the lock", foreign, VELMOR_ALREADY_RUNNING,
        "another process is already listening on " + foreign},
+      {"a lock holding something else than a pid", held, VELMOR_ALREADY_RUNNING,
+       "another process is already listening on " + held},
       {"a file", file, VELMOR_SYSTEM_ERROR, file + " exists and is not a socket"},
       {"a folder", directory, VELMOR_SYSTEM_ERROR, directory + " exists and is not a socket"},
       {"a path too long for a socket", tooLong, VELMOR_SYSTEM_ERROR, "more than the 107"},
@@ -394,6 +405,7 @@ TEST_F(AppLibrary, RefusesWhereAnotherServesOrSomethingElseLies) {
     }
   }
   close(foreignListener);
+  close(heldLock);
   velmor_stop(first);
   EXPECT_FALSE(exists(served));
   EXPECT_FALSE(exists(served + ".lock"));
