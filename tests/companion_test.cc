@@ -198,12 +198,16 @@ TEST_F(CompanionTest, KeepsASocketItCannotProbe) {
   int other = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_EQ(bind(other, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
   ASSERT_EQ(listen(other, 4), 0);
-  // Room for the descriptors it inherits and the lock file, which takes the lowest free number:
-  // nothing more.
+  // Room for the descriptors it inherits, then the socket's folder and the lock file, which take
+  // the two lowest numbers free in it (closed here, or closed on exec): nothing more.
+  auto freeInTheCompanion = [](int fd) {
+    int flags = fcntl(fd, F_GETFD);
+    return flags < 0 || (flags & FD_CLOEXEC) != 0;
+  };
   int lockNumber = 3;
-  for (int flags; (flags = fcntl(lockNumber, F_GETFD)) >= 0 && !(flags & FD_CLOEXEC);) {
-    ++lockNumber;
-  }
+  while (!freeInTheCompanion(lockNumber)) ++lockNumber;
+  ++lockNumber;  // past the folder's
+  while (!freeInTheCompanion(lockNumber)) ++lockNumber;
   const std::string limit = std::to_string(lockNumber + 1);
   ToolRun probe = runTool("/usr/bin/prlimit", {"--nofile=" + limit + ":" + limit, companionPath(),
                                                "--socket", socketPath});

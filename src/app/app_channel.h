@@ -11,6 +11,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "common/result.h"
 #include "velmor/app.h"
@@ -78,11 +79,14 @@ class Endpoint {
 };
 
 // Starts serving `endpoint` (a socket path, or a pipe name on Windows); empty for the one that
-// the bridge of this system looks at. Missing folders on the way are made, unless
-// `makeMissingFolders` is false: then a missing folder is the problem. Condition::inUse when
-// another process serves it.
+// the bridge of this system looks at. Missing folders on the way are made, unless `linkFreeFrom`
+// is given (a sandbox's endpoint): a folder above the socket's, below which nothing is made and
+// every folder on the way must be there, a folder and not a link. The socket's folder is held
+// open as it was reached, and the lock, the socket and their removal are made in it, so that a
+// link put in the place of a folder on the way later leads none of them elsewhere.
+// Condition::inUse when another process serves it.
 Result<std::unique_ptr<Endpoint>> serveEndpoint(const std::string& endpoint,
-                                                bool makeMissingFolders = true);
+                                                std::string_view linkFreeFrom = {});
 
 // Waits at most `timeoutMs` (< 0: for ever) for a bridge on any of `endpoints`, each one that
 // serveEndpoint made, and gives the channel of the first that has one, in their order;

@@ -33,13 +33,13 @@ int bindSocket(int fd, const sockaddr_un& address) {
   return bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
 }
 
-int setSocketFileMode(const char* path) {
+int setSocketFileMode(int folder, const char* name) {
   struct stat made {};
-  if (lstat(path, &made) != 0) return -1;
+  if (fstatat(folder, name, &made, AT_SYMLINK_NOFOLLOW) != 0) return -1;
   // A umask that takes the user's own rights would keep the bridge out; only then is the file
   // itself changed, never through a link (glibc does this through /proc, where it is mounted).
   if ((made.st_mode & 07777) == 0700) return 0;
-  return fchmodat(AT_FDCWD, path, 0700, AT_SYMLINK_NOFOLLOW);
+  return fchmodat(folder, name, 0700, AT_SYMLINK_NOFOLLOW);
 }
 
 }  // namespace velmor

@@ -53,8 +53,8 @@ int bindSocket(int fd, const sockaddr_un& address) {
 // macOS makes the socket file with the umask's mode, and takes no mode from the socket itself
 // (fchmod on a socket fails): it is set on the file, and on a link in its place, not on what the
 // link names.
-int setSocketFileMode(const char* path) {
-  return fchmodat(AT_FDCWD, path, 0700, AT_SYMLINK_NOFOLLOW);
+int setSocketFileMode(int folder, const char* name) {
+  return fchmodat(folder, name, 0700, AT_SYMLINK_NOFOLLOW);
 }
 
 }  // namespace velmor

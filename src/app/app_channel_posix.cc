@@ -133,33 +133,69 @@ std::string userText(uid_t uid) {
   return found != nullptr ? std::string(found->pw_name) + " (" + number + ")" : number;
 }
 
-// Checks that `folder`, where the socket is made, is a folder of this user that no one else may
-// change: whoever may write to it may put their own socket, or a link, in the socket's place. One
-// of another user is refused; one of this user's that others may write to is made 0700.
-Result<> checkPrivateFolder(const std::string& folder) {
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return systemFailure("cannot open the folder " + folder);
+// Checks that `folder`, open as `fd`, where the socket is made, is a folder of this user that no
+// one else may change: whoever may write to it may put their own socket, or a link, in the
+// socket's place. One of another user is refused; one of this user's that others may write to is
+// made 0700.
+Result<> checkPrivateFolder(int fd, const std::string& folder) {
   struct stat info {};
-  if (fstat(fd, &info) != 0) {
-    Problem unknown = systemFailure("cannot look at the folder " + folder);
-    close(fd);
-    return unknown;
-  }
+  if (fstat(fd, &info) != 0) return systemFailure("cannot look at the folder " + folder);
   if (info.st_uid != geteuid()) {
-    close(fd);
     return Problem::of(Condition::otherUser,
                        "the folder " + folder + " belongs to " + userText(info.st_uid) +
                            ", not to this user (" + userText(geteuid()) +
                            "): the socket is made only in a folder of this user's own");
   }
   if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0 && fchmod(fd, 0700) != 0) {
-    Problem shared = systemFailure("others may write to the folder " + folder +
-                                   ", and it cannot be made private");
-    close(fd);
-    return shared;
+    return systemFailure("others may write to the folder " + folder +
+                         ", and it cannot be made private");
   }
-  close(fd);
   return {};
+}
+
+// Opens `folder` as a folder, following what its path leads to.
+Result<int> openFolder(const std::string& folder) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return systemFailure("cannot open the folder " + folder);
+  return fd;
+}
+
+// Opens `folder`, below `base`, through folders alone: `base` as its path leads, then each folder
+// below it as it is there, a link in the place of one refused rather than followed.
+Result<int> openFolderWithoutLinks(const std::string& base, const std::string& folder) {
+  if (folder.size() <= base.size() || folder.compare(0, base.size(), base) != 0 ||
+      folder[base.size()] != '/') {
+    return Problem::of(Condition::refused, folder + " is not below " + base);
+  }
+  Result<int> opened = openFolder(base);
+  if (!opened) return opened;
+  int fd = *opened;
+  for (size_t start = base.size() + 1; start <= folder.size();) {
+    size_t end = std::min(folder.find('/', start), folder.size());
+    std::string reached = folder.substr(0, end);
+    int next = ::openat(fd, folder.substr(start, end - start).c_str(),
+                        O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int error = errno;
+    close(fd);
+    if (next < 0) {
+      if (error == ELOOP || error == ENOTDIR || error == ENOENT) {
+        return Problem::of(Condition::wrongKind,
+                           reached + " is not a folder (a link, a file, or nothing): the socket "
+                                     "is served here only through folders, never a link");
+      }
+      return systemFailure("cannot open the folder " + reached, error);
+    }
+    fd = next;
+    start = end + 1;
+  }
+  return fd;
+}
+
+// Whether `name` in the folder open as `folder` is the file `known` (a link there is not).
+bool isFileIn(int folder, const std::string& name, const struct stat& known) {
+  struct stat now {};
+  return fstatat(folder, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+         now.st_dev == known.st_dev && now.st_ino == known.st_ino;
 }
 
 // Creates every missing folder on the way to `folder`, each private to the user. Folders that
@@ -199,29 +235,34 @@ Result<> checkNobodyListens(const sockaddr_un& address, const std::string& path)
 
 class SocketEndpoint final : public Endpoint {
  public:
-  SocketEndpoint(std::string path, bool makeMissingFolders)
+  SocketEndpoint(std::string path, std::string linkFreeFrom)
       : path_(std::move(path)),
+        slash_(path_.rfind('/')),
+        socketName_(slash_ == std::string::npos ? path_ : path_.substr(slash_ + 1)),
+        lockName_(socketName_ + ".lock"),
         lockPath_(path_ + ".lock"),
-        makeMissingFolders_(makeMissingFolders) {}
+        linkFreeFrom_(std::move(linkFreeFrom)) {}
   SocketEndpoint(const SocketEndpoint&) = delete;
   SocketEndpoint& operator=(const SocketEndpoint&) = delete;
 
+  // Everything is removed in the folder that was opened, never through its path: a link put in
+  // the place of a folder on the way since would lead the removal to whatever it names.
   ~SocketEndpoint() override {
     if (fd_ >= 0) {
       close(fd_);
       // Only the file bound here: another process may have put its own in its place since.
-      struct stat now {};
-      if (lstat(path_.c_str(), &now) == 0 && now.st_dev == bound_.st_dev &&
-          now.st_ino == bound_.st_ino) {
-        unlink(path_.c_str());
-      }
+      if (isFileIn(folderFd_, socketName_, bound_)) unlinkat(folderFd_, socketName_.c_str(), 0);
     }
     // The lock file goes while it is still held, so that nobody holds a lock on a file that goes;
     // the socket first, so that whoever takes the lock next finds no socket of this one served.
     if (lockFd_ >= 0) {
-      unlink(lockPath_.c_str());
+      struct stat held {};
+      if (fstat(lockFd_, &held) == 0 && isFileIn(folderFd_, lockName_, held)) {
+        unlinkat(folderFd_, lockName_.c_str(), 0);
+      }
       close(lockFd_);
     }
+    if (folderFd_ >= 0) close(folderFd_);
   }
 
   Result<> open() {
@@ -232,24 +273,28 @@ class SocketEndpoint final : public Endpoint {
                                                   std::to_string(platform::maxSocketPathBytes) +
                                                   " a socket address holds: " + path_);
     }
-    size_t slash = path_.rfind('/');
     std::string folder =
-        slash == std::string::npos ? "." : path_.substr(0, std::max<size_t>(slash, 1));
-    if (makeMissingFolders_ && slash != std::string::npos && slash > 0) {
+        slash_ == std::string::npos ? "." : path_.substr(0, std::max<size_t>(slash_, 1));
+    if (linkFreeFrom_.empty() && slash_ != std::string::npos && slash_ > 0) {
       if (Result<> made = makeFolders(folder); !made) return made;
     }
-    if (Result<> own = checkPrivateFolder(folder); !own) return own;
+    // Held from here to the end: the lock, the socket and their removal are made in this folder.
+    Result<int> opened =
+        linkFreeFrom_.empty() ? openFolder(folder) : openFolderWithoutLinks(linkFreeFrom_, folder);
+    if (!opened) return std::move(opened).problem();
+    folderFd_ = *opened;
+    if (Result<> own = checkPrivateFolder(folderFd_, folder); !own) return own;
     if (Result<> locked = takeLock(); !locked) return locked;
 
     struct stat existing {};
-    if (lstat(path_.c_str(), &existing) == 0) {
+    if (fstatat(folderFd_, socketName_.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
       if (!S_ISSOCK(existing.st_mode)) {
         return Problem::of(Condition::wrongKind,
                            path_ + " exists and is not a socket; not touching it");
       }
       if (Result<> nobody = checkNobodyListens(*address, path_); !nobody) return nobody;
       // With the lock held and nobody accepting, the file was left behind by an app that died.
-      if (unlink(path_.c_str()) != 0 && errno != ENOENT) {
+      if (unlinkat(folderFd_, socketName_.c_str(), 0) != 0 && errno != ENOENT) {
         return systemFailure("cannot remove the stale socket " + path_);
       }
     }
@@ -262,14 +307,18 @@ class SocketEndpoint final : public Endpoint {
       fd_ = -1;
       return systemFailure("cannot bind " + path_, error);
     }
-    if (lstat(path_.c_str(), &bound_) != 0) return systemFailure("cannot look at " + path_);
-    if (!S_ISSOCK(bound_.st_mode)) {
+    // A bind goes by the path: a folder on the way swapped for a link since it was opened would
+    // have put the socket elsewhere, where it is left, unserved, rather than removed by a path.
+    if (fstatat(folderFd_, socketName_.c_str(), &bound_, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISSOCK(bound_.st_mode) || !stillServed()) {
+      bound_ = {};
       return Problem::of(Condition::wrongKind,
-                         path_ + " was replaced by something that is not a socket");
+                         path_ + " does not lead to the socket just made in its folder: a folder "
+                                 "on the way was replaced");
     }
     // This user alone may connect (other users are also refused on accept, whatever the mode),
     // and the mode is set on the socket file itself, never through a link in its place.
-    if (setSocketFileMode(path_.c_str()) != 0) {
+    if (setSocketFileMode(folderFd_, socketName_.c_str()) != 0) {
       return systemFailure("cannot make " + path_ + " srwx------");
     }
     // Non-blocking, so that a connection that is gone between poll and accept cannot block.
@@ -332,7 +381,7 @@ class SocketEndpoint final : public Endpoint {
   // however it ends.
   Result<> takeLock() {
     for (;;) {
-      int fd = ::open(lockPath_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+      int fd = ::openat(folderFd_, lockName_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
       if (fd < 0) return systemFailure("cannot open " + lockPath_);
       if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         int error = errno;
@@ -345,6 +394,11 @@ class SocketEndpoint final : public Endpoint {
         close(fd);
         std::string pid(holder, got > 0 ? static_cast<size_t>(got) : 0);
         while (!pid.empty() && pid.back() == '\n') pid.pop_back();
+        // Whoever holds the lock wrote the file, perhaps from inside a sandbox: only a pid comes
+        // into the line.
+        if (!std::all_of(pid.begin(), pid.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+          pid.clear();
+        }
         return Problem::of(Condition::inUse, "another process" +
                                                  (pid.empty() ? "" : " (pid " + pid + ")") +
                                                  " is already listening on " + path_);
@@ -352,9 +406,7 @@ class SocketEndpoint final : public Endpoint {
       // The holder that was leaving may have removed the file between the open and the lock: a
       // lock on a file no longer at that path is one that nobody else would see.
       struct stat locked {};
-      struct stat named {};
-      if (fstat(fd, &locked) == 0 && stat(lockPath_.c_str(), &named) == 0 &&
-          locked.st_dev == named.st_dev && locked.st_ino == named.st_ino) {
+      if (fstat(fd, &locked) == 0 && isFileIn(folderFd_, lockName_, locked)) {
         lockFd_ = fd;
         // The pid only makes another's refusal clearer: the lock is what counts.
         std::string pid = std::to_string(getpid()) + "\n";
@@ -367,8 +419,12 @@ class SocketEndpoint final : public Endpoint {
   }
 
   std::string path_;
+  size_t slash_;            // of the path's last '/', npos when it has none
+  std::string socketName_;  // the socket's file name, in its folder
+  std::string lockName_;
   std::string lockPath_;
-  bool makeMissingFolders_;
+  std::string linkFreeFrom_;  // a folder from which the socket's is reached through no link
+  int folderFd_ = -1;         // the socket's folder, as opened
   int fd_ = -1;
   int lockFd_ = -1;
   struct stat bound_ {};  // the socket file as bind made it
@@ -377,10 +433,11 @@ class SocketEndpoint final : public Endpoint {
 }  // namespace
 
 Result<std::unique_ptr<Endpoint>> serveEndpoint(const std::string& endpoint,
-                                                bool makeMissingFolders) {
+                                                std::string_view linkFreeFrom) {
   Result<std::string> path = endpoint.empty() ? findBridgeEndpoint() : endpoint;
   if (!path) return std::move(path).problem();
-  auto made = std::make_unique<SocketEndpoint>(std::move(path).value(), makeMissingFolders);
+  auto made =
+      std::make_unique<SocketEndpoint>(std::move(path).value(), std::string(linkFreeFrom));
   // `made` undoes what it did.
   if (Result<> opened = made->open(); !opened) return std::move(opened).problem();
   return std::unique_ptr<Endpoint>(std::move(made));

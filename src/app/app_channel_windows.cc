@@ -352,8 +352,8 @@ class PipeEndpoint final : public Endpoint {
 
 }  // namespace
 
-// A pipe has no folder: `makeMissingFolders` has nothing to make.
-Result<std::unique_ptr<Endpoint>> serveEndpoint(const std::string& endpoint, bool) {
+// A pipe has no folder: `linkFreeFrom` has nothing to hold to.
+Result<std::unique_ptr<Endpoint>> serveEndpoint(const std::string& endpoint, std::string_view) {
   std::string sid = platform::currentUserSid();
   if (sid.empty()) return Problem::of(Condition::absent, platform::missingEndpointProblem());
   Result<std::string> name = endpoint.empty() ? findBridgeEndpoint() : endpoint;

@@ -16,21 +16,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Serves the endpoint of a set-up sandbox of `home`, through folders of the sandbox's own alone:
-// a link in the place of one could lead the app to make its socket and lock anywhere.
+// a link in the place of one could lead the app to make its socket and lock anywhere, and what
+// runs in the sandbox may put one there at any time.
 Result<std::unique_ptr<Endpoint>> serveSandbox(const std::string& home,
                                                const SandboxEndpoint& sandbox) {
-  const std::string socketFolder = sandbox.endpoint.substr(0, sandbox.endpoint.rfind('/'));
-  for (const std::string& folder : {sandboxFolder(home, sandbox.appId),
-                                    sandboxDataFolder(home, sandbox.appId), socketFolder}) {
-    Result<platform::FileKind> kind = platform::fileKindAt(folder);
-    if (!kind) return std::move(kind).problem();
-    if (*kind != platform::FileKind::folder) {
-      return Problem::of(Condition::wrongKind,
-                         folder + " is not a folder (a link, a file, or nothing): a sandbox's "
-                                  "socket is served only in the sandbox's own folders");
-    }
-  }
-  return serveEndpoint(sandbox.endpoint, false);
+  return serveEndpoint(sandbox.endpoint,
+                       platform::appendPathComponent(home, flatpakAppsRelativePath));
 }
 
 class EndpointSet final : public Endpoint {

@@ -23,8 +23,8 @@ long long peerProcessId(int fd);
 // Binds the local stream socket `fd` to `address`, making the socket file.
 int bindSocket(int fd, const sockaddr_un& address);
 
-// Makes the socket file at `path`, just bound, srwx------ (0700) whatever the process's umask,
-// never following a link put in its place.
-int setSocketFileMode(const char* path);
+// Makes the socket file `name` in the folder open as `folder`, just bound, srwx------ (0700)
+// whatever the process's umask, never following a link put in its place.
+int setSocketFileMode(int folder, const char* name);
 
 }  // namespace velmor

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -370,12 +371,22 @@ TEST_F(AppLibrary, RefusesWhereAnotherServesOrSomethingElseLies) {
   const std::string directory = folder + "/a-folder";
   makeFolders(directory);
   const std::string tooLong = folder + "/" + std::string(120, 'x');
+  // A lock held by a process that wrote something other than its pid in it (what runs in a
+  // sandbox may): none of that comes into the app's error line.
+  const std::string held = folder + "/held.sock";
+  int heldLock = open((held + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(heldLock, 0);
+  const std::string junk = "4242\n\x1b]0;owned\x07\xff";
+  ASSERT_EQ(write(heldLock, junk.data(), junk.size()), static_cast<ssize_t>(junk.size()));
+  ASSERT_EQ(flock(heldLock, LOCK_EX), 0);
 
   const Case cases[] = {
       {"a second app", served, VELMOR_ALREADY_RUNNING,
        "another process (pid " + std::to_string(getpid()) + ") is already listening on " + served},
       {"a listener without the lock", foreign, VELMOR_ALREADY_RUNNING,
        "another process is already listening on " + foreign},
+      {"a lock holding something else than a pid", held, VELMOR_ALREADY_RUNNING,
+       "another process is already listening on " + held},
       {"a file", file, VELMOR_SYSTEM_ERROR, file + " exists and is not a socket"},
       {"a folder", directory, VELMOR_SYSTEM_ERROR, directory + " exists and is not a socket"},
       {"a path too long for a socket", tooLong, VELMOR_SYSTEM_ERROR, "more than the 107"},
@@ -394,6 +405,7 @@ TEST_F(AppLibrary, RefusesWhereAnotherServesOrSomethingElseLies) {
     }
   }
   close(foreignListener);
+  close(heldLock);
   velmor_stop(first);
   EXPECT_FALSE(exists(served));
   EXPECT_FALSE(exists(served + ".lock"));
@@ -645,6 +657,31 @@ TEST_F(AppSandboxes, ASandboxThatCannotBeServedLeavesTheOthersServed) {
   listener = nullptr;
   EXPECT_FALSE(exists(sound));
   EXPECT_TRUE(isSocket(taken)) << "another's socket is not removed";
+  velmor_stop(other);
+}
+
+// What runs in a sandbox may move its folders while the app serves it, and put a link in their
+// place to a folder outside where another app serves: the app removes its socket and lock from
+// the folder it made them in, and nothing through the link.
+TEST_F(AppSandboxes, StopRemovesItsOwnWhereItMadeThemNeverThroughALinkPutInTheirPlace) {
+  const std::string id = "org.moving.Browser";
+  const std::string endpoint = setUp(id);
+  const std::string elsewhere = home.path() + "/elsewhere";
+  makeFolders(elsewhere);
+  velmor_listener* other = nullptr;
+  ASSERT_EQ(velmor_listen((elsewhere + "/bridge.sock").c_str(), &other, nullptr), VELMOR_OK);
+  listenWithNull();
+  ASSERT_EQ(listed(), std::vector<std::string>{endpoint + " VELMOR_OK: "});
+
+  const std::string moved = velmorFolder(id) + ".moved";
+  ASSERT_EQ(rename(velmorFolder(id).c_str(), moved.c_str()), 0);
+  ASSERT_EQ(symlink(elsewhere.c_str(), velmorFolder(id).c_str()), 0);
+  velmor_stop(listener);
+  listener = nullptr;
+  EXPECT_EQ(filesUnder(elsewhere), (std::vector<std::string>{"bridge.sock", "bridge.sock.lock"}))
+      << "the other app's socket and lock are left";
+  EXPECT_EQ(filesUnder(moved), std::vector<std::string>{"velmor-bridge"})
+      << "the socket and lock made in the folder are removed from it, wherever it went";
   velmor_stop(other);
 }
 

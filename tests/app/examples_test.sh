@@ -60,8 +60,9 @@ exported=$(nm -D --defined-only "$libdir/libvelmor-app.so.1" | awk '{ print $3 }
 echo "$exported" | sed 's/^/  /'
 others=$(echo "$exported" | grep -v '^velmor_')
 [ -z "$others" ] || fail "symbols other than velmor_* are exported: $(echo $others)"
-for function in velmor_listen velmor_endpoint velmor_accept velmor_read velmor_write \
-  velmor_peer_process_id velmor_close velmor_stop velmor_status_name; do
+for function in velmor_listen velmor_endpoint velmor_sandbox_count velmor_sandbox_endpoint \
+  velmor_accept velmor_read velmor_write velmor_peer_process_id velmor_close velmor_stop \
+  velmor_status_name; do
   echo "$exported" | grep -qx "$function" || fail "$function is not exported"
 done
 

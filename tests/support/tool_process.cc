@@ -56,9 +56,11 @@ ToolRun runTool(const std::string& program, const std::vector<std::string>& argu
                 const std::string& input, const std::vector<std::string>& environment,
                 Milliseconds timeout) {
   ToolRun run;
-  // Standard input is a file already holding every byte, so nothing here can block on it.
+  // Standard input is a file already holding every byte, so nothing here can block on it; the
+  // program gets it as its standard input alone, not a second time beside it.
   FILE* inputFile = tmpfile();
-  if (inputFile == nullptr || !harness::writeBytes(fileno(inputFile), input) ||
+  if (inputFile == nullptr || fcntl(fileno(inputFile), F_SETFD, FD_CLOEXEC) != 0 ||
+      !harness::writeBytes(fileno(inputFile), input) ||
       lseek(fileno(inputFile), 0, SEEK_SET) != 0) {
     ADD_FAILURE() << "cannot prepare standard input";
     return run;
