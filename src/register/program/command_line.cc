@@ -229,6 +229,17 @@ Result<std::string> fullFolderPath(const char* option, const char* value) {
   return absolute.lexically_normal().string();
 }
 
+// `value` in single quotes, as the messages name what they were given. Appended piece by piece:
+// GCC 12 sees an overlap that cannot be in "'" + std::string(value) (its bug 105329).
+std::string quotedValue(std::string_view value) {
+  std::string text;
+  text.reserve(value.size() + 2);
+  text += '\'';
+  text += value;
+  text += '\'';
+  return text;
+}
+
 // Takes the value of one option into `arguments`; what is wrong with it, if anything.
 Result<> take(int found, const char* value, RegisterArguments& arguments) {
   RegisterRequest& request = arguments.request;
@@ -258,23 +269,22 @@ Result<> take(int found, const char* value, RegisterArguments& arguments) {
       return {};
     case extensionIdOption:
       if (!isChromiumExtensionId(value)) {
-        return badInput("'" + std::string(value) +
-                        "' is not a Chromium extension id (32 letters from a to p)");
+        return badInput(quotedValue(value) +
+                        " is not a Chromium extension id (32 letters from a to p)");
       }
       addOnce(request.origins, originOfExtension(value));
       return {};
     case originOption:
       if (!isExtensionOrigin(value)) {
-        return badInput("'" + std::string(value) +
-                        "' is not an extension origin (chrome-extension://ID/, ID being 32 "
+        return badInput(quotedValue(value) +
+                        " is not an extension origin (chrome-extension://ID/, ID being 32 "
                         "letters from a to p)");
       }
       addOnce(request.origins, value);
       return {};
     case firefoxExtensionOption:
       if (!isFirefoxAddonId(value)) {
-        return badInput("'" + std::string(value) +
-                        "' is not a Firefox add-on id (name@domain or {GUID})");
+        return badInput(quotedValue(value) + " is not a Firefox add-on id (name@domain or {GUID})");
       }
       addOnce(request.addonIds, value);
       return {};
