@@ -44,7 +44,7 @@ class EmptyDisk : public Disk {
   Result<> remove(const std::string&) override {
     return Problem::of(Condition::refused, "read-only");
   }
-  void removeEmptyFolders(const std::string&, const std::string&) override {}
+  Result<> removeEmptyFolders(const std::string&, const std::string&) override { return {}; }
 };
 
 void fail(const char* what, std::string_view text) {

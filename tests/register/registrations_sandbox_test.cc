@@ -77,8 +77,8 @@ struct FlatpakHome {
 
   // Makes the Flatpak of `id` look installed, for this user or for all.
   void install(const std::string& id, bool forAll = false) {
-    std::filesystem::create_directories(
-        (forAll ? root.path() + "/var/lib" : dataHome) + "/flatpak/app/" + id + "/current/active");
+    std::filesystem::create_directories((forAll ? root.path() + "/var/lib" : dataHome) +
+                                        "/flatpak/app/" + id + "/current/active");
   }
   RegisterRequest request(std::vector<std::string> browsers) const {
     RegisterRequest request{System::linuxOs, userFoldersOf(System::linuxOs, home.path(), "", "")};
@@ -143,17 +143,19 @@ TEST(SandboxRegistrations, WriteSetsUpTheSandboxListShowsItAndRemoveTakesItAway)
         "'s Flatpak (the bridge there reaches Velmor while it runs, and cannot start it)\n"))
         << written.out;
     EXPECT_EQ(harness::readFile(manifest),
-              manifestText(c.family, copy, c.family == Family::chromium
-                                               ? std::vector<std::string>{chromeOrigin}
-                                               : std::vector<std::string>{addonId}));
+              manifestText(c.family, copy,
+                           c.family == Family::chromium ? std::vector<std::string>{chromeOrigin}
+                                                        : std::vector<std::string>{addonId}));
     EXPECT_EQ(harness::readFile(copy), harness::readFile(bridge));
     EXPECT_EQ(modeOf(copy), 0755u);
     EXPECT_EQ(modeOf(velmor), 0700u);
     EXPECT_EQ(modeOf(manifest), 0644u);
     // What velmor-app takes for a sandbox set up.
-    Result<std::vector<SandboxEndpoint>> served = setUpSandboxes(System::linuxOs, machine.home.path());
+    Result<std::vector<SandboxEndpoint>> served =
+        setUpSandboxes(System::linuxOs, machine.home.path());
     ASSERT_TRUE(served) << served.words();
-    EXPECT_EQ(*served, (std::vector<SandboxEndpoint>{{c.id, sandboxEndpoint(machine.home.path(), c.id)}}));
+    EXPECT_EQ(*served,
+              (std::vector<SandboxEndpoint>{{c.id, sandboxEndpoint(machine.home.path(), c.id)}}));
 
     CommandOutput listed = list(request);
     EXPECT_EQ(listed.status, done) << listed.err;
@@ -176,9 +178,9 @@ TEST(SandboxRegistrations, WriteSetsUpTheSandboxListShowsItAndRemoveTakesItAway)
                                       ": removed " + copy + "\n" + c.browser + ": removed " +
                                       velmor + "\n"))
         << removed.out;
-    EXPECT_EQ(machine.sandboxFiles(c.id),
-              (std::vector<std::string>{"config/chromium/Default/Preferences",
-                                        "data/other-app-file"}));
+    EXPECT_EQ(
+        machine.sandboxFiles(c.id),
+        (std::vector<std::string>{"config/chromium/Default/Preferences", "data/other-app-file"}));
     EXPECT_EQ(remove(request).out, "no manifests to remove\n");
   }
 }
@@ -205,7 +207,8 @@ TEST(SandboxRegistrations, WriteFindsABrowserThatIsOnlyAFlatpak) {
                                         "/.config/microsoft-edge/NativeMessagingHosts/"))
       << written.out;
   EXPECT_TRUE(contains(written.out, edge)) << written.out;
-  EXPECT_TRUE(std::filesystem::exists(sandboxBridgePath(machine.home.path(), "com.microsoft.Edge")));
+  EXPECT_TRUE(
+      std::filesystem::exists(sandboxBridgePath(machine.home.path(), "com.microsoft.Edge")));
 }
 
 // Zen reads ~/.mozilla, which its Flatpak does not keep (it keeps ~/.zen, which older builds
@@ -228,10 +231,11 @@ TEST(SandboxRegistrations, NoManifestIsWrittenWhereTheFlatpakDoesNotKeepWhatItsB
       << written.out;
   EXPECT_EQ(machine.sandboxFiles("app.zen_browser.zen"), std::vector<std::string>{});
   CommandOutput listed = list(request);
-  EXPECT_TRUE(contains(listed.out, "/flatpak/app/app.zen_browser.zen: reads "
-                                   "~/.mozilla/native-messaging-hosts inside its sandbox, which "
-                                   "the Flatpak does not keep: no manifest can be put there; it "
-                                   "may ask xdg-native-messaging-proxy"))
+  EXPECT_TRUE(contains(listed.out,
+                       "/flatpak/app/app.zen_browser.zen: reads "
+                       "~/.mozilla/native-messaging-hosts inside its sandbox, which "
+                       "the Flatpak does not keep: no manifest can be put there; it "
+                       "may ask xdg-native-messaging-proxy"))
       << listed.out;
 }
 
@@ -266,8 +270,8 @@ TEST(SandboxRegistrations, NoSandboxIsTouchedUnlessItsFlatpakIsThereAndTheUsersS
                                       "com.velmor.bridge.json\n" +
                                       manifestText(Family::chromium, copy, {chromeOrigin})))
       << shown.out;
-  EXPECT_TRUE(contains(shown.out, "chromium: would copy " + harness::bridgePath() + " to " + copy +
-                                      "\n"))
+  EXPECT_TRUE(
+      contains(shown.out, "chromium: would copy " + harness::bridgePath() + " to " + copy + "\n"))
       << shown.out;
   EXPECT_FALSE(std::filesystem::exists(machine.home.path() + "/.var"));
 }
@@ -344,7 +348,8 @@ TEST(SandboxRegistrations, WhatIsInTheWayInASandboxIsRefusedAndLeft) {
       for (const auto& [name, value] : {std::pair<std::string, std::string>{"{manifest}", manifest},
                                         {"{copy}", copy},
                                         {"{sandbox}", machine.sandbox(id)}}) {
-        for (size_t at; (at = text.find(name)) != std::string::npos;) text.replace(at, name.size(), value);
+        for (size_t at; (at = text.find(name)) != std::string::npos;)
+          text.replace(at, name.size(), value);
       }
       return text;
     };
@@ -428,6 +433,53 @@ TEST(SandboxRegistrations, TheVelmorFolderGoesOnlyOnceEmptyAndAnUninstalledFlatp
       << listed.out;
   ASSERT_EQ(remove(request).status, done);
   EXPECT_FALSE(std::filesystem::exists(velmor));
+}
+
+// The machine's disk, on which no folder can be removed any more, as when it was mounted
+// read-only after the write.
+class FoldersStay : public Disk {
+ public:
+  Result<std::string> read(const std::string& path) override { return disk_->read(path); }
+  bool exists(const std::string& path) override { return disk_->exists(path); }
+  Result<> checkProgram(const std::string& path) override { return disk_->checkProgram(path); }
+  Result<Written> writeWhole(const std::string& path, std::string_view text, Scope scope) override {
+    return disk_->writeWhole(path, text, scope);
+  }
+  Result<> remove(const std::string& path) override { return disk_->remove(path); }
+  Result<> removeEmptyFolders(const std::string& folder, const std::string&) override {
+    return Problem::becauseErrno("cannot remove " + folder, EROFS);
+  }
+  Result<platform::FileKind> kindAt(const std::string& path) override {
+    return disk_->kindAt(path);
+  }
+  Result<> makePrivateFolder(const std::string& folder) override {
+    return disk_->makePrivateFolder(folder);
+  }
+  Result<Written> writeProgramCopy(const std::string& source, const std::string& path) override {
+    return disk_->writeProgramCopy(source, path);
+  }
+  Result<bool> sameContents(const std::string& one, const std::string& other) override {
+    return disk_->sameContents(one, other);
+  }
+
+ private:
+  std::unique_ptr<Disk> disk_ = systemDisk();
+};
+
+TEST(SandboxRegistrations, AVelmorFolderThatCannotBeRemovedIsSaidAndFailsTheRemove) {
+  const std::string id = "org.chromium.Chromium";
+  FlatpakHome machine;
+  machine.install(id);
+  RegisterRequest request = machine.request({"chromium"});
+  ASSERT_EQ(write(request).status, done);
+  FoldersStay disk;
+  NoRegistry registry;
+  CommandOutput removed = removeRegistrations(request, {disk, registry});
+  const std::string velmor = machine.sandbox(id) + "/data/Velmor";
+  EXPECT_NE(removed.status, done);
+  EXPECT_TRUE(contains(removed.err, "cannot remove " + velmor + ": Read-only file system"))
+      << removed.err;
+  EXPECT_FALSE(contains(removed.out, "not empty")) << removed.out;
 }
 
 }  // namespace

@@ -64,12 +64,13 @@ bool MemoryDisk::holdsAnything(const std::string& folder) const {
   return false;
 }
 
-void MemoryDisk::removeEmptyFolders(const std::string& folder, const std::string& last) {
+Result<> MemoryDisk::removeEmptyFolders(const std::string& folder, const std::string& last) {
   for (std::string step = folder; !step.empty(); step = parentOf(step)) {
-    if (folders.count(step) == 0 || holdsAnything(step)) return;
+    if (folders.count(step) == 0 || holdsAnything(step)) return {};
     folders.erase(step);
-    if (step.size() <= last.size()) return;
+    if (step.size() <= last.size()) return {};
   }
+  return {};
 }
 
 Result<> MemoryDisk::checkSystemWrite() {

@@ -52,7 +52,7 @@ class MemoryDisk : public Disk {
   Result<> checkProgram(const std::string& path) override;
   Result<Written> writeWhole(const std::string& path, std::string_view text, Scope scope) override;
   Result<> remove(const std::string& path) override;
-  void removeEmptyFolders(const std::string& folder, const std::string& last) override;
+  Result<> removeEmptyFolders(const std::string& folder, const std::string& last) override;
   Result<> checkSystemWrite() override;
   Result<> makeAdminOnlyFolders(const std::string& top, const std::string& folder) override;
 

@@ -82,9 +82,11 @@ bool removeSandbox(const SandboxTarget& target, const RegisterRequest& request,
     }
   }
   if (folderThere) {
-    stores.disk.removeEmptyFolders(velmorFolder, velmorFolder);
+    Result<> emptied = stores.disk.removeEmptyFolders(velmorFolder, velmorFolder);
     Result<platform::FileKind> after = stores.disk.kindAt(velmorFolder);
-    if (after && *after == platform::FileKind::none) {
+    if (!emptied) {
+      output.complain(emptied.words(), leftUndone);
+    } else if (after && *after == platform::FileKind::none) {
       output.say(name + ": removed " + velmorFolder);
     } else {
       // The app's socket and lock, while it still serves the sandbox: it takes them away within
@@ -163,7 +165,10 @@ CommandOutput removeRegistrations(const RegisterRequest& request, const SystemSt
         // The folders write made, up to Velmor's own, go when nothing else is in them.
         if (!target.ownFolder.empty()) {
           std::string folder = target.manifest.substr(0, target.manifest.find_last_of("\\/"));
-          stores.disk.removeEmptyFolders(folder, target.ownFolder);
+          if (Result<> emptied = stores.disk.removeEmptyFolders(folder, target.ownFolder);
+              !emptied) {
+            output.complain(emptied.words(), leftUndone);
+          }
         }
       }
     }

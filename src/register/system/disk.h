@@ -69,7 +69,9 @@ class Disk {
     return {};
   }
   // Removes `folder`, then each folder above it up to and including `last`, while each is empty.
-  virtual void removeEmptyFolders(const std::string& folder, const std::string& last) = 0;
+  // Ok when it stops at a folder that is not empty or not there; the problem when one that may be
+  // empty cannot be removed (a read-only disk, a folder above that this user may not change).
+  virtual Result<> removeEmptyFolders(const std::string& folder, const std::string& last) = 0;
 
   // What a Flatpak sandbox's set-up needs, on the systems that have such sandboxes (Linux); where
   // there are none the problem is Condition::unsupported.

@@ -52,9 +52,14 @@ class PosixDisk : public Disk {
                            std::to_string(geteuid()) + "), who would own what write made there");
   }
 
-  void removeEmptyFolders(const std::string& folder, const std::string& last) override {
-    std::filesystem::path step = folder;
-    while (rmdir(step.c_str()) == 0 && step != last) step = step.parent_path();
+  Result<> removeEmptyFolders(const std::string& folder, const std::string& last) override {
+    for (std::filesystem::path step = folder;; step = step.parent_path()) {
+      if (rmdir(step.c_str()) != 0) {
+        if (errno == ENOTEMPTY || errno == EEXIST || errno == ENOENT) return {};
+        return Problem::becauseErrno("cannot remove " + step.string(), errno);
+      }
+      if (step == last) return {};
+    }
   }
 
   Result<platform::FileKind> kindAt(const std::string& path) override {
@@ -91,7 +96,8 @@ class PosixDisk : public Disk {
 
   Result<Written> writeProgramCopy(const std::string& source, const std::string& path) override {
     Result<std::string> program = readWholeFile(source, maxProgramBytes);
-    if (!program) return Problem{"cannot read " + source + ": " + program.words(), program.problem().code};
+    if (!program)
+      return Problem{"cannot read " + source + ": " + program.words(), program.problem().code};
     return writeFileWhole(path, *program, 0755);
   }
 

@@ -375,13 +375,21 @@ Result<> removeFile(const std::string& path) {
 }
 
 // Removes `folder` and then each folder above it up to and including `last`, while each is
-// empty. Stops quietly at the first that is not.
-void removeEmptyFoldersUpTo(const std::string& folder, const std::string& last) {
+// empty. Stops at the first that is not, or is not there.
+Result<> removeEmptyFoldersUpTo(const std::string& folder, const std::string& last) {
   for (std::string step = folder; !step.empty(); step = parentOf(step)) {
     // RemoveDirectoryW removes only an empty folder.
-    if (!RemoveDirectoryW(platform::widen(step).c_str())) return;
-    if (step.size() <= last.size()) return;
+    if (!RemoveDirectoryW(platform::widen(step).c_str())) {
+      DWORD error = GetLastError();
+      if (error == ERROR_DIR_NOT_EMPTY || error == ERROR_FILE_NOT_FOUND ||
+          error == ERROR_PATH_NOT_FOUND) {
+        return {};
+      }
+      return failed("cannot remove " + step, error);
+    }
+    if (step.size() <= last.size()) return {};
   }
+  return {};
 }
 
 class WindowsDisk : public Disk {
@@ -420,8 +428,8 @@ class WindowsDisk : public Disk {
     return makeSystemFolders(top, folder);
   }
 
-  void removeEmptyFolders(const std::string& folder, const std::string& last) override {
-    removeEmptyFoldersUpTo(folder, last);
+  Result<> removeEmptyFolders(const std::string& folder, const std::string& last) override {
+    return removeEmptyFoldersUpTo(folder, last);
   }
 };
 

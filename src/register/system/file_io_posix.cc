@@ -140,8 +140,7 @@ namespace {
 
 // What readManifestFile and readWholeFile read: the regular file at `path`, of at most `limit`
 // bytes (`tooLarge` says so when it is more).
-Result<std::string> readRegularFile(const std::string& path, size_t limit,
-                                    const char* tooLarge) {
+Result<std::string> readRegularFile(const std::string& path, size_t limit, const char* tooLarge) {
   struct stat info {};
   if (stat(path.c_str(), &info) != 0) {
     // A missing file, or a missing folder on the way, is simply none; anything else
@@ -193,8 +192,8 @@ Result<Written> writeFileWhole(const std::string& path, std::string_view text, m
                                FileCalls& calls) {
   SignalsHeld held;
   std::string temporary = path + ".velmor-register-" + std::to_string(getpid());
-  int fd = calls.open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                      0600);
+  int fd =
+      calls.open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   // One left by a copy of this program that was killed, with this number: it is ours to replace.
   if (fd < 0 && errno == EEXIST && calls.unlink(temporary.c_str()) == 0) {
     fd = calls.open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -208,8 +207,8 @@ Result<Written> writeFileWhole(const std::string& path, std::string_view text, m
   }
   // The rename itself is made durable by flushing the folder that holds the name.
   std::string folder = std::filesystem::path(path).parent_path();
-  int folderFd = calls.open(folder.empty() ? "." : folder.c_str(),
-                            O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  int folderFd =
+      calls.open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (folderFd < 0) return Written{errorOf(errno)};
   Written written;
   if (calls.fsync(folderFd) != 0) written.unflushed = errorOf(errno);
@@ -219,8 +218,7 @@ Result<Written> writeFileWhole(const std::string& path, std::string_view text, m
 
 Result<> makeFolders(const std::string& folder, std::optional<mode_t> mode) {
   std::vector<std::filesystem::path> missing;
-  for (std::filesystem::path step = folder; step.has_relative_path();
-       step = step.parent_path()) {
+  for (std::filesystem::path step = folder; step.has_relative_path(); step = step.parent_path()) {
     struct stat info {};
     if (stat(step.c_str(), &info) == 0) {
       if (!S_ISDIR(info.st_mode)) {
