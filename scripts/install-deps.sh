@@ -29,10 +29,14 @@ packages_for() {
     # its own and refuses Debian's.
     macos) echo "cmake make nlohmann-json3-dev llvm lld python3 $(command -v npm >/dev/null || echo npm)" ;;
     # The cross build with mingw-w64 (GCC with POSIX threads; binutils for objdump), and Wine to
-    # run its programs: wine64 runs them, wine brings wineboot and wineserver. The tests that
-    # drive them under Wine are a Linux build of their own, with test's packages. wixl builds the
-    # installer.
-    windows) echo "cmake g++ make nlohmann-json3-dev libgtest-dev libgmock-dev googletest g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 wine wixl" ;;
+    # run its programs: wine64 runs them, wine brings wineboot and wineserver. wine64 only
+    # suggests wine64-preloader, which keeps the addresses that Windows programs need free before
+    # Linux maps anything: without it a program's heap lands now and then where the page shared
+    # with every process goes (0x7ffe0000), and the program ends at its start with status 1,
+    # saying nothing ("failed to map the shared user data" is a message that WINEDEBUG hides).
+    # The tests that drive them under Wine are a Linux build of their own, with test's packages.
+    # wixl builds the installer.
+    windows) echo "cmake g++ make nlohmann-json3-dev libgtest-dev libgmock-dev googletest g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 wine64-preloader wine wixl" ;;
     # scripts/fresh-machine.sh: a minimal Debian made with debootstrap.
     fresh-machine) echo "debootstrap" ;;
     *) echo "install-deps: unknown group '$1' (build, test, fuzz, memcheck, browser, bench, package, macos, windows, fresh-machine)" >&2; exit 2 ;;

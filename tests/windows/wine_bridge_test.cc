@@ -260,10 +260,12 @@ TEST(WindowsBridge, AFileAsInputEndsAtItsEnd) {
 // waits at most one pause for an instance, and that wait counts toward the pause, so the host
 // is answered after about 3 seconds rather than never.
 TEST(WindowsBridge, BusyPipeIsGivenUpInAboutThreeSeconds) {
-  Companion app({"--no-echo", "--connections", "1"});
+  TempHome home("wine-busy");
+  const std::string record = home.path() + "/record";
+  Companion app({"--no-echo", "--connections", "1", "--record", windowsPath(record)});
   Bridge first;
   writeBytes(first.input(), frame("first"));
-  usleep(500000);  // taken in by the app's one instance
+  ASSERT_TRUE(fileComesToHold(record, frame("first"))) << "taken in by the app's one instance";
 
   auto started = Clock::now();
   Bridge second;

@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,6 +40,56 @@ void stop(pid_t pid, bool reaped) {
   }
 }
 
+// Reads `out` and `err` into `run` while the child `pid` runs, and once it has ended, what it left
+// in them; then its status, or none when it runs past the deadline (it is then killed). The
+// program's end is what counts, not the pipes' end: Wine hands a program's standard streams on
+// to what it starts on the way, explorer.exe /desktop among them for a program that makes a
+// window, which keeps them open for a second after the program has gone, and for as long as it
+// waits on a service. Whatever the program wrote is in the pipes by its end.
+void collectUntilEnd(pid_t pid, int out, int err, ProgramRun& run, Milliseconds timeout) {
+  auto deadline = harness::Clock::now() + timeout;
+  int ended = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  if (ended < 0) {
+    ADD_FAILURE() << "pidfd_open: " << std::strerror(errno);
+    return;
+  }
+  std::pair<int, std::string*> streams[] = {{out, &run.out}, {err, &run.err}};
+  auto readFrom = [](int& fd, std::string& text) {
+    char buffer[65536];
+    ssize_t got = read(fd, buffer, sizeof(buffer));
+    if (got > 0) {
+      text.append(buffer, static_cast<size_t>(got));
+    } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+      fd = -1;  // its end; poll passes over it from now on
+    }
+    return got > 0;
+  };
+  bool running = true;
+  while (running) {
+    auto left = std::chrono::duration_cast<Milliseconds>(deadline - harness::Clock::now());
+    if (left.count() <= 0) break;
+    pollfd watched[] = {{streams[0].first, POLLIN, 0}, {streams[1].first, POLLIN, 0},
+                        {ended, POLLIN, 0}};
+    if (poll(watched, 3, static_cast<int>(left.count())) < 0 && errno != EINTR) break;
+    for (size_t i = 0; i < 2; ++i) {
+      if (watched[i].revents != 0) readFrom(streams[i].first, *streams[i].second);
+    }
+    running = watched[2].revents == 0;
+  }
+  close(ended);
+  if (running) {
+    stop(pid, false);
+    return;
+  }
+  for (auto& [fd, text] : streams) {
+    if (fd < 0) continue;
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    while (fd >= 0 && readFrom(fd, *text)) {
+    }
+  }
+  run.status = harness::waitForExitOf(pid, timeout);
+}
+
 }  // namespace
 
 std::string programPath(const std::string& name) {
@@ -69,13 +121,19 @@ ProgramRun runProgram(const std::string& program, const std::vector<std::string>
   harness::writeBytes(in[1], input);
   close(in[1]);
   ProgramRun run;
-  run.out = harness::readToEnd(out[0], timeout);
-  run.err = harness::readToEnd(err[0], timeout);
-  run.status = harness::waitForExitOf(pid, timeout);
-  if (!run.status) stop(pid, false);
+  collectUntilEnd(pid, out[0], err[0], run, timeout);
   close(out[0]);
   close(err[0]);
   return run;
+}
+
+bool fileComesToHold(const std::string& path, const std::string& text, Milliseconds timeout) {
+  auto deadline = harness::Clock::now() + timeout;
+  for (;;) {
+    if (harness::readFile(path) == text) return true;
+    if (harness::Clock::now() >= deadline) return false;
+    usleep(2000);
+  }
 }
 
 AppPathsEntry::AppPathsEntry(const std::string& program, const std::string& hive)

@@ -37,6 +37,11 @@ struct ProgramRun {
 ProgramRun runProgram(const std::string& program, const std::vector<std::string>& arguments,
                       const std::string& input = {}, Milliseconds timeout = 20000ms);
 
+// Whether the file at `path` comes to hold `text` exactly within the timeout, as a companion's
+// --record file does once the frames have arrived.
+bool fileComesToHold(const std::string& path, const std::string& text,
+                     Milliseconds timeout = 20000ms);
+
 // The App Paths entry Velmor.exe in the prefix's registry, naming `program` (a Windows path), for
 // the life of the object; removed when it goes. `hive` is "HKLM" (the machine's) or "HKCU" (the
 // user's).

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Wine prefix that the Windows tests run in, and its one wineserver:
 #   wine_prefix.sh start PREFIX [WINE64 WINESERVER]   makes the prefix when missing, starts a
-#       wineserver kept for the run (-p) and Wine's own services, so that no test pays for them
+#       wineserver kept for the run (-p) and Wine's own services, once, so that no test pays for
+#       them
 #   wine_prefix.sh stop PREFIX [WINE64 WINESERVER]    stops that wineserver and every Windows
 #       program in the prefix
 # Wine's own programs are started here with no stream of the caller's: they would hold it open.
@@ -20,7 +21,15 @@ case $action in
     started=$SECONDS
     # One left from a run that was cut short is used as it is.
     "$wineserver" -p </dev/null >/dev/null 2>&1 || true
-    "$wine64" wineboot -i </dev/null >/dev/null 2>&1
+    # The first program that a wineserver runs boots the prefix before it starts: Wine runs
+    # `wineboot --init` for it, which makes or updates the prefix and starts services.exe and its
+    # services, and waits for that. So the program here must boot nothing more: `wineboot -i`
+    # would start a second services.exe beside the first (and a third on each run of this step
+    # against a wineserver already up), and two service managers answering on one pipe make every
+    # start of a service fail after 10 seconds, RpcSs among them, which explorer's desktop and
+    # every program using COM (msiexec) wait for. --restart redoes only the boot's own steps: it
+    # starts no service, and none of the programs that a session starts.
+    "$wine64" wineboot --restart </dev/null >/dev/null 2>&1
     echo "Wine prefix $WINEPREFIX ready in $((SECONDS - started)) s"
     ;;
   stop)

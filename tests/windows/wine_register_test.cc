@@ -510,10 +510,12 @@ TEST_F(WindowsDoctor, AnAppPathsEntryWithVariablesIsJudgedAsTheBridgeExpandsIt) 
 // All the pipe's instances taken, by a bridge the app has not let go: doctor says so after one
 // attempt, and the app still counts as reachable.
 TEST_F(WindowsDoctor, ABusyPipeIsToldAsBusy) {
-  Companion app({"--no-echo", "--connections", "1"});
+  TempHome home("wine-busy");
+  const std::string record = home.path() + "/record";
+  Companion app({"--no-echo", "--connections", "1", "--record", windowsPath(record)});
   Bridge first;
   writeBytes(first.input(), frame("first"));
-  usleep(500000);  // taken in by the app's one instance
+  ASSERT_TRUE(fileComesToHold(record, frame("first"))) << "taken in by the app's one instance";
   ProgramRun report = doctor();
   EXPECT_EQ(report.status, std::optional<int>(0)) << report.out;
   EXPECT_NE(report.out.find("app       problem  the app serves \\\\.\\pipe\\Velmor.bridge.S-"),
