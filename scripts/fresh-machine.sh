@@ -8,8 +8,10 @@
 #               make targets run as many jobs as the CPUs they may use
 # --keep        keep the machines' trees (several GB) for a look afterwards
 # --folder DIR  where the machines are made (build/fresh-machine)
-# Run as root (debootstrap, mount and chroot need it). Each machine is a chroot whose root is a
-# mount point, with /proc, /sys, /dev, /dev/pts and tmpfs on /dev/shm and /tmp; its apt sources
+# Run as root (debootstrap, mount and pivot_root need it). Each machine is a mount namespace whose
+# root is the machine's folder, itself a mount point (pivot_root, not a chroot: the kernel refuses a
+# user namespace to a chrooted process, and the browser sandbox's test needs one), with /proc,
+# /sys, /dev, /dev/pts and tmpfs on /dev/shm and /tmp; its apt sources
 # and CA certificates are this machine's, so that it reaches the same mirror and the same npm
 # registry. Everything mounted is unmounted on any exit, Ctrl-C included. Logs go to
 # DIR/*.log. Status 0 when every step passed, 1 otherwise.
@@ -29,7 +31,7 @@ while [ $# -gt 0 ]; do
   esac
 done
 if [ "$(id -u)" -ne 0 ]; then
-  echo "fresh-machine: run as root (debootstrap, mount and chroot need it): sudo $0" >&2
+  echo "fresh-machine: run as root (debootstrap, mount and pivot_root need it): sudo $0" >&2
   exit 2
 fi
 git diff --quiet HEAD -- || echo "fresh-machine: note: uncommitted changes are left out; the machines clone HEAD"
@@ -45,12 +47,14 @@ mounts_under() {
   findmnt -rn -o TARGET | awk -v root="$1" '$0 == root || index($0, root "/") == 1' | sort -r
 }
 
-# Stops whatever still runs inside `root` (a process whose root folder is there), then unmounts
-# all that is mounted there. Says so if anything stays mounted.
+# Stops whatever still runs inside `root` (a process whose root folder is that folder: seen from
+# here, a pivoted root's path is "/", so the folder is told by its device and inode), then
+# unmounts all that is mounted there. Says so if anything stays mounted.
 release() {
-  local root=$1 pid target
+  local root=$1 pid target own
+  own=$(stat -c %d:%i "$root" 2>/dev/null) || return 0
   for pid in $(ls /proc | grep -x '[0-9]*'); do
-    [ "$(readlink "/proc/$pid/root" 2>/dev/null)" = "$root" ] && kill -KILL "$pid" 2>/dev/null
+    [ "$(stat -Lc %d:%i "/proc/$pid/root" 2>/dev/null)" = "$own" ] && kill -KILL "$pid" 2>/dev/null
   done
   for target in $(mounts_under "$root"); do
     umount "$target" 2>/dev/null || umount -l "$target" ||
@@ -165,10 +169,14 @@ make_machine() {
   mount -t tmpfs -o mode=1777 tmpfs "$root/tmp"
 }
 
-# on MACHINE USER COMMAND: a login shell of USER there runs COMMAND, on the chosen CPUs.
+# on MACHINE USER COMMAND: a login shell of USER there runs COMMAND, on the chosen CPUs. The
+# machine's root becomes the root of a mount namespace of the command's own, the host's tree
+# unmounted from it, as a booted machine has nothing above its root.
+enter='cd "$1" && mkdir -p .host && pivot_root . .host && umount -l /.host && rmdir /.host &&
+  exec su --login "$2" --command "$3"'
 on() {
   local root=$folder/$1 user=$2 command=$3
-  local runner=(chroot "$root" su --login "$user" --command "$command")
+  local runner=(unshare --mount --propagation private --fork -- bash -c "$enter" enter "$root" "$user" "$command")
   [ -n "$cpus" ] && runner=(taskset --cpu-list "$cpus" "${runner[@]}")
   "${runner[@]}" </dev/null
 }
