@@ -51,10 +51,18 @@ mounts_under() {
 # here, a pivoted root's path is "/", so the folder is told by its device and inode), then
 # unmounts all that is mounted there. Says so if anything stays mounted.
 release() {
-  local root=$1 pid target own
+  local root=$1 pid target own pass found
   own=$(stat -c %d:%i "$root" 2>/dev/null) || return 0
-  for pid in $(ls /proc | grep -x '[0-9]*'); do
-    [ "$(stat -Lc %d:%i "/proc/$pid/root" 2>/dev/null)" = "$own" ] && kill -KILL "$pid" 2>/dev/null
+  # Again until a pass finds none: one that was running forks children while the others are
+  # stopped (make, ctest), and a list of /proc taken before they came misses them.
+  for pass in 1 2 3 4 5 6 7 8 9 10; do
+    found=false
+    for pid in $(ls /proc | grep -x '[0-9]*'); do
+      [ "$(stat -Lc %d:%i "/proc/$pid/root" 2>/dev/null)" = "$own" ] || continue
+      kill -KILL "$pid" 2>/dev/null
+      found=true
+    done
+    $found || break
   done
   for target in $(mounts_under "$root"); do
     umount "$target" 2>/dev/null || umount -l "$target" ||
