@@ -70,6 +70,11 @@ mounts_under() {
 release() {
   local root=$1 pid target own pass found
   own=$(stat -c %d:%i "$root" 2>/dev/null) || return 0
+  # This machine's own root there (a bind mount of /, say): its processes are the host's.
+  if [ "$own" = "$(stat -c %d:%i /)" ]; then
+    echo "fresh-machine: $root is this machine's own root; left alone" >&2
+    return 1
+  fi
   # Again until a pass finds none: one that was running forks children while the others are
   # stopped (make, ctest), and a list of /proc taken before they came misses them.
   for pass in 1 2 3 4 5 6 7 8 9 10; do
