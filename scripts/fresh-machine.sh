@@ -7,7 +7,8 @@
 # --cpus LIST   run the machines' commands on those CPUs alone (taskset's list, e.g. 0-5): the
 #               make targets run as many jobs as the CPUs they may use
 # --keep        keep the machines' trees (several GB) for a look afterwards
-# --folder DIR  where the machines are made (build/fresh-machine)
+# --folder DIR  where the machines are made (build/fresh-machine; relative to the current folder):
+#               a folder of its own, holding nothing else, with no space in its path
 # Run as root (debootstrap, mount and pivot_root need it). Each machine is a mount namespace whose
 # root is the machine's folder, itself a mount point (pivot_root, not a chroot: the kernel refuses a
 # user namespace to a chrooted process, and the browser sandbox's test needs one), with /proc,
@@ -16,6 +17,7 @@
 # registry. Everything mounted is unmounted on any exit, Ctrl-C included. Logs go to
 # DIR/*.log. Status 0 when every step passed, 1 otherwise.
 set -euo pipefail
+caller_dir=$PWD
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 cd "$source_dir"
 
@@ -26,7 +28,7 @@ while [ $# -gt 0 ]; do
   case $1 in
     --cpus) cpus=${2:?--cpus needs a list of CPUs}; shift 2 ;;
     --keep) keep=true; shift ;;
-    --folder) folder=${2:?--folder needs a folder}; shift 2 ;;
+    --folder) folder=${2:?--folder needs a folder}; [ "${folder#/}" != "$folder" ] || folder=$caller_dir/$folder; shift 2 ;;
     *) echo "usage: scripts/fresh-machine.sh [--cpus LIST] [--keep] [--folder DIR]" >&2; exit 2 ;;
   esac
 done
@@ -38,7 +40,22 @@ git diff --quiet HEAD -- || echo "fresh-machine: note: uncommitted changes are l
 scripts/install-deps.sh fresh-machine
 
 mkdir -p "$folder"
-folder=$(cd "$folder" && pwd)
+# Its real path, links resolved: the kernel names the mounts by it.
+folder=$(cd "$folder" && pwd -P)
+case $folder in
+  *[[:space:]\\]*)
+    echo "fresh-machine: no machine can be made in a path with a space or a backslash (debootstrap and the mount table take neither): $folder; pass --folder" >&2
+    exit 2 ;;
+esac
+# The folder's machines and logs are removed on the way: it must hold nothing else.
+for entry in "$folder"/* "$folder"/.[!.]* "$folder"/..?*; do
+  [ -e "$entry" ] || [ -L "$entry" ] || continue
+  case ${entry##*/} in
+    base | root | user | *.log) ;;
+    *) echo "fresh-machine: $folder holds $entry, which it did not make: pass a folder of its own (--folder)" >&2
+       exit 2 ;;
+  esac
+done
 base=$folder/base
 machines=()   # the roots made, whatever their state: each is unmounted on the way out
 
@@ -51,10 +68,23 @@ mounts_under() {
 # here, a pivoted root's path is "/", so the folder is told by its device and inode), then
 # unmounts all that is mounted there. Says so if anything stays mounted.
 release() {
-  local root=$1 pid target own
+  local root=$1 pid target own pass found
   own=$(stat -c %d:%i "$root" 2>/dev/null) || return 0
-  for pid in $(ls /proc | grep -x '[0-9]*'); do
-    [ "$(stat -Lc %d:%i "/proc/$pid/root" 2>/dev/null)" = "$own" ] && kill -KILL "$pid" 2>/dev/null
+  # This machine's own root there (a bind mount of /, say): its processes are the host's.
+  if [ "$own" = "$(stat -c %d:%i /)" ]; then
+    echo "fresh-machine: $root is this machine's own root; left alone" >&2
+    return 1
+  fi
+  # Again until a pass finds none: one that was running forks children while the others are
+  # stopped (make, ctest), and a list of /proc taken before they came misses them.
+  for pass in 1 2 3 4 5 6 7 8 9 10; do
+    found=false
+    for pid in $(ls /proc | grep -x '[0-9]*'); do
+      [ "$(stat -Lc %d:%i "/proc/$pid/root" 2>/dev/null)" = "$own" ] || continue
+      kill -KILL "$pid" 2>/dev/null
+      found=true
+    done
+    $found || break
   done
   for target in $(mounts_under "$root"); do
     umount "$target" 2>/dev/null || umount -l "$target" ||
