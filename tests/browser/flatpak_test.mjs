@@ -12,8 +12,8 @@
 //
 // Run by root, it then runs again as another user (nobody), from a copy of its own.
 // Exit status: 0 every check passed; 1 one failed; 77 this machine cannot make a sandbox with
-// bwrap (bwrap's own line says why), or Chromium is not installed. bubblewrap missing is a
-// failure: scripts/install-deps.sh browser installs it. Every process it starts runs in a session
+// bwrap (bwrap's own line says why). bubblewrap or Chromium missing is a failure:
+// scripts/install-deps.sh browser installs them. Every process it starts runs in a session
 // of its own and is stopped by its id; every wait is bounded.
 
 import {execFileSync, spawn, spawnSync} from 'node:child_process';
@@ -421,8 +421,8 @@ async function main() {
     return 1;
   }
   if (!fs.existsSync(chromium)) {
-    log(`${chromium} is not installed: skipping (scripts/install-deps.sh browser installs it)`);
-    return skipStatus;
+    check(`${chromium} is installed (Debian: chromium; scripts/install-deps.sh browser installs it)`, false);
+    return 1;
   }
   const cannot = machineCannot();
   if (cannot) {
