@@ -18,23 +18,18 @@
 #include "register/manifests/host_manifest.h"
 #include "register/registrations/targets.h"
 #include "support/bridge_harness.h"
+#include "support/memory_stores.h"
 
 using namespace velmor;
 using namespace velmor::registration;
 
 namespace {
 
+using harness::PosixStores;
 using platform::System;
 
 const std::string chromeOrigin = "chrome-extension://abcdefghijklmnopabcdefghijklmnop/";
 const std::string addonId = "bridge-test@velmor.example";
-
-// The machine's own disk, and no registry: what the commands work through on Linux and macOS.
-struct PosixStores {
-  std::unique_ptr<Disk> disk = systemDisk();
-  NoRegistry registry;
-  SystemStores stores() { return {*disk, registry}; }
-};
 
 CommandOutput writeManifests(const RegisterRequest& request) {
   PosixStores posix;

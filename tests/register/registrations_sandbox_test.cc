@@ -19,6 +19,7 @@
 #include "register/registrations/commands.h"
 #include "support/bridge_harness.h"
 #include "support/doctor_machine.h"
+#include "support/memory_stores.h"
 
 using namespace velmor;
 using namespace velmor::registration;
@@ -26,16 +27,11 @@ using namespace velmor::registration;
 namespace {
 
 using harness::putFile;
+using harness::PosixStores;
 using platform::System;
 
 const std::string chromeOrigin = "chrome-extension://abcdefghijklmnopabcdefghijklmnop/";
 const std::string addonId = "bridge-test@velmor.example";
-
-struct PosixStores {
-  std::unique_ptr<Disk> disk = systemDisk();
-  NoRegistry registry;
-  SystemStores stores() { return {*disk, registry}; }
-};
 
 CommandOutput run(CommandOutput (*command)(const RegisterRequest&, const SystemStores&),
                   const RegisterRequest& request) {

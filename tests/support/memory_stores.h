@@ -4,6 +4,7 @@
 // doctor for every system run in-process on any machine. Each test owns its own.
 
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <tuple>
@@ -95,6 +96,13 @@ struct MemoryStores {
   MemoryDisk disk;
   MemoryRegistry registry;
   SystemStores stores() { return {disk, registry}; }
+};
+
+// Not in memory: the machine's own disk, and no registry, as the commands work on Linux and macOS.
+struct PosixStores {
+  std::unique_ptr<Disk> disk = velmor::registration::systemDisk();
+  velmor::registration::NoRegistry registry;
+  SystemStores stores() { return {*disk, registry}; }
 };
 
 }  // namespace harness
